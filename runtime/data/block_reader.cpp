@@ -1,0 +1,181 @@
+// The data block readers. Every compressed payload is consumed to its last
+// byte, whatever the caller's buffer holds, so that blocks read in a row with
+// negative data offsets follow each other; a stream ended by a sync flush
+// (no final block, no Adler-32 trailer) reads as well as one ended properly.
+#include "block_reader.h"
+
+#include <zlib.h>
+
+namespace quolvera {
+namespace {
+
+// zlib was designed for version 1.1.3 of its interface; any 1.x accepts it.
+const char kZlibVersion[] = "1.1.3";
+
+void* ZlibAlloc(void* opaque, uInt items, uInt size) {
+  const Allocator* allocator = static_cast<const Allocator*>(opaque);
+  uint64_t bytes = static_cast<uint64_t>(items) * size;
+  if (bytes > 0x7FFFFFFF) return Z_NULL;
+  return allocator->allocate(static_cast<uint32_t>(bytes));
+}
+
+void ZlibFree(void* opaque, void* block) {
+  static_cast<const Allocator*>(opaque)->release(block);
+}
+
+void StartInflate(z_stream& stream, const Allocator& allocator) {
+  stream = z_stream();
+  stream.zalloc = ZlibAlloc;
+  stream.zfree = ZlibFree;
+  stream.opaque = const_cast<Allocator*>(&allocator);
+  // A failed start leaves the stream without state; the first inflate call
+  // then reports a stream error, which the readers turn into -4.
+  inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream)));
+}
+
+bool IsBadStream(int zresult) {
+  // A memory shortage inside inflate cannot be told apart from a stream that
+  // asks for too much; either way the data cannot be produced.
+  return zresult == Z_STREAM_ERROR || zresult == Z_DATA_ERROR || zresult == Z_NEED_DICT ||
+         zresult == Z_MEM_ERROR;
+}
+
+// Positions the file and reads the length word. Returns false on a read error.
+bool StartBlock(BlockSource& source, int32_t data_offset, uint32_t* length_word) {
+  if (data_offset >= 0) {
+    int64_t position = static_cast<int64_t>(source.data_base) + data_offset;
+    if (position > 0x7FFFFFFF || !source.file->Seek(static_cast<int32_t>(position))) return false;
+  }
+  uint8_t word[4];
+  if (source.file->Read(word, 4) != 4) return false;
+  *length_word = word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
+  return true;
+}
+
+int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+int32_t ReadBlockToMemory(BlockSource& source, int32_t data_offset, void* buffer, int32_t size) {
+  if (size < 0) size = 0;
+  uint8_t* input = static_cast<uint8_t*>(source.allocator.allocate(kBlockChunk));
+  // Without a work area nothing can be read.
+  if (!input) return kBlockReadError;
+
+  int32_t result;
+  uint32_t length_word;
+  if (!StartBlock(source, data_offset, &length_word)) {
+    result = kBlockReadError;
+  } else if (!(length_word & BLOCK_COMPRESSED)) {
+    int32_t wanted = Min(size, static_cast<int32_t>(length_word & kBlockLengthMask));
+    result = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
+    if (result <= 0 && wanted > 0) result = kBlockReadError;
+  } else {
+    z_stream stream;
+    StartInflate(stream, source.allocator);
+    stream.next_out = static_cast<Bytef*>(buffer);
+    stream.avail_out = static_cast<uInt>(size);
+    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    result = 0;
+    for (;;) {
+      int32_t got = 0;
+      if (left > 0) {
+        got = source.file->Read(input, Min(left, kBlockChunk));
+        if (got <= 0) {
+          result = kBlockReadError;
+          break;
+        }
+      }
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(got);
+      // One call per chunk: once the buffer is full the rest of the chunk is
+      // dropped, but the payload is still read to its end.
+      int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      if (IsBadStream(z)) {
+        result = kBlockBadData;
+        break;
+      }
+      result = static_cast<int32_t>(stream.total_out);
+      if (left == 0) break;
+      left -= got;
+    }
+    inflateEnd(&stream);
+  }
+  source.allocator.release(input);
+  return result;
+}
+
+int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& out) {
+  // First half: compressed input. Second half: decompressed output.
+  uint8_t* area = static_cast<uint8_t*>(source.allocator.allocate(2 * kBlockChunk));
+  if (!area) return kBlockReadError;
+  uint8_t* input = area;
+  uint8_t* output = area + kBlockChunk;
+
+  int32_t result = 0;
+  uint32_t length_word;
+  if (!StartBlock(source, data_offset, &length_word)) {
+    result = kBlockReadError;
+  } else if (!(length_word & BLOCK_COMPRESSED)) {
+    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    while (left > 0) {
+      int32_t got = source.file->Read(input, Min(left, kBlockChunk));
+      if (got <= 0) {
+        result = kBlockReadError;
+        break;
+      }
+      if (out.Write(input, got) != got) {
+        result = kBlockWriteError;
+        break;
+      }
+      result += got;
+      left -= got;
+    }
+  } else {
+    z_stream stream;
+    StartInflate(stream, source.allocator);
+    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    bool failed = false;
+    while (!failed) {
+      int32_t got = 0;
+      if (left > 0) {
+        got = source.file->Read(input, Min(left, kBlockChunk));
+        if (got <= 0) {
+          result = kBlockReadError;
+          break;
+        }
+      }
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(got);
+      // The final cycle (left == 0) gives no input and the finish flag; it
+      // drains what inflate still holds.
+      while (left == 0 || stream.avail_in > 0) {
+        stream.next_out = output;
+        stream.avail_out = kBlockChunk;
+        int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (IsBadStream(z)) {
+          result = kBlockBadData;
+          failed = true;
+          break;
+        }
+        int32_t produced = kBlockChunk - static_cast<int32_t>(stream.avail_out);
+        if (produced == 0) break;
+        // A content of 2 GB or more has no result to report: stop writing.
+        if (result > 0x7FFFFFFF - produced || out.Write(output, produced) != produced) {
+          result = kBlockWriteError;
+          failed = true;
+          break;
+        }
+        result += produced;
+        if (z == Z_BUF_ERROR) break;
+      }
+      if (failed || left == 0) break;
+      left -= got;
+    }
+    inflateEnd(&stream);
+  }
+  source.allocator.release(area);
+  return result;
+}
+
+}  // namespace quolvera

@@ -1,0 +1,229 @@
+// The on-disk records of installer data and of the script header, their flag
+// values and the instruction set's opcodes: the one description of the format
+// that the stub, the writer, the inspector and the tests all include.
+//
+// Portable: standard C++ only, no <windows.h>. Every number is a little-endian
+// 32-bit word (the stub and every host we build for are little-endian), signed
+// unless stated otherwise; -1 means none (no block, no hook, the empty text).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace quolvera {
+
+// ---------------------------------------------------------------------------
+// Installer data, appended to the stub (or to the uninstaller's copy of it):
+//
+//   0 .. DataHeaderOffset-1      the stub itself, padded to a multiple of 512
+//   DataHeaderOffset, 32 bytes   DataHeader
+//   data_base = +32              DataBlocks, one after another:
+//                                  file contents and raw registry values,
+//                                  UninstallerIcon, UninstallerData (right
+//                                  behind the icon), the script header block
+//   +total_length-4, 4 bytes     checksum word (DH_CHECKSUM only): adler32
+//                                started from 0 over bytes 0 .. +total_length-5
+//   after +total_length          ignored
+// ---------------------------------------------------------------------------
+
+constexpr int32_t kUnitSize = 512;  // the scan unit; DataHeaderOffset is a multiple of it
+
+constexpr int32_t DH_CHECKSUM = 1;   // installer data ends with a checksum word
+constexpr int32_t DH_UNINSTALL = 2;  // the script header is an UninstallHeader
+constexpr int32_t DH_SILENT = 4;     // no verification window; forces `silent`
+constexpr int32_t kDataHeaderFlagMask = DH_CHECKSUM | DH_UNINSTALL | DH_SILENT;
+
+constexpr uint32_t kSignatureWord = 0xDEADBEEF;
+
+// A checksummed data set is at least this long, so that the checksum word lies
+// a whole unit after the DataHeader's first byte.
+constexpr int32_t kMinChecksumTotalLength = 516;
+
+struct DataHeader {
+  int32_t flags;
+  uint32_t signature_word;
+  uint32_t signature[3];  // the 12 signature bytes, compared as three words
+  int32_t header_length;  // exact size of the decompressed script header
+  int32_t header_offset;  // data offset of the script header's block
+  int32_t total_length;   // DataHeader .. checksum word inclusive; never 0
+};
+static_assert(sizeof(DataHeader) == 32, "DataHeader is 32 bytes");
+static_assert(offsetof(DataHeader, signature) == 8, "signature at 8");
+static_assert(offsetof(DataHeader, header_length) == 20, "header_length at 20");
+static_assert(offsetof(DataHeader, header_offset) == 24, "header_offset at 24");
+static_assert(offsetof(DataHeader, total_length) == 28, "total_length at 28");
+
+// A DataBlock is a length word followed by its payload. Bit 31 of the length
+// word marks a zlib stream; bits 0-30 are the payload length.
+constexpr uint32_t BLOCK_COMPRESSED = 0x80000000u;
+constexpr uint32_t kBlockLengthMask = 0x7FFFFFFFu;
+
+// The uninstaller's icon: the image of a 32 x 32, 16-colour icon as stored in an
+// icon resource (40-byte BITMAPINFOHEADER, 16 colours, 512-byte colour mask,
+// 128-byte transparency mask).
+constexpr int32_t kIconImageSize = 744;
+
+// The checksum: zlib's adler32 started from 0 rather than 1.
+constexpr uint32_t kChecksumStart = 0;
+
+// Returns total_length when the 32 bytes form a DataHeader, otherwise 0.
+// The signature is kept as bitwise complements so that the signature text
+// never occurs in the stub's own bytes (which the scan would otherwise find).
+int32_t CheckDataHeader(const void* bytes32);
+
+// ---------------------------------------------------------------------------
+// The script header, the decompressed content of the header block:
+//
+//   installer:    InstallHeader (148) | Section x section_count (20 each)
+//                 | Instruction x instruction_count (24 each) | StringBlock
+//   uninstaller:  UninstallHeader (28)
+//                 | Instruction x instruction_count (24 each) | StringBlock
+//
+// A StringRef is a byte offset into the StringBlock (negative: the empty text).
+// ---------------------------------------------------------------------------
+
+typedef int32_t StringRef;
+
+struct InstructionRange {
+  int32_t first;
+  int32_t end;  // one past the last; first >= end runs nothing
+};
+static_assert(sizeof(InstructionRange) == 8, "InstructionRange is 2 words");
+
+struct InstallHeader {
+  StringRef name;                 // 0
+  StringRef caption;              // 1
+  StringRef directory_text;       // 2  empty: no directory page
+  StringRef components_text;      // 3  empty: no components page
+  StringRef license_text;         // 4  license page heading
+  StringRef license_data;         // 5  license text
+  StringRef default_install_dir;  // 6  expanded when used
+  int32_t install_dir_root;       // 7  registry root of the remembered directory
+  StringRef install_dir_key;      // 8
+  StringRef install_dir_value;    // 9
+  StringRef install_type_names[8];  // 10-17, the list ends at the first empty one
+  int32_t hide_custom_type;         // 18
+  int32_t section_count;            // 19
+  int32_t instruction_count;        // 20
+  StringRef uninstaller_name;       // 21
+  int32_t uninstaller_icon_block;   // 22 data offset; -1: no uninstaller
+  int32_t uninstaller_icon_offset;  // 23 file offset of the stub's icon image
+  int32_t reserved_a;               // 24
+  int32_t reserved_b;               // 25
+  InstructionRange init_hook;        // 26-27
+  InstructionRange success_hook;     // 28-29
+  InstructionRange failure_hook;     // 30-31
+  InstructionRange cancel_hook;      // 32-33
+  InstructionRange verify_dir_hook;  // 34-35
+  uint8_t silent;                    // 36 byte 0
+  uint8_t auto_advance;              // 36 byte 1
+  int8_t details_mode;               // 36 byte 2: 0 button, 2 nothing, else list
+  uint8_t skip_valid_dir_page;       // 36 byte 3
+};
+static_assert(sizeof(InstallHeader) == 148, "InstallHeader is 37 words");
+static_assert(offsetof(InstallHeader, install_type_names) == 40, "word 10");
+static_assert(offsetof(InstallHeader, hide_custom_type) == 72, "word 18");
+static_assert(offsetof(InstallHeader, section_count) == 76, "word 19");
+static_assert(offsetof(InstallHeader, instruction_count) == 80, "word 20");
+static_assert(offsetof(InstallHeader, uninstaller_name) == 84, "word 21");
+static_assert(offsetof(InstallHeader, uninstaller_icon_block) == 88, "word 22");
+static_assert(offsetof(InstallHeader, uninstaller_icon_offset) == 92, "word 23");
+static_assert(offsetof(InstallHeader, init_hook) == 104, "words 26-27");
+static_assert(offsetof(InstallHeader, success_hook) == 112, "words 28-29");
+static_assert(offsetof(InstallHeader, failure_hook) == 120, "words 30-31");
+static_assert(offsetof(InstallHeader, cancel_hook) == 128, "words 32-33");
+static_assert(offsetof(InstallHeader, verify_dir_hook) == 136, "words 34-35");
+static_assert(offsetof(InstallHeader, silent) == 144, "word 36 byte 0");
+static_assert(offsetof(InstallHeader, auto_advance) == 145, "word 36 byte 1");
+static_assert(offsetof(InstallHeader, details_mode) == 146, "word 36 byte 2");
+static_assert(offsetof(InstallHeader, skip_valid_dir_page) == 147, "word 36 byte 3");
+
+constexpr int32_t kInstallTypeCount = 8;
+
+constexpr uint32_t SECTION_SELECTED = 0x80000000u;
+
+struct Section {
+  StringRef name;  // empty: hidden, always installed; '-' first: a separator
+  int32_t flags;   // SECTION_SELECTED, bit t: member of install type t
+  InstructionRange body;
+  int32_t required_kb;
+};
+static_assert(sizeof(Section) == 20, "Section is 5 words");
+static_assert(offsetof(Section, body) == 8, "body at word 2");
+
+struct Instruction {
+  int32_t opcode;
+  int32_t params[5];
+};
+static_assert(sizeof(Instruction) == 24, "Instruction is 6 words");
+
+struct UninstallHeader {
+  StringRef name;          // caption is "%s Uninstall"
+  StringRef confirm_text;  // confirmation page text
+  int32_t instruction_count;
+  InstructionRange body;
+  int32_t reserved_a;
+  int32_t reserved_b;
+};
+static_assert(sizeof(UninstallHeader) == 28, "UninstallHeader is 7 words");
+static_assert(offsetof(UninstallHeader, body) == 12, "body at words 3-4");
+
+// ---------------------------------------------------------------------------
+// The instruction set. Opcodes 0, 8, 9 and everything above 35 (compared
+// unsigned) are invalid and abort.
+// ---------------------------------------------------------------------------
+
+enum Opcode : int32_t {
+  OP_INVALID = 0,
+  OP_JUMP = 1,
+  OP_ADD_DETAIL_LINE = 2,
+  OP_SET_OUTPUT_DIR = 3,
+  OP_CREATE_DIR = 4,
+  OP_EXTRACT_FILE = 5,
+  OP_RUN_PROCESS = 6,
+  OP_SHELL_OPEN = 7,
+  OP_INVALID_8 = 8,
+  OP_INVALID_9 = 9,
+  OP_WRITE_REG_VALUE = 10,
+  OP_DELETE_REG = 11,
+  OP_WRITE_INI = 12,
+  OP_CREATE_SHORTCUT = 13,
+  OP_DELETE_FILES = 14,
+  OP_FIND_WINDOW = 15,
+  OP_MESSAGE_BOX = 16,
+  OP_REMOVE_DIR = 17,
+  OP_COPY_FILES = 18,
+  OP_SLEEP = 19,
+  OP_BRING_TO_FRONT = 20,
+  OP_HIDE_WINDOW = 21,
+  OP_IF_FILE_EXISTS = 22,
+  OP_RENAME = 23,
+  OP_SET_ATTRIBUTES = 24,
+  OP_ABORT = 25,
+  OP_SET_DETAILS_VIEW = 26,
+  OP_IF_ERRORS = 27,
+  OP_SET_VAR = 28,
+  OP_READ_REG_STRING = 29,
+  OP_READ_INI = 30,
+  OP_COMPARE_TEXT = 31,
+  OP_CALL_RANGE = 32,
+  OP_GET_MODULE_PATH = 33,
+  OP_COMPARE_VERSIONS = 34,
+  OP_COMPARE_FILE_TIMES = 35,
+};
+constexpr uint32_t kLastOpcode = 35;
+
+// The result of an instruction that stops every running range.
+constexpr int32_t AbortCode = 0x10000000;
+
+// The twelve process-wide text slots: $0-$9, then $INSTDIR and $OUTDIR.
+constexpr int32_t kVariableCount = 12;
+constexpr int32_t kInstallDirSlot = 10;
+constexpr int32_t kOutputDirSlot = 11;
+
+// Fixed text buffer sizes.
+constexpr int32_t kTextSize = 1024;        // paths and expanded texts
+constexpr int32_t kCaptionSize = 256;      // captions
+constexpr int32_t kDetailLineSize = 4096;  // one detail line
+
+}  // namespace quolvera

@@ -1,0 +1,205 @@
+// The process entry: opens the own executable, finds and verifies the installer
+// data, loads the script header, runs the user interface and ends the process.
+//
+// One result variable (StartupError) is set where a failure happens; every
+// later step is skipped, the cleanup always runs, and the error box is shown
+// once at the end. Every start-up failure ends with exit code 0.
+#include <windows.h>
+#include <zlib.h>
+
+#include "installer_file.h"
+#include "resource_ids.h"
+#include "script_header.h"
+#include "user_interface.h"
+
+namespace quolvera {
+namespace {
+
+const char kCantOpenSelf[] = "Can't open self";
+const char kErrorReading[] = "Error reading data from installer";
+const char kTooSmall[] = "Installer too small";
+const char kCrcInvalid[] = "Installer CRC invalid";
+
+constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
+constexpr UINT kVerificationTimer = 1;
+constexpr UINT kVerificationPeriodMs = 250;
+
+int32_t FileSize;
+int32_t ReadPosition;  // file offset of the next unit the scan reads
+uint32_t RunningChecksum;
+bool ChecksumPresent;
+bool SilentSeen;
+HWND VerificationWindow;
+const char* StartupError;
+int ExitCode;
+
+void CopyText(char* to, const char* from, int capacity) { lstrcpynA(to, from, capacity); }
+
+INT_PTR CALLBACK VerificationDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+  if (message == WM_INITDIALOG) SetTimer(window, kVerificationTimer, kVerificationPeriodMs, nullptr);
+  if (message == WM_INITDIALOG || message == WM_TIMER) {
+    int32_t hundredth = FileSize / 100;
+    int percent = hundredth > 0 ? ReadPosition / hundredth : 100;
+    char text[64];
+    wsprintfA(text, "verifying installer: %d%%", percent);
+    SetWindowTextA(window, text);
+    SetDlgItemTextA(window, IDC_VERIFY_TEXT, text);
+  }
+  return FALSE;
+}
+
+void DestroyVerificationWindow() {
+  if (VerificationWindow) {
+    DestroyWindow(VerificationWindow);
+    VerificationWindow = nullptr;
+  }
+}
+
+void ReleaseHeader() {
+  void* memory = InstallHeaderPtr ? static_cast<void*>(InstallHeaderPtr) : UninstallHeaderPtr;
+  if (memory) HeapFree(GetProcessHeap(), 0, memory);
+  InstallHeaderPtr = nullptr;
+  UninstallHeaderPtr = nullptr;
+}
+
+// Reads the DataHeader at the current position again and loads the script
+// header block into one fixed block of memory, checked against its own size.
+int32_t LoadScriptHeader() {
+  uint8_t bytes[sizeof(DataHeader)];
+  DWORD got = 0;
+  if (!ReadFile(OwnFile, bytes, sizeof bytes, &got, nullptr) || got != sizeof bytes) return -1;
+  if (!CheckDataHeader(bytes)) return -1;
+  DataHeader header;
+  CopyMemory(&header, bytes, sizeof header);
+  if (header.header_length <= 0) return -1;
+
+  void* memory = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(header.header_length));
+  if (!memory) return -1;
+  ScriptView view;
+  const bool uninstall = (header.flags & DH_UNINSTALL) != 0;
+  if (ReadBlockToMemory(header.header_offset, memory, header.header_length) != header.header_length ||
+      LoadScriptView(memory, header.header_length, uninstall, &view) != 0) {
+    HeapFree(GetProcessHeap(), 0, memory);
+    return -1;
+  }
+  InstallHeaderPtr = const_cast<InstallHeader*>(view.install);
+  UninstallHeaderPtr = const_cast<UninstallHeader*>(view.uninstall);
+  SectionTable = const_cast<Section*>(view.sections);
+  InstructionTable = view.instructions;
+  InstructionCount = view.instruction_count;
+  StringBlockBase = view.strings;
+  StringBlockLength = view.strings_length;
+  return 0;
+}
+
+// Reads the file unit by unit from the start, looking for the DataHeader at
+// each unit's first byte and feeding every byte to the checksum. With
+// DH_CHECKSUM the scan goes on exactly up to the checksum word and checks it.
+void ScanOwnFile(DWORD start_tick) {
+  static uint8_t unit[kUnitSize];
+  int32_t remaining = FileSize;
+  bool found = false;
+  while (remaining > 0) {
+    DWORD chunk = 0;
+    // A read that yields nothing before the end would never finish the scan.
+    if (!ReadFile(OwnFile, unit, remaining < kUnitSize ? remaining : kUnitSize, &chunk, nullptr) ||
+        chunk == 0) {
+      StartupError = kErrorReading;
+      DestroyVerificationWindow();
+      return;
+    }
+    RunningChecksum = adler32(RunningChecksum, unit, chunk);
+    if (!found) {
+      int32_t total_length = chunk >= sizeof(DataHeader) ? CheckDataHeader(unit) : 0;
+      if (total_length) {
+        found = true;
+        DataHeaderOffset = ReadPosition;
+        if (remaining < total_length) {
+          StartupError = kTooSmall;
+          return;
+        }
+        int32_t flags = reinterpret_cast<DataHeader*>(unit)->flags;
+        if (flags & DH_SILENT) SilentSeen = true;
+        if (!(flags & DH_CHECKSUM)) break;
+        ChecksumPresent = true;
+        remaining = total_length - 4;
+      }
+    } else if (!SilentSeen) {
+      MSG message;
+      if (VerificationWindow) {
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+      } else if (GetTickCount() - start_tick > kVerificationDelayMs) {
+        VerificationWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_VERIFY), nullptr,
+                                                VerificationDialogProc, 0);
+      }
+    }
+    ReadPosition += static_cast<int32_t>(chunk);
+    remaining -= static_cast<int32_t>(chunk);
+  }
+  DestroyVerificationWindow();
+
+  if (!found) {
+    // No installer data at all (the bare stub, or data that is not on a unit
+    // boundary): there is nothing that could be started.
+    StartupError = kErrorReading;
+    return;
+  }
+  if (ChecksumPresent) {
+    uint32_t stored = 0;
+    DWORD got = 0;
+    if (!ReadFile(OwnFile, &stored, sizeof stored, &got, nullptr) || got != sizeof stored ||
+        stored != RunningChecksum) {
+      StartupError = kCrcInvalid;
+      return;
+    }
+  }
+  SetFilePointer(OwnFile, DataHeaderOffset, nullptr, FILE_BEGIN);
+  data_base = DataHeaderOffset + static_cast<int32_t>(sizeof(DataHeader));
+  if (LoadScriptHeader() != 0) StartupError = kErrorReading;
+}
+
+int RunStartup() {
+  const DWORD start_tick = GetTickCount();
+  CopyText(Caption, FooterText, kCaptionSize);
+  lstrcatA(Caption, " ERROR");
+
+  ModuleInstance = GetModuleHandleA(nullptr);
+  char own_path[kTextSize];
+  DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
+  own_path[length < kTextSize ? length : kTextSize - 1] = 0;
+  CopyText(EXEDIR, own_path, kTextSize);
+  char* last_backslash = nullptr;
+  for (char* p = EXEDIR; *p; ++p) {
+    if (*p == '\\') last_backslash = p;
+  }
+  if (last_backslash) *last_backslash = 0;
+  else EXEDIR[0] = 0;
+
+  OwnFile = CreateFileA(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (OwnFile == INVALID_HANDLE_VALUE) {
+    StartupError = kCantOpenSelf;
+  } else {
+    FileSize = static_cast<int32_t>(GetFileSize(OwnFile, nullptr));
+    ScanOwnFile(start_tick);
+  }
+
+  if (!StartupError) {
+    if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && SilentSeen) InstallHeaderPtr->silent = 1;
+    ExitCode = StartUserInterface();
+  }
+  ReleaseHeader();
+
+  if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
+  if (StartupError) MessageBoxA(nullptr, StartupError, Caption, MB_ICONERROR | MB_OK);
+  return ExitCode;
+}
+
+}  // namespace
+}  // namespace quolvera
+
+// The stub has no C runtime start-up code: nothing needs constructing, and the
+// process ends through ExitProcess.
+extern "C" void WinMainCRTStartup() { ExitProcess(static_cast<UINT>(quolvera::RunStartup())); }
+
+// Referenced by the vtables of abstract classes; never called.
+extern "C" void __cxa_pure_virtual() { ExitProcess(1); }

@@ -1,0 +1,32 @@
+// Win32 file handles as the block readers' byte source and sink.
+#include "file_io.h"
+
+namespace quolvera {
+
+int32_t Win32FileSource::Read(void* buffer, int32_t count) {
+  DWORD got = 0;
+  if (count < 0 || !ReadFile(*handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+  return static_cast<int32_t>(got);
+}
+
+bool Win32FileSource::Seek(int32_t offset) {
+  if (offset < 0) return false;
+  return SetFilePointer(*handle_, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+}
+
+int32_t Win32FileSink::Write(const void* buffer, int32_t count) {
+  DWORD written = 0;
+  if (count < 0 || !WriteFile(handle_, buffer, static_cast<DWORD>(count), &written, nullptr)) return -1;
+  return static_cast<int32_t>(written);
+}
+
+namespace {
+void* HeapAllocate(uint32_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void HeapRelease(void* block) {
+  if (block) HeapFree(GetProcessHeap(), 0, block);
+}
+}  // namespace
+
+const Allocator HeapAllocator = {HeapAllocate, HeapRelease};
+
+}  // namespace quolvera

@@ -1,0 +1,826 @@
+// Win32 UI test driver: starts a program, finds its windows, reads and presses
+// their controls step by step, and prints what it saw for the end-to-end tests.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStepFailed = 2;
+constexpr int kExitUsage = 3;
+
+constexpr DWORD kDefaultWaitMs = 10000;
+constexpr DWORD kDefaultExitMs = 30000;
+constexpr DWORD kDefaultWatchMs = 60000;
+constexpr DWORD kPollMs = 10;
+constexpr DWORD kWatchPollMs = 5;
+// Every message sent to the target has this bound, so a hung target can only
+// fail a step, never hang the driver.
+constexpr UINT kSendTimeoutMs = 5000;
+constexpr int kTitleCapacity = 1024;
+constexpr int kClassCapacity = 256;
+constexpr DWORD_PTR kMaxTextLength = 1 << 20;
+
+// ---------------------------------------------------------------------------
+// Output
+
+// One line on stdout, flushed at once: the tests read it through a pipe while
+// the driver may still be waiting for the next window.
+void Say(const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  vfprintf(stdout, format, args);
+  va_end(args);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+std::string Format(const char* format, ...)
+{
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// Escapes a text for a "..." field, so that every line stays one line.
+std::string Quote(const std::string& text)
+{
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '"': out += "\\\""; break;
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    default:
+      if (c < 0x20) {
+        out += Format("\\x%02X", c);
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string HandleText(HWND hwnd)
+{
+  return Format("0x%08lx", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(hwnd)));
+}
+
+// ---------------------------------------------------------------------------
+// Reading windows
+
+std::string ClassOf(HWND hwnd)
+{
+  char name[kClassCapacity] = "";
+  GetClassNameA(hwnd, name, kClassCapacity);
+  return name;
+}
+
+bool IsClass(HWND hwnd, const char* name)
+{
+  return lstrcmpiA(ClassOf(hwnd).c_str(), name) == 0;
+}
+
+// GetWindowText of another process's window reads the stored caption without
+// sending a message, so polling titles cannot block on a busy target.
+std::string TitleOf(HWND hwnd)
+{
+  char title[kTitleCapacity] = "";
+  GetWindowTextA(hwnd, title, kTitleCapacity);
+  return title;
+}
+
+bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
+{
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                             kSendTimeoutMs, result ? result : &ignored) != 0;
+}
+
+// Wine's SendMessageTimeoutA hands item texts of another process's list back
+// in UTF-16 untranslated, so they are read with the W messages and narrowed.
+bool SendWide(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
+{
+  return SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                             kSendTimeoutMs, result) != 0;
+}
+
+std::string Narrow(const std::vector<wchar_t>& wide)
+{
+  if (wide.empty()) {
+    return std::string();
+  }
+  int size = static_cast<int>(wide.size());
+  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(length, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, &narrow[0], length, nullptr, nullptr);
+  return narrow;
+}
+
+// A control's text by WM_GETTEXT: edit controls keep their text outside the
+// caption, so GetWindowText would not see what the user typed.
+bool ControlText(HWND hwnd, std::string* text)
+{
+  DWORD_PTR length = 0;
+  if (!Send(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) {
+    return false;
+  }
+  if (length > kMaxTextLength) {
+    length = kMaxTextLength;
+  }
+  std::vector<char> buffer(length + 1, '\0');
+  DWORD_PTR copied = 0;
+  if (!Send(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &copied)) {
+    return false;
+  }
+  text->assign(buffer.data(), copied < length ? copied : length);
+  return true;
+}
+
+struct TopWindow {
+  HWND hwnd;
+  std::string class_name;
+  std::string title;
+};
+
+struct WindowSearch {
+  DWORD pid;
+  std::vector<TopWindow> found;
+};
+
+BOOL CALLBACK CollectTopWindow(HWND hwnd, LPARAM lparam)
+{
+  auto* search = reinterpret_cast<WindowSearch*>(lparam);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == search->pid && IsWindowVisible(hwnd)) {
+    search->found.push_back({hwnd, ClassOf(hwnd), TitleOf(hwnd)});
+  }
+  return TRUE;
+}
+
+// The visible top-level windows of a process, topmost first.
+std::vector<TopWindow> ProcessWindows(DWORD pid)
+{
+  WindowSearch search = {pid, {}};
+  EnumWindows(CollectTopWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lparam)
+{
+  reinterpret_cast<std::vector<HWND>*>(lparam)->push_back(hwnd);
+  return TRUE;
+}
+
+// All descendants, so that controls of a page dialog inside a frame count too.
+std::vector<HWND> Descendants(HWND window)
+{
+  std::vector<HWND> children;
+  EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// The first visible descendant with that id, or else the first hidden one.
+HWND FindControl(HWND window, int id)
+{
+  HWND hidden = nullptr;
+  for (HWND child : Descendants(window)) {
+    if (GetDlgCtrlID(child) != id) {
+      continue;
+    }
+    if (IsWindowVisible(child)) {
+      return child;
+    }
+    if (!hidden) {
+      hidden = child;
+    }
+  }
+  return hidden;
+}
+
+bool IsCheckable(HWND control)
+{
+  if (!IsClass(control, "Button")) {
+    return false;
+  }
+  switch (GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK) {
+  case BS_CHECKBOX:
+  case BS_AUTOCHECKBOX:
+  case BS_3STATE:
+  case BS_AUTO3STATE:
+  case BS_RADIOBUTTON:
+  case BS_AUTORADIOBUTTON:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// List boxes and combo boxes read alike, with their own message numbers.
+struct ListMessages {
+  UINT get_count, get_text_length, get_text, get_item_data, get_selection;
+  LONG has_strings, owner_draw;
+};
+constexpr ListMessages kListBox = {LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT, LB_GETITEMDATA,
+                                   LB_GETCURSEL, LBS_HASSTRINGS,
+                                   LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE};
+constexpr ListMessages kComboBox = {CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT, CB_GETITEMDATA,
+                                    CB_GETCURSEL, CBS_HASSTRINGS,
+                                    CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE};
+
+// Prints the items and the selection. A list that is not owner-drawn always
+// keeps strings, whether or not it has the HASSTRINGS style.
+bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure)
+{
+  LONG style = GetWindowLongA(control, GWL_STYLE);
+  bool has_strings = (style & m.has_strings) || !(style & m.owner_draw);
+  DWORD_PTR count = 0;
+  if (!Send(control, m.get_count, 0, 0, &count)) {
+    *failure = Format("control %d does not answer the item count", id);
+    return false;
+  }
+  for (int index = 0; index < static_cast<int>(count); ++index) {
+    if (!has_strings) {
+      DWORD_PTR data = 0;
+      if (!Send(control, m.get_item_data, index, 0, &data)) {
+        *failure = Format("control %d does not answer item %d's data", id, index);
+        return false;
+      }
+      Say("  item %d %lu", index, static_cast<unsigned long>(data));
+      continue;
+    }
+    DWORD_PTR length = 0;
+    if (!SendWide(control, m.get_text_length, index, 0, &length) ||
+        static_cast<LRESULT>(length) < 0) {
+      *failure = Format("control %d does not answer item %d's length", id, index);
+      return false;
+    }
+    std::vector<wchar_t> text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendWide(control, m.get_text, index, reinterpret_cast<LPARAM>(text.data()), &copied) ||
+        static_cast<LRESULT>(copied) < 0) {
+      *failure = Format("control %d does not answer item %d's text", id, index);
+      return false;
+    }
+    text.resize(copied < length ? copied : length);
+    Say("  item %d %s", index, Quote(Narrow(text)).c_str());
+  }
+  DWORD_PTR selected = 0;
+  if (!Send(control, m.get_selection, 0, 0, &selected)) {
+    *failure = Format("control %d does not answer its selection", id);
+    return false;
+  }
+  Say("  selected %ld", static_cast<long>(static_cast<LRESULT>(selected)));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+// What the steps share: the started process and the window the last `wait`
+// found.
+struct Session {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  HWND window = nullptr;
+};
+Session g_session;
+
+struct StepKind;
+
+struct Step {
+  const StepKind* kind;
+  std::vector<std::string> args;  // the required arguments, as given
+  DWORD timeout_ms;               // the optional trailing number, or the default
+};
+
+using StepRunner = bool (*)(const Step& step, std::string* failure);
+
+// Argument letters: s is a string, n a number (a decimal, may be negative).
+struct StepKind {
+  const char* name;
+  const char* args;
+  bool optional_timeout;
+  DWORD default_timeout_ms;
+  StepRunner run;
+};
+
+int Number(const std::string& text)
+{
+  return static_cast<int>(strtol(text.c_str(), nullptr, 10));
+}
+
+bool NeedProcess(std::string* failure)
+{
+  if (!g_session.process) {
+    *failure = "no process started";
+    return false;
+  }
+  return true;
+}
+
+bool NeedWindow(std::string* failure)
+{
+  if (!g_session.window) {
+    *failure = "no current window (use wait first)";
+    return false;
+  }
+  if (!IsWindow(g_session.window)) {
+    *failure = Format("window %s is gone", HandleText(g_session.window).c_str());
+    return false;
+  }
+  return true;
+}
+
+HWND NeedControl(int id, std::string* failure)
+{
+  if (!NeedWindow(failure)) {
+    return nullptr;
+  }
+  HWND control = FindControl(g_session.window, id);
+  if (!control) {
+    *failure = Format("no control with id %d", id);
+  }
+  return control;
+}
+
+DWORD ExitCodeOf(HANDLE process)
+{
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
+
+bool HasExited(HANDLE process)
+{
+  return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+}
+
+bool TimedOut(DWORD start, DWORD timeout_ms)
+{
+  return GetTickCount() - start >= timeout_ms;
+}
+
+bool RunStart(const Step& step, std::string* failure)
+{
+  if (g_session.process) {
+    CloseHandle(g_session.process);  // the earlier process keeps running
+    g_session = Session();
+  }
+  std::vector<char> command_line(step.args[0].begin(), step.args[0].end());
+  command_line.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
+    *failure = Format("cannot start %s (error %lu)", Quote(step.args[0]).c_str(),
+                      static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  CloseHandle(info.hThread);
+  g_session.process = info.hProcess;
+  g_session.pid = info.dwProcessId;
+  Say("started %lu", static_cast<unsigned long>(info.dwProcessId));
+  return true;
+}
+
+// A window pattern: "class=NAME", "=TITLE" (equal) or TITLE (a substring),
+// optionally after "new:" to skip the current window (a message box that has
+// the same class or title as the window that opened it).
+bool Matches(const TopWindow& window, const std::string& pattern)
+{
+  const char* p = pattern.c_str();
+  if (strncmp(p, "new:", 4) == 0) {
+    if (window.hwnd == g_session.window) {
+      return false;
+    }
+    p += 4;
+  }
+  if (strncmp(p, "class=", 6) == 0) {
+    return lstrcmpiA(window.class_name.c_str(), p + 6) == 0;
+  }
+  if (p[0] == '=') {
+    return window.title == p + 1;
+  }
+  return window.title.find(p) != std::string::npos;
+}
+
+bool RunWait(const Step& step, std::string* failure)
+{
+  if (!NeedProcess(failure)) {
+    return false;
+  }
+  const std::string& pattern = step.args[0];
+  DWORD start = GetTickCount();
+  for (;;) {
+    for (const TopWindow& window : ProcessWindows(g_session.pid)) {
+      if (Matches(window, pattern)) {
+        g_session.window = window.hwnd;
+        Say("window %s class=%s title=%s", HandleText(window.hwnd).c_str(),
+            window.class_name.c_str(), Quote(window.title).c_str());
+        return true;
+      }
+    }
+    if (HasExited(g_session.process)) {
+      *failure = Format("process exited with code %lu before window %s appeared",
+                        static_cast<unsigned long>(ExitCodeOf(g_session.process)),
+                        Quote(pattern).c_str());
+      return false;
+    }
+    if (TimedOut(start, step.timeout_ms)) {
+      *failure = Format("timeout waiting for window %s", Quote(pattern).c_str());
+      return false;
+    }
+    Sleep(kPollMs);
+  }
+}
+
+bool RunDump(const Step&, std::string* failure)
+{
+  if (!NeedWindow(failure)) {
+    return false;
+  }
+  Say("title %s", Quote(TitleOf(g_session.window)).c_str());
+  for (HWND control : Descendants(g_session.window)) {
+    int id = GetDlgCtrlID(control);
+    std::string text;
+    if (!ControlText(control, &text)) {
+      *failure = Format("control %d does not answer WM_GETTEXT", id);
+      return false;
+    }
+    std::string line = Format("control id=%d class=%s text=", id, ClassOf(control).c_str());
+    line += Quote(text);
+    line += Format(" enabled=%d visible=%d", IsWindowEnabled(control) ? 1 : 0,
+                   IsWindowVisible(control) ? 1 : 0);
+    if (IsCheckable(control)) {
+      DWORD_PTR check = 0;
+      if (!Send(control, BM_GETCHECK, 0, 0, &check)) {
+        *failure = Format("control %d does not answer BM_GETCHECK", id);
+        return false;
+      }
+      line += Format(" checked=%lu", static_cast<unsigned long>(check));
+    }
+    Say("%s", line.c_str());
+    if (IsClass(control, "ListBox") && !DumpItems(control, id, kListBox, failure)) {
+      return false;
+    }
+    if (IsClass(control, "ComboBox") && !DumpItems(control, id, kComboBox, failure)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Posted, never sent: a click that opens a modal box would keep a sent
+// message from returning until the box closes.
+bool RunClick(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  if (!IsWindowVisible(control)) {
+    *failure = Format("control %d is hidden", id);
+    return false;
+  }
+  if (!IsWindowEnabled(control)) {
+    *failure = Format("control %d is disabled", id);
+    return false;
+  }
+  PostMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(control));
+  Say("clicked %d", id);
+  return true;
+}
+
+bool RunClose(const Step&, std::string* failure)
+{
+  if (!NeedWindow(failure)) {
+    return false;
+  }
+  PostMessageA(g_session.window, WM_CLOSE, 0, 0);
+  Say("closed");
+  return true;
+}
+
+// Posted to the control, so the target's message loop sees the key as if
+// typed and its dialog manager can act on Escape, Enter and Tab.
+bool RunKey(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  int vk = Number(step.args[1]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC) & 0xFF) << 16;
+  LPARAM released = static_cast<LPARAM>(0xC0000000u);  // previous state down, transition up
+  PostMessageA(control, WM_KEYDOWN, vk, 1 | scan);
+  PostMessageA(control, WM_KEYUP, vk, 1 | scan | released);
+  Say("key %d %d", id, vk);
+  return true;
+}
+
+bool RunSetText(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  if (!Send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.args[1].c_str()), nullptr)) {
+    *failure = Format("control %d does not answer WM_SETTEXT", id);
+    return false;
+  }
+  Say("settext %d", id);
+  return true;
+}
+
+bool RunSelect(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  int index = Number(step.args[1]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  DWORD_PTR result = 0;
+  WORD notification = 0;
+  bool sent = false;
+  if (IsClass(control, "ListBox")) {
+    LONG style = GetWindowLongA(control, GWL_STYLE);
+    if (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) {
+      sent = Send(control, LB_SETSEL, TRUE, index, &result);
+    } else {
+      sent = Send(control, LB_SETCURSEL, index, 0, &result);
+    }
+    notification = LBN_SELCHANGE;
+  } else if (IsClass(control, "ComboBox")) {
+    sent = Send(control, CB_SETCURSEL, index, 0, &result);
+    notification = CBN_SELCHANGE;
+  } else {
+    *failure = Format("control %d is not a list box or combo box", id);
+    return false;
+  }
+  if (!sent) {
+    *failure = Format("control %d does not answer the selection", id);
+    return false;
+  }
+  // LB_ERR and CB_ERR are both -1, which is also the answer to deselecting.
+  if (static_cast<LRESULT>(result) == LB_ERR && index != -1) {
+    *failure = Format("control %d has no item %d", id, index);
+    return false;
+  }
+  PostMessageA(GetParent(control), WM_COMMAND, MAKEWPARAM(id, notification),
+               reinterpret_cast<LPARAM>(control));
+  Say("selected %d %d", id, index);
+  return true;
+}
+
+// The control is looked up on every poll: a page change may create it anew.
+bool RunWaitText(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  const std::string& wanted = step.args[1];
+  std::string last = "(no such control)";
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (!NeedWindow(failure)) {
+      return false;
+    }
+    HWND control = FindControl(g_session.window, id);
+    std::string text;
+    if (control && ControlText(control, &text)) {
+      if (text.find(wanted) != std::string::npos) {
+        Say("text %d %s", id, Quote(text).c_str());
+        return true;
+      }
+      last = Quote(text);
+    }
+    if (TimedOut(start, step.timeout_ms)) {
+      *failure = Format("timeout waiting for text %s in control %d (last text %s)",
+                        Quote(wanted).c_str(), id, last.c_str());
+      return false;
+    }
+    Sleep(kPollMs);
+  }
+}
+
+bool RunWaitGone(const Step& step, std::string* failure)
+{
+  if (!g_session.window) {
+    *failure = "no current window (use wait first)";
+    return false;
+  }
+  DWORD start = GetTickCount();
+  while (IsWindow(g_session.window) && IsWindowVisible(g_session.window)) {
+    if (TimedOut(start, step.timeout_ms)) {
+      *failure = Format("timeout waiting for window %s to go",
+                        HandleText(g_session.window).c_str());
+      return false;
+    }
+    Sleep(kPollMs);
+  }
+  Say("gone");
+  return true;
+}
+
+bool EndWithExit()
+{
+  Say("exit %lu", static_cast<unsigned long>(ExitCodeOf(g_session.process)));
+  return true;
+}
+
+// A process that outlives its test is ended, so it cannot disturb the next.
+bool FailWithTimeout(std::string* failure)
+{
+  TerminateProcess(g_session.process, 1);
+  *failure = "timeout waiting for exit";
+  return false;
+}
+
+bool RunExit(const Step& step, std::string* failure)
+{
+  if (!NeedProcess(failure)) {
+    return false;
+  }
+  if (WaitForSingleObject(g_session.process, step.timeout_ms) != WAIT_OBJECT_0) {
+    return FailWithTimeout(failure);
+  }
+  return EndWithExit();
+}
+
+bool RunWatch(const Step& step, std::string* failure)
+{
+  if (!NeedProcess(failure)) {
+    return false;
+  }
+  std::vector<TopWindow> seen;
+  DWORD start = GetTickCount();
+  for (;;) {
+    for (const TopWindow& window : ProcessWindows(g_session.pid)) {
+      TopWindow* known = nullptr;
+      for (TopWindow& s : seen) {
+        if (s.hwnd == window.hwnd) {
+          known = &s;
+        }
+      }
+      if (known && known->title == window.title) {
+        continue;
+      }
+      if (known) {
+        known->title = window.title;
+      } else {
+        seen.push_back(window);
+      }
+      Say("seen %s class=%s title=%s", HandleText(window.hwnd).c_str(),
+          window.class_name.c_str(), Quote(window.title).c_str());
+    }
+    if (WaitForSingleObject(g_session.process, kWatchPollMs) == WAIT_OBJECT_0) {
+      return EndWithExit();
+    }
+    if (TimedOut(start, step.timeout_ms)) {
+      return FailWithTimeout(failure);
+    }
+  }
+}
+
+bool RunSleep(const Step& step, std::string*)
+{
+  Sleep(static_cast<DWORD>(Number(step.args[0])));
+  return true;
+}
+
+const StepKind kStepKinds[] = {
+    {"start", "s", false, 0, RunStart},
+    {"wait", "s", true, kDefaultWaitMs, RunWait},
+    {"dump", "", false, 0, RunDump},
+    {"click", "n", false, 0, RunClick},
+    {"close", "", false, 0, RunClose},
+    {"key", "nn", false, 0, RunKey},
+    {"settext", "ns", false, 0, RunSetText},
+    {"select", "nn", false, 0, RunSelect},
+    {"waittext", "ns", true, kDefaultWaitMs, RunWaitText},
+    {"waitgone", "", true, kDefaultWaitMs, RunWaitGone},
+    {"exit", "", true, kDefaultExitMs, RunExit},
+    {"watch", "", true, kDefaultWatchMs, RunWatch},
+    {"sleep", "n", false, 0, RunSleep},
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+bool IsNumber(const char* text, bool allow_sign)
+{
+  if (allow_sign && *text == '-') {
+    ++text;
+  }
+  if (!*text) {
+    return false;
+  }
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads every step before running any, so that a typo cannot leave a
+// half-driven program behind. An optional timeout is taken when the next
+// argument is a number; no step is named by one.
+bool ParseSteps(int argc, char** argv, std::vector<Step>* steps, std::string* problem)
+{
+  int i = 1;
+  while (i < argc) {
+    const StepKind* kind = nullptr;
+    for (const StepKind& k : kStepKinds) {
+      if (strcmp(argv[i], k.name) == 0) {
+        kind = &k;
+      }
+    }
+    if (!kind) {
+      *problem = Format("unknown step %s", Quote(argv[i]).c_str());
+      return false;
+    }
+    ++i;
+    Step step = {kind, {}, kind->default_timeout_ms};
+    for (const char* a = kind->args; *a; ++a) {
+      if (i >= argc) {
+        *problem = Format("step %s needs %d argument(s)", kind->name,
+                          static_cast<int>(strlen(kind->args)));
+        return false;
+      }
+      if (*a == 'n' && !IsNumber(argv[i], true)) {
+        *problem = Format("step %s: %s is not a number", kind->name, Quote(argv[i]).c_str());
+        return false;
+      }
+      step.args.push_back(argv[i++]);
+    }
+    if (kind->optional_timeout && i < argc && IsNumber(argv[i], false)) {
+      step.timeout_ms = static_cast<DWORD>(strtoul(argv[i++], nullptr, 10));
+    }
+    steps->push_back(step);
+  }
+  if (steps->empty()) {
+    *problem = "no steps given";
+    return false;
+  }
+  return true;
+}
+
+void PrintUsage()
+{
+  fputs("usage: quolvera-driver STEP...\n"
+        "  start CMDLINE             wait TITLE|=TITLE|class=NAME [MS]\n"
+        "  dump                      click ID\n"
+        "  close                     key ID VK\n"
+        "  settext ID TEXT           select ID INDEX\n"
+        "  waittext ID TEXT [MS]     waitgone [MS]\n"
+        "  exit [MS]                 watch [MS]\n"
+        "  sleep MS\n"
+        "A wait pattern may start with new: to skip the current window.\n",
+        stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  // Binary mode: the tests read "\n"-ended lines, not "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<Step> steps;
+  std::string problem;
+  if (!ParseSteps(argc, argv, &steps, &problem)) {
+    Say("error: %s", problem.c_str());
+    PrintUsage();
+    return kExitUsage;
+  }
+  for (const Step& step : steps) {
+    std::string failure;
+    if (!step.kind->run(step, &failure)) {
+      Say("error: %s", failure.c_str());
+      return kExitStepFailed;
+    }
+  }
+  return kExitOk;
+}
