@@ -386,13 +386,24 @@ bool RunStart(const Step& step, std::string* failure)
   }
   std::vector<char> command_line(step.args[0].begin(), step.args[0].end());
   command_line.push_back('\0');
+  // The program gets NUL, not our stdout: under Wine it would otherwise hold
+  // the pipe a test reads us through open for as long as it runs.
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &info);
+  DWORD error = GetLastError();
+  if (nul != INVALID_HANDLE_VALUE) {
+    CloseHandle(nul);
+  }
+  if (!started) {
     *failure = Format("cannot start %s (error %lu)", Quote(step.args[0]).c_str(),
-                      static_cast<unsigned long>(GetLastError()));
+                      static_cast<unsigned long>(error));
     return false;
   }
   CloseHandle(info.hThread);
@@ -808,6 +819,7 @@ int main(int argc, char** argv)
 {
   // Binary mode: the tests read "\n"-ended lines, not "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<Step> steps;
   std::string problem;
   if (!ParseSteps(argc, argv, &steps, &problem)) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include "fixture.h"
 
@@ -10,10 +11,15 @@ namespace {
 
 constexpr int kExitClosed = 7;     // WM_CLOSE
 constexpr int kExitCancelled = 9;  // IDCANCEL, e.g. Escape in the edit field
+constexpr int kExitFinished = 5;   // "auto" mode ran to its end
 constexpr int kExitExpired = 99;   // nobody ended the fixture in time
 // A failing test may leave the fixture running; it ends itself after this.
 constexpr UINT kLifetimeMs = 60000;
+// In "auto" mode the fixture retitles itself and ends, for the watch step.
+constexpr UINT kAutoStepMs = 500;
 constexpr UINT_PTR kLifetimeTimer = 1;
+constexpr UINT_PTR kRetitleTimer = 2;
+constexpr UINT_PTR kFinishTimer = 3;
 
 const char* const kListItems[] = {"Alpha", "Beta", "Gamma"};
 const char* const kComboItems[] = {"Red", "Green", "Blue"};
@@ -36,7 +42,7 @@ INT_PTR CALLBACK InnerProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
   return message == WM_INITDIALOG;
 }
 
-void InitFixture(HWND dialog)
+void InitFixture(HWND dialog, bool automatic)
 {
   for (const char* item : kListItems) {
     SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
@@ -53,6 +59,25 @@ void InitFixture(HWND dialog)
   SetDlgItemTextA(dialog, IDC_ESCAPES, kEscapes);
   CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_INNER), dialog, InnerProc, 0);
   SetTimer(dialog, kLifetimeTimer, kLifetimeMs, nullptr);
+  if (automatic) {
+    SetTimer(dialog, kRetitleTimer, kAutoStepMs, nullptr);
+  }
+}
+
+void OnTimer(HWND dialog, UINT_PTR timer)
+{
+  KillTimer(dialog, timer);
+  switch (timer) {
+  case kRetitleTimer:
+    SetWindowTextA(dialog, "Driver Fixture (busy)");
+    SetTimer(dialog, kFinishTimer, kAutoStepMs, nullptr);
+    break;
+  case kFinishTimer:
+    EndDialog(dialog, kExitFinished);
+    break;
+  default:
+    EndDialog(dialog, kExitExpired);
+  }
 }
 
 bool OnCommand(HWND dialog, WORD id, WORD code)
@@ -88,11 +113,11 @@ bool OnCommand(HWND dialog, WORD id, WORD code)
   }
 }
 
-INT_PTR CALLBACK FixtureProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
+INT_PTR CALLBACK FixtureProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
   switch (message) {
   case WM_INITDIALOG:
-    InitFixture(dialog);
+    InitFixture(dialog, lparam != 0);
     return TRUE;
   case WM_COMMAND:
     return OnCommand(dialog, LOWORD(wparam), HIWORD(wparam));
@@ -100,7 +125,7 @@ INT_PTR CALLBACK FixtureProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
     EndDialog(dialog, kExitClosed);
     return TRUE;
   case WM_TIMER:
-    EndDialog(dialog, kExitExpired);
+    OnTimer(dialog, wparam);
     return TRUE;
   default:
     return FALSE;
@@ -109,8 +134,10 @@ INT_PTR CALLBACK FixtureProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+// The only argument is "auto"; without it the fixture waits to be driven.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
 {
+  LPARAM automatic = strcmp(command_line, "auto") == 0;
   return static_cast<int>(
-      DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FIXTURE), nullptr, FixtureProc, 0));
+      DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FIXTURE), nullptr, FixtureProc, automatic));
 }

@@ -1,0 +1,168 @@
+// Helpers of the end-to-end tests.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quolvera::e2e {
+
+ProcessResult RunProcess(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  // Wine's helper processes (started on demand by the first program) inherit
+  // the pipe and may hold it open for seconds after the child ends, so the
+  // child's end, not the pipe's, ends the reading.
+  ProcessResult result;
+  char buffer[4096];
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    pollfd p = {pipe_fds[0], POLLIN, 0};
+    int ready = poll(&p, 1, exited ? 0 : 20);
+    if (ready > 0) {
+      ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      result.output.append(buffer, n);
+      continue;
+    }
+    if (exited) break;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  close(pipe_fds[0]);
+  if (!exited) waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string TopDir() { return QUOLVERA_TOP_DIR; }
+std::string BinDir() { return TopDir() + "/build/bin"; }
+
+std::string ScratchDir(const std::string& name) {
+  std::string dir = TopDir() + "/build/e2e/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string WinPath(const std::string& linux_path) {
+  std::string out = "Z:";
+  for (char c : linux_path) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+const Bytes& Stub() {
+  static const Bytes stub = writer::ReadFile(BinDir() + "/quolvera-stub.exe");
+  return stub;
+}
+
+ProcessResult RunWine(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {TopDir() + "/scripts/wine-run"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return RunProcess(full);
+}
+
+ProcessResult RunDriver(const std::vector<std::string>& steps) {
+  std::vector<std::string> argv = {BinDir() + "/quolvera-driver.exe"};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  return RunWine(argv);
+}
+
+std::string Screenshot(const std::string& name) {
+  std::string dir = TopDir() + "/build/screenshots";
+  std::filesystem::create_directories(dir);
+  std::string path = dir + "/" + name + ".png";
+  RunProcess({"import", "-window", "root", path});
+  return path;
+}
+
+namespace {
+
+// The unescaped text of the first `<field>="..."` on a line.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 'x' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+std::string Field(const std::string& output, const std::string& line_regex) {
+  std::smatch m;
+  if (std::regex_search(output, m, std::regex(line_regex))) return Unescape(m[1].str());
+  return "";
+}
+
+}  // namespace
+
+MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms) {
+  ProcessResult r = RunDriver({"start", WinPath(linux_exe), "wait", "class=#32770", std::to_string(timeout_ms),
+                               "dump", "click", "1", "exit", "10000"});
+  MessageBoxSeen seen;
+  seen.driver_output = r.output;
+  seen.title = Field(r.output, "title \"((?:[^\"\\\\]|\\\\.)*)\"");
+  seen.text = Field(r.output, "control id=65535 class=Static text=\"((?:[^\"\\\\]|\\\\.)*)\"");
+  std::smatch m;
+  if (std::regex_search(r.output, m, std::regex("exit(?:ed)?[^0-9-]*(-?[0-9]+)"))) seen.exit_code = std::stoi(m[1]);
+  return seen;
+}
+
+Bytes Finish(writer::InstallScript& script, writer::DataArea& data, int32_t flags, writer::BlockKind header_kind) {
+  Bytes header = script.Serialize();
+  int32_t header_offset = data.Add(header, header_kind);
+  return writer::AssembleInstaller(Stub(), flags, data, header_offset, static_cast<int32_t>(header.size()));
+}
+
+BuiltInstaller BuildSampleInstaller(const InstallerSpec& spec) {
+  BuiltInstaller b;
+  writer::InstallScript& s = b.script;
+  s.header.name = s.Text("Sample");
+  s.header.caption = s.Text("Sample Setup");
+  s.header.default_install_dir = s.Text("$PROGRAMFILES\\Sample");
+  Bytes readme(3000, 'r');
+  int32_t file = b.data.Add(readme, writer::BlockKind::kCompressed);
+  s.AddSection("Core", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR")),
+                        writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("readme.txt"), file)});
+  Bytes header = s.Serialize();
+  b.header_length = static_cast<int32_t>(header.size());
+  b.header_offset = b.data.Add(header, spec.header_kind);
+  b.bytes = writer::AssembleInstaller(Stub(), spec.flags, b.data, b.header_offset, b.header_length);
+  return b;
+}
+
+}  // namespace quolvera::e2e

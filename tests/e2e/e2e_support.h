@@ -1,0 +1,76 @@
+// Helpers of the end-to-end tests: real installers built with the writer,
+// started under Wine in the project's prefix, observed through the UI test
+// driver.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "installer_writer.h"
+
+namespace quolvera::e2e {
+
+using writer::Bytes;
+
+struct ProcessResult {
+  int exit_code = -1;
+  std::string output;  // stdout
+};
+
+// Runs argv (argv[0] found on PATH) and collects its stdout; stderr passes through.
+ProcessResult RunProcess(const std::vector<std::string>& argv);
+
+// The repository's top directory and the directory build/bin.
+std::string TopDir();
+std::string BinDir();
+
+// A fresh, empty directory for one test under build/e2e.
+std::string ScratchDir(const std::string& name);
+
+// The Wine name of a Linux path (Z: is the root of the Linux file system).
+std::string WinPath(const std::string& linux_path);
+
+// The stub the installers are built on.
+const Bytes& Stub();
+
+// Runs a Windows program under Wine in the project's prefix.
+ProcessResult RunWine(const std::vector<std::string>& argv);
+
+// Runs the UI test driver with the given steps.
+ProcessResult RunDriver(const std::vector<std::string>& steps);
+
+// Saves a screenshot of the whole (Xvfb) screen as build/screenshots/NAME.png
+// and returns its path.
+std::string Screenshot(const std::string& name);
+
+// What the driver saw of a message box: its title and text, and the exit code
+// of the process after the box was answered with OK. An empty title means no
+// box appeared before the process ended (exit_code then says how it ended).
+struct MessageBoxSeen {
+  std::string title;
+  std::string text;
+  int exit_code = -1;
+  std::string driver_output;
+};
+MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms = 20000);
+
+// A small installer: an InstallHeader with a caption and one section, a few
+// blocks, its header block compressed (or as `header_kind` says).
+struct InstallerSpec {
+  int32_t flags = DH_CHECKSUM;
+  writer::BlockKind header_kind = writer::BlockKind::kCompressed;
+};
+struct BuiltInstaller {
+  writer::InstallScript script;
+  writer::DataArea data;
+  int32_t header_offset = 0;
+  int32_t header_length = 0;
+  Bytes bytes;
+};
+BuiltInstaller BuildSampleInstaller(const InstallerSpec& spec = {});
+
+// Finishes an installer from a script and data area (adds the header block).
+Bytes Finish(writer::InstallScript& script, writer::DataArea& data, int32_t flags,
+             writer::BlockKind header_kind = writer::BlockKind::kCompressed);
+
+}  // namespace quolvera::e2e

@@ -1,0 +1,263 @@
+// Start-up of real installers under Wine: every start-up message with its
+// title and exit code, the checksum over stub and data, the scan's rules, and
+// the verification window on a slow start.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+const char kErrorTitle[] = "  ERROR";
+
+std::string WriteInstaller(const std::string& dir, const Bytes& bytes, const std::string& name = "setup.exe") {
+  std::string path = dir + "/" + name;
+  writer::WriteFile(path, bytes);
+  return path;
+}
+
+// Where the scan finds the DataHeader.
+int32_t DataHeaderOffsetOf(const Bytes& file) {
+  for (size_t at = 0; at + 32 <= file.size(); at += kUnitSize) {
+    if (CheckDataHeader(file.data() + at)) return static_cast<int32_t>(at);
+  }
+  throw std::runtime_error("no DataHeader");
+}
+
+// Rewrites a word of the DataHeader and, with DH_CHECKSUM, the checksum, so
+// that only the intended damage is seen.
+void SetHeaderWord(Bytes& file, int word, int32_t value) {
+  int32_t at = DataHeaderOffsetOf(file);
+  std::memcpy(file.data() + at + 4 * word, &value, 4);
+}
+
+void Rechecksum(Bytes& file) {
+  int32_t at = DataHeaderOffsetOf(file);
+  DataHeader h;
+  std::memcpy(&h, file.data() + at, sizeof h);
+  size_t end = at + h.total_length;
+  uint32_t sum = writer::Checksum(std::span(file).first(end - 4));
+  std::memcpy(file.data() + end - 4, &sum, 4);
+}
+
+TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
+  struct Case {
+    const char* name;
+    const char* message;
+    std::function<Bytes()> make;
+  };
+  const Case cases[] = {
+      {"stub_byte_changed", "Installer CRC invalid",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b[0x60] ^= 1;  // inside the DOS stub message: the program still loads
+         return b;
+       }},
+      {"data_byte_changed", "Installer CRC invalid",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b[DataHeaderOffsetOf(b) + 32 + 10] ^= 0x80;  // inside the first file block
+         return b;
+       }},
+      {"checksum_word_changed", "Installer CRC invalid",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b.back() ^= 1;
+         return b;
+       }},
+      {"checksum_word_cut", "Installer too small",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b.pop_back();
+         return b;
+       }},
+      {"total_length_short_of_516", "Installer CRC invalid",
+       [] {
+         // The scan reads the whole unit holding the DataHeader, so a
+         // checksum word less than 512 bytes after it is never in place.
+         BuiltInstaller i = BuildSampleInstaller();
+         Bytes b = i.bytes;
+         SetHeaderWord(b, 7, 400);
+         return b;
+       }},
+      {"truncated", "Installer too small",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b.resize(b.size() - 100);
+         return b;
+       }},
+      {"header_block_short", "Error reading data from installer",
+       [] {
+         BuiltInstaller i = BuildSampleInstaller();
+         Bytes b = i.bytes;
+         SetHeaderWord(b, 5, i.header_length + 1);
+         Rechecksum(b);
+         return b;
+       }},
+      {"header_counts_outside", "Error reading data from installer",
+       [] {
+         BuiltInstaller i = BuildSampleInstaller();
+         i.script.header.caption = 1 << 20;  // past the StringBlock
+         writer::DataArea data = i.data;
+         return Finish(i.script, data, DH_CHECKSUM);
+       }},
+      {"header_offset_outside", "Error reading data from installer",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         SetHeaderWord(b, 6, 1 << 24);
+         Rechecksum(b);
+         return b;
+       }},
+      {"header_stream_damaged", "Error reading data from installer",
+       [] {
+         BuiltInstaller i = BuildSampleInstaller({0, writer::BlockKind::kCompressed});
+         Bytes b = i.bytes;
+         size_t block = DataHeaderOffsetOf(b) + 32 + i.header_offset;
+         b[block + 4 + 2] = 0xFF;  // a reserved deflate block type right after the zlib header
+         return b;
+       }},
+      {"data_header_off_boundary", "Error reading data from installer",
+       [] {
+         // The data set written 100 bytes after a unit boundary is never found.
+         BuiltInstaller i = BuildSampleInstaller({0});
+         Bytes padded = writer::PadStub(Stub());
+         Bytes b = padded;
+         b.insert(b.end(), 100, 0);
+         b.insert(b.end(), i.bytes.begin() + padded.size(), i.bytes.end());
+         return b;
+       }},
+      {"bare_stub", "Error reading data from installer", [] { return Stub(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = ScratchDir(std::string("startup_") + c.name);
+    MessageBoxSeen seen = RunExpectingMessageBox(WriteInstaller(dir, c.make()));
+    EXPECT_EQ(seen.title, kErrorTitle) << seen.driver_output;
+    EXPECT_EQ(seen.text, c.message) << seen.driver_output;
+    EXPECT_EQ(seen.exit_code, 0) << seen.driver_output;
+  }
+}
+
+// The driver's view of a run that shows no window at all.
+void ExpectCleanRunWithoutWindow(const std::string& exe) {
+  ProcessResult r = RunDriver({"start", WinPath(exe), "watch", "60000"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("seen "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
+}
+
+TEST(Startup, GoodInstallersLoadWithoutAnyWindow) {
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+  };
+  const Case cases[] = {
+      {"checksum", [] { return BuildSampleInstaller({DH_CHECKSUM}).bytes; }},
+      {"checksum_silent", [] { return BuildSampleInstaller({DH_CHECKSUM | DH_SILENT}).bytes; }},
+      {"no_checksum", [] { return BuildSampleInstaller({0}).bytes; }},
+      {"stored_header", [] { return BuildSampleInstaller({DH_CHECKSUM, writer::BlockKind::kStored}).bytes; }},
+      {"proper_stream_end",
+       [] { return BuildSampleInstaller({DH_CHECKSUM, writer::BlockKind::kCompressedStreamEnd}).bytes; }},
+      {"bytes_after_total_length",
+       [] {
+         Bytes b = BuildSampleInstaller({DH_CHECKSUM}).bytes;
+         b.insert(b.end(), 5000, 0xA5);  // appended later: neither checksummed nor read
+         return b;
+       }},
+      {"no_checksum_damage_after_header",
+       [] {
+         // Without DH_CHECKSUM nothing past the unit holding the DataHeader is
+         // read at start-up.
+         Bytes b = BuildSampleInstaller({0}).bytes;
+         b.insert(b.end(), 2000, 0);
+         b[b.size() - 10] = 1;
+         return b;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = ScratchDir(std::string("startup_good_") + c.name);
+    ExpectCleanRunWithoutWindow(WriteInstaller(dir, c.make()));
+  }
+}
+
+// An installer whose data area holds one stored block of `size` zero bytes, so
+// that verifying it takes a while; written sparsely, checksummed in pieces.
+std::string WriteLargeInstaller(const std::string& dir, int32_t flags, int64_t size) {
+  writer::InstallScript script;
+  script.header.caption = script.Text("Large Setup");
+  Bytes header = script.Serialize();
+  writer::DataArea small;
+  int32_t header_offset = small.Add(header, writer::BlockKind::kStored);
+  Bytes padded = writer::PadStub(Stub());
+  Bytes head = padded;
+  int32_t total = static_cast<int32_t>(32 + small.size() + 4 + size + 4);
+  DataHeader h{};
+  Bytes reference = writer::AssembleInstaller(Stub(), 0, small, header_offset, static_cast<int32_t>(header.size()));
+  std::memcpy(&h, reference.data() + padded.size(), sizeof h);
+  h.flags = flags;
+  h.total_length = total;
+  head.insert(head.end(), reinterpret_cast<uint8_t*>(&h), reinterpret_cast<uint8_t*>(&h) + sizeof h);
+  head.insert(head.end(), small.bytes().begin(), small.bytes().end());
+  uint32_t length_word = static_cast<uint32_t>(size);
+  head.insert(head.end(), reinterpret_cast<uint8_t*>(&length_word), reinterpret_cast<uint8_t*>(&length_word) + 4);
+
+  uint32_t sum = writer::Checksum(head);
+  // adler32 over zeros: a stays, b grows by a for every byte.
+  uint64_t a = sum & 0xFFFF, b = sum >> 16;
+  b = (b + (static_cast<uint64_t>(size) % 65521) * a) % 65521;
+  sum = static_cast<uint32_t>((b << 16) | a);
+
+  std::string path = dir + "/large.exe";
+  writer::WriteFile(path, head);
+  std::filesystem::resize_file(path, head.size() + size);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(&sum), 4);
+  return path;
+}
+
+TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
+  std::string dir = ScratchDir("startup_slow");
+  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM, 1200LL << 20);
+  ProcessResult r = RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump"});
+  Screenshot("verification_window");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("title \"verifying installer: ([0-9]+)%\""))) << r.output;
+  int percent = std::stoi(m[1]);
+  EXPECT_GE(percent, 0);
+  EXPECT_LE(percent, 100);
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("control id=1030 class=Static text=\"verifying installer: "
+                                                     "[0-9]+%\" enabled=1 visible=1")))
+      << r.output;
+  // The run then finishes on its own (nothing to install yet).
+  ProcessResult done = RunDriver({"start", WinPath(exe), "watch", "120000"});
+  EXPECT_NE(done.output.find("exit 0"), std::string::npos) << done.output;
+  EXPECT_NE(done.output.find("verifying installer"), std::string::npos) << done.output;
+}
+
+TEST(Startup, SilentFlagVerifiesTheSameFileWithoutWindow) {
+  std::string dir = ScratchDir("startup_slow_silent");
+  ExpectCleanRunWithoutWindow(WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 1200LL << 20));
+  // And the damaged checksum of the same large file is still found.
+  std::string damaged = WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 1200LL << 20);
+  {
+    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(700LL << 20);
+    f.put(1);
+  }
+  MessageBoxSeen seen = RunExpectingMessageBox(damaged, 60000);
+  EXPECT_EQ(seen.text, "Installer CRC invalid") << seen.driver_output;
+  EXPECT_EQ(seen.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
