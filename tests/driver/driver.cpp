@@ -387,7 +387,8 @@ bool RunStart(const Step& step, std::string* failure)
   std::vector<char> command_line(step.args[0].begin(), step.args[0].end());
   command_line.push_back('\0');
   // The program gets NUL, not our stdout: under Wine it would otherwise hold
-  // the pipe a test reads us through open for as long as it runs.
+  // the pipe a test reads us through open for as long as it runs. (Wine still
+  // hands it our Unix stderr whatever we pass; see run-driver.cmake.)
   HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup = {};
