@@ -722,6 +722,21 @@ bool RunSleep(const Step& step, std::string*)
   return true;
 }
 
+// Creates an empty file: lets a test on the other side of Wine know that the
+// steps before it have happened (for example, to take a screenshot then).
+bool RunTouch(const Step& step, std::string* failure)
+{
+  HANDLE file = CreateFileA(step.args[0].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *failure = Format("cannot create %s", step.args[0].c_str());
+    return false;
+  }
+  CloseHandle(file);
+  Say("touched %s", step.args[0].c_str());
+  return true;
+}
+
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"wait", "s", true, kDefaultWaitMs, RunWait},
@@ -736,6 +751,7 @@ const StepKind kStepKinds[] = {
     {"exit", "", true, kDefaultExitMs, RunExit},
     {"watch", "", true, kDefaultWatchMs, RunWatch},
     {"sleep", "n", false, 0, RunSleep},
+    {"touch", "s", false, 0, RunTouch},
 };
 
 // ---------------------------------------------------------------------------
@@ -809,7 +825,7 @@ void PrintUsage()
         "  settext ID TEXT           select ID INDEX\n"
         "  waittext ID TEXT [MS]     waitgone [MS]\n"
         "  exit [MS]                 watch [MS]\n"
-        "  sleep MS\n"
+        "  sleep MS                  touch PATH\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

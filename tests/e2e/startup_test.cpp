@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include "e2e_support.h"
@@ -226,35 +227,49 @@ std::string WriteLargeInstaller(const std::string& dir, int32_t flags, int64_t s
 
 TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
   std::string dir = ScratchDir("startup_slow");
-  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM, 1200LL << 20);
-  ProcessResult r = RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump"});
-  Screenshot("verification_window");
+  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM, 800LL << 20);
+  std::string marker = dir + "/window-up";
+  // The driver waits for the window, says so through the marker file, and
+  // then waits for the end of the run; the screenshot is taken in between.
+  auto run = std::async(std::launch::async, [&] {
+    return RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump", "touch",
+                      WinPath(marker), "watch", "180000"});
+  });
+  for (int i = 0; i < 400 && !std::filesystem::exists(marker); ++i) usleep(50000);
+  if (std::filesystem::exists(marker)) Screenshot("verification_window");
+  ProcessResult r = run.get();
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex("title \"verifying installer: ([0-9]+)%\""))) << r.output;
-  int percent = std::stoi(m[1]);
-  EXPECT_GE(percent, 0);
-  EXPECT_LE(percent, 100);
+  int first_percent = std::stoi(m[1]);
+  EXPECT_GE(first_percent, 0);
+  EXPECT_LE(first_percent, 100);
   EXPECT_TRUE(std::regex_search(r.output, std::regex("control id=1030 class=Static text=\"verifying installer: "
                                                      "[0-9]+%\" enabled=1 visible=1")))
       << r.output;
-  // The run then finishes on its own (nothing to install yet).
-  ProcessResult done = RunDriver({"start", WinPath(exe), "watch", "120000"});
-  EXPECT_NE(done.output.find("exit 0"), std::string::npos) << done.output;
-  EXPECT_NE(done.output.find("verifying installer"), std::string::npos) << done.output;
+  // The percentage moves on while the scan goes on, and the run then
+  // finishes by itself (nothing to install yet).
+  std::regex title_change("seen 0x[0-9a-f]+ class=#32770 title=\"verifying installer: ([0-9]+)%\"");
+  int last_percent = first_percent;
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), title_change); it != std::sregex_iterator();
+       ++it) {
+    last_percent = std::stoi((*it)[1]);
+  }
+  EXPECT_GT(last_percent, first_percent) << r.output;
+  EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
 }
 
 TEST(Startup, SilentFlagVerifiesTheSameFileWithoutWindow) {
   std::string dir = ScratchDir("startup_slow_silent");
-  ExpectCleanRunWithoutWindow(WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 1200LL << 20));
-  // And the damaged checksum of the same large file is still found.
-  std::string damaged = WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 1200LL << 20);
+  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 800LL << 20);
+  ExpectCleanRunWithoutWindow(exe);
+  // And a damaged byte deep inside the same large file is still found.
   {
-    std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream f(exe, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(700LL << 20);
     f.put(1);
   }
-  MessageBoxSeen seen = RunExpectingMessageBox(damaged, 60000);
+  MessageBoxSeen seen = RunExpectingMessageBox(exe, 60000);
   EXPECT_EQ(seen.text, "Installer CRC invalid") << seen.driver_output;
   EXPECT_EQ(seen.exit_code, 0);
 }
