@@ -1,0 +1,9 @@
+// The interpreter's process-wide state.
+#include "interpreter_state.h"
+
+namespace quolvera {
+
+char VariableTable[kVariableCount][kTextSize];
+int32_t ErrorCount;
+
+}  // namespace quolvera

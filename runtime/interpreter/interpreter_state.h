@@ -1,0 +1,20 @@
+// The interpreter's process-wide state: the script's text slots and the
+// failure count. Shared without locks; only one range runs at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include "format.h"
+
+namespace quolvera {
+
+// Slots 0-9 are $0-$9, slot 10 $INSTDIR, slot 11 $OUTDIR; empty at start.
+extern char VariableTable[kVariableCount][kTextSize];
+
+// Failed operations; only the script reads and resets it (OP_IF_ERRORS).
+extern int32_t ErrorCount;
+
+inline char* InstallDirectory() { return VariableTable[kInstallDirSlot]; }
+inline char* OutputDirectory() { return VariableTable[kOutputDirSlot]; }
+
+}  // namespace quolvera

@@ -1,0 +1,15 @@
+// Creating directory trees and choosing the install directory.
+#pragma once
+
+namespace quolvera {
+
+// Creates path and every missing parent, for drive (D:\a\b) and UNC
+// (\\server\share\a\b) paths; relative paths create nothing. Reports nothing.
+void CreateDirectoryTree(const char* path);
+
+// Keeps a usable $INSTDIR; otherwise takes the directory remembered in the
+// registry value the InstallHeader names, and failing that its expanded
+// default install directory.
+void ResolveInstallDirectory();
+
+}  // namespace quolvera
