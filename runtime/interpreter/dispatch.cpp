@@ -1,0 +1,106 @@
+// The range runner and the dispatcher.
+#include "dispatch.h"
+
+#include <commctrl.h>
+
+#include "installer_file.h"
+#include "interpreter.h"
+#include "interpreter_state.h"
+#include "user_interface.h"
+
+namespace quolvera {
+
+char WorkBuffers[4][kTextSize];
+
+namespace {
+
+// OP_CALL_RANGE runs a range inside a range; nesting deeper than this is a
+// script that calls itself without end.
+constexpr int kMaxCallDepth = 64;
+int CallDepth;
+
+// A range that runs something must lie inside the loaded instruction table.
+bool RangeInsideTable(InstructionRange range) {
+  return range.first >= range.end || (range.first >= 0 && range.end <= InstructionCount);
+}
+
+}  // namespace
+
+int32_t AbortInvalidInstruction() {
+  MessageBoxA(ParentWindow, "Install corrupted: invalid opcode", Caption, MB_ICONERROR | MB_OK);
+  return AbortCode;
+}
+
+char* VariableSlot(int32_t parameter) {
+  if (parameter < 0 || parameter >= kVariableCount) return nullptr;
+  return VariableTable[parameter];
+}
+
+int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HWND progress) {
+  if (!RangeInsideTable(range)) return AbortInvalidInstruction();
+  if (CallDepth >= kMaxCallDepth) return AbortInvalidInstruction();
+  ++CallDepth;
+  int32_t result = 0;
+  // 64 bits: a jump amount may be any 32-bit value.
+  int64_t position = range.first;
+  while (position < range.end) {
+    int32_t r = RunInstruction(table, static_cast<int32_t>(position));
+    if (r == AbortCode) {
+      result = AbortCode;
+      break;
+    }
+    int64_t step = static_cast<int64_t>(r) + 1;
+    position += step;
+    if (position < range.first) position = range.first;
+    if (progress) SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(static_cast<int32_t>(step)), 0);
+    Sleep(1);
+  }
+  --CallDepth;
+  return result;
+}
+
+int32_t RunInstruction(const Instruction* table, int32_t index) {
+  const Instruction& instruction = table[index];
+  switch (static_cast<uint32_t>(instruction.opcode)) {
+    case OP_JUMP:
+    case OP_ADD_DETAIL_LINE:
+    case OP_SLEEP:
+    case OP_ABORT:
+    case OP_IF_ERRORS:
+    case OP_SET_VAR:
+    case OP_COMPARE_TEXT:
+    case OP_CALL_RANGE:
+      return RunFlowInstruction(instruction);
+    case OP_SET_OUTPUT_DIR:
+    case OP_CREATE_DIR:
+    case OP_EXTRACT_FILE:
+    case OP_SET_ATTRIBUTES:
+      return RunFileOutputInstruction(instruction);
+    case OP_RUN_PROCESS:
+    case OP_SHELL_OPEN:
+    case OP_WRITE_REG_VALUE:
+    case OP_DELETE_REG:
+    case OP_WRITE_INI:
+    case OP_CREATE_SHORTCUT:
+    case OP_DELETE_FILES:
+    case OP_FIND_WINDOW:
+    case OP_MESSAGE_BOX:
+    case OP_REMOVE_DIR:
+    case OP_COPY_FILES:
+    case OP_BRING_TO_FRONT:
+    case OP_HIDE_WINDOW:
+    case OP_IF_FILE_EXISTS:
+    case OP_RENAME:
+    case OP_SET_DETAILS_VIEW:
+    case OP_READ_REG_STRING:
+    case OP_READ_INI:
+    case OP_GET_MODULE_PATH:
+    case OP_COMPARE_VERSIONS:
+    case OP_COMPARE_FILE_TIMES:
+      return RunUnavailableInstruction(instruction);
+    default:  // 0, 8, 9 and everything above 35, negative values included
+      return AbortInvalidInstruction();
+  }
+}
+
+}  // namespace quolvera

@@ -1,0 +1,147 @@
+// The instructions that put files on disk: the output directory, further
+// directories, files from data blocks with their overwrite rules and stored
+// times, and file attributes.
+#include "detail_log.h"
+#include "directories.h"
+#include "dispatch.h"
+#include "installer_file.h"
+#include "interpreter_state.h"
+#include "text_expansion.h"
+#include "user_interface.h"
+
+namespace quolvera {
+namespace {
+
+// Overwrite modes of OP_EXTRACT_FILE.
+constexpr int32_t kOverwriteAlways = 0;   // clear read-only, replace; ask on failure
+constexpr int32_t kOverwriteNever = 1;    // keep an existing file
+constexpr int32_t kOverwriteTry = 2;      // replace if possible; a failure counts
+constexpr int32_t kOverwriteIfOlder = 3;  // replace only a file older than the stored time
+
+// Builds the target path in WorkBuffers[0]: the output directory, a backslash
+// unless it ends with one, the raw file name. False when it would not fit.
+bool BuildTargetPath(const char* name) {
+  char* path = WorkBuffers[0];
+  const char* directory = OutputDirectory();
+  int length = lstrlenA(directory);
+  bool separator = length == 0 || directory[length - 1] != '\\';
+  if (length + (separator ? 1 : 0) + lstrlenA(name) >= kTextSize) return false;
+  CopyMemory(path, directory, length);
+  if (separator) path[length++] = '\\';
+  lstrcpyA(path + length, name);
+  return true;
+}
+
+// The mode an existing file decides for kOverwriteIfOlder: replace it when
+// its last-write time is earlier than the stored one, otherwise keep it. A
+// file that cannot be opened (missing, or held open by another program) or
+// whose time cannot be read is kept.
+int32_t ModeForStoredTime(const char* path, const FILETIME& stored) {
+  HANDLE existing = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return kOverwriteNever;
+  FILETIME written;
+  int32_t mode = kOverwriteNever;
+  if (GetFileTime(existing, nullptr, nullptr, &written) && CompareFileTime(&written, &stored) < 0) {
+    mode = kOverwriteAlways;
+  }
+  CloseHandle(existing);
+  return mode;
+}
+
+// The Abort/Retry/Ignore text for a file that cannot be created, in a buffer
+// of its own: the path alone may take a whole work buffer.
+char CannotWriteText[kTextSize + 256];
+
+void FormatCannotWrite(const char* path) {
+  lstrcpyA(CannotWriteText, "Error opening file for writing:\r\n  \"");
+  lstrcatA(CannotWriteText, path);
+  lstrcatA(CannotWriteText,
+           "\"\r\nHit abort to abort installation,\r\nretry to retry writing the file, or\r\n"
+           "ignore to skip this file");
+}
+
+int32_t ExtractFile(const int32_t* p) {
+  const char* name = StringAt(p[1]);
+  // A path that does not fit the buffer cannot be created; it fails like a
+  // file that cannot be opened for writing, with the name shown.
+  bool fits = BuildTargetPath(name);
+  const char* path = WorkBuffers[0];
+  FILETIME stored;
+  stored.dwHighDateTime = static_cast<DWORD>(p[3]);
+  stored.dwLowDateTime = static_cast<DWORD>(p[4]);
+  const bool has_time = !(p[3] == -1 && p[4] == -1);
+
+  int32_t mode = p[0];
+  HANDLE file;
+  for (;;) {
+    if (fits && mode == kOverwriteAlways) {
+      DWORD attributes = GetFileAttributesA(path);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+      }
+    }
+    if (fits && mode == kOverwriteIfOlder) mode = ModeForStoredTime(path, stored);
+    file = fits ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)
+                : INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE) break;
+    if (mode != kOverwriteAlways) {
+      AddDetailLine("Skipped: ", name);
+      if (mode == kOverwriteTry) ++ErrorCount;
+      return 0;
+    }
+    // A name too long for any path is shown cut to what a path could hold.
+    if (!fits) lstrcpynA(WorkBuffers[0], name, kTextSize);
+    FormatCannotWrite(path);
+    int answer = MessageBoxA(ParentWindow, CannotWriteText, Caption, MB_ABORTRETRYIGNORE | MB_ICONERROR);
+    if (answer == IDRETRY) continue;
+    if (answer == IDIGNORE) {
+      ++ErrorCount;
+      return 0;
+    }
+    AddDetailLine("Aborted when couldn't write file: ", path);
+    return AbortCode;
+  }
+
+  AddDetailLine("Extract: ", name);
+  int32_t result = ExtractBlockToFile(p[2], file);
+  if (has_time) SetFileTime(file, &stored, nullptr, &stored);
+  CloseHandle(file);
+  if (result >= 0) return 0;
+  if (result == -2) {
+    wsprintfA(WorkBuffers[1], "Extract: error writing to file %s", name);
+    MessageBoxA(ParentWindow, WorkBuffers[1], Caption, MB_ICONERROR | MB_OK);
+  } else {
+    MessageBoxA(ParentWindow, "Error decompressing data! Installer corrupted.", Caption, MB_ICONERROR | MB_OK);
+  }
+  return AbortCode;
+}
+
+}  // namespace
+
+int32_t RunFileOutputInstruction(const Instruction& instruction) {
+  const int32_t* p = instruction.params;
+  char* text = WorkBuffers[0];
+  switch (instruction.opcode) {
+    case OP_SET_OUTPUT_DIR:
+      ExpandStringRef(text, p[0]);
+      AddDetailLine("Output directory: ", text);
+      lstrcpynA(OutputDirectory(), text, kTextSize);
+      CreateDirectoryTree(OutputDirectory());
+      return 0;
+    case OP_CREATE_DIR:
+      ExpandStringRef(text, p[0]);
+      AddDetailLine("Creating directory: ", text);
+      CreateDirectoryTree(text);
+      return 0;
+    case OP_SET_ATTRIBUTES:
+      ExpandStringRef(text, p[0]);
+      if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
+      return 0;
+    case OP_EXTRACT_FILE:
+      return ExtractFile(p);
+  }
+  return AbortInvalidInstruction();
+}
+
+}  // namespace quolvera

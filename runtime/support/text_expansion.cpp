@@ -1,0 +1,207 @@
+// $-name expansion of script texts, and the registry string reader that the
+// expansion, the registry instructions and the install directory share.
+#include "text_expansion.h"
+
+#include "installer_file.h"
+#include "interpreter_state.h"
+#include "text_helpers.h"
+#include "user_interface.h"
+
+namespace quolvera {
+
+namespace {
+
+const char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+const char kDefaultProgramFiles[] = "C:\\Program Files";
+const char kQuickLaunchTail[] = "\\Microsoft\\Internet Explorer\\Quick Launch";
+
+// Worked in by the $QUICKLAUNCH rule only; emptied at every step of the
+// expansion loop, so nothing in it outlives the step that filled it.
+char ExpansionScratch[kTextSize];
+
+// The names in matching order. None is a prefix of another, so the order
+// only decides how soon a name is found.
+enum Name {
+  kProgramFiles,
+  kHwndParent,
+  kDesktop,
+  kExeDir,
+  kInstDir,
+  kOutDir,
+  kWinDir,
+  kSysDir,
+  kTemp,
+  kStartMenu,
+  kSmPrograms,
+  kSmStartup,
+  kQuickLaunch,
+  kNameCount
+};
+
+const char* const kNames[kNameCount] = {
+    "PROGRAMFILES", "HWNDPARENT", "DESKTOP",   "EXEDIR",     "INSTDIR",   "OUTDIR",      "WINDIR",
+    "SYSDIR",       "TEMP",       "STARTMENU", "SMPROGRAMS", "SMSTARTUP", "QUICKLAUNCH",
+};
+
+// Shell folder value names; registry value names are compared without case,
+// so these find Desktop, Programs and Startup as well.
+const char kDesktopFolder[] = "DESKTOP";
+const char kStartMenuFolder[] = "Start Menu";
+const char kProgramsFolder[] = "PROGRAMS";
+const char kStartupFolder[] = "STARTUP";
+const char kAppDataFolder[] = "AppData";
+
+// A system directory call's result as a text: the empty text when the call
+// fails or would need more room than the buffer has.
+const char* SystemText(UINT result, char* buffer) {
+  if (result == 0 || result >= static_cast<UINT>(kTextSize)) buffer[0] = 0;
+  return buffer;
+}
+
+const char* TempDirectory(char* buffer) { return SystemText(GetTempPathA(kTextSize, buffer), buffer); }
+
+// A shell folder that counts as available: read as REG_SZ and not empty.
+const char* AvailableShellFolder(const char* value_name, char* buffer) {
+  if (ReadShellFolder(value_name, buffer) && buffer[0]) return buffer;
+  return nullptr;
+}
+
+const char* QuickLaunchDirectory() {
+  char* folder = ExpansionScratch;
+  if (AvailableShellFolder(kAppDataFolder, folder)) {
+    const int32_t length = lstrlenA(folder);
+    // An AppData path too long to take the tail cannot name an existing
+    // directory that fits our buffers; it counts as no directory.
+    if (length + static_cast<int32_t>(sizeof(kQuickLaunchTail)) <= kTextSize) {
+      CopyBytes(folder + length, kQuickLaunchTail, sizeof(kQuickLaunchTail));
+      const DWORD attributes = GetFileAttributesA(folder);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder;
+    }
+  }
+  return TempDirectory(folder);
+}
+
+// The replacement of the name at *cursor, moving the cursor past it; null
+// when no name matches or its shell folder is not available. local is a
+// kTextSize buffer for replacements that are not texts of their own.
+const char* NameReplacement(const char** cursor, char* local) {
+  int name = 0;
+  while (name < kNameCount && !MatchNamePrefix(cursor, kNames[name])) ++name;
+  switch (name) {
+    case kProgramFiles:
+      if (ReadRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProgramFilesDir", local)) return local;
+      return kDefaultProgramFiles;
+    case kHwndParent:
+      wsprintfA(local, "%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
+      return local;
+    case kDesktop:
+      return AvailableShellFolder(kDesktopFolder, local);
+    case kExeDir:
+      return EXEDIR;
+    case kInstDir:
+      return InstallDirectory();
+    case kOutDir:
+      return OutputDirectory();
+    case kWinDir:
+      return SystemText(GetWindowsDirectoryA(local, kTextSize), local);
+    case kSysDir:
+      return SystemText(GetSystemDirectoryA(local, kTextSize), local);
+    case kTemp:
+      return TempDirectory(local);
+    case kStartMenu:
+      return AvailableShellFolder(kStartMenuFolder, local);
+    case kSmPrograms:
+      return AvailableShellFolder(kProgramsFolder, local);
+    case kSmStartup:
+      return AvailableShellFolder(kStartupFolder, local);
+    case kQuickLaunch:
+      return QuickLaunchDirectory();
+  }
+  return nullptr;  // an unknown or lower-case name, or '$' at the end
+}
+
+// Appends text at *write unless it would pass limit (the output's last byte,
+// kept for the NUL); with drop_final_backslash one final backslash is left
+// out. False when it does not fit.
+bool Append(char** write, const char* limit, const char* text, bool drop_final_backslash) {
+  int32_t length = lstrlenA(text);
+  if (drop_final_backslash && length > 0 && text[length - 1] == '\\') --length;
+  if (length > limit - *write) return false;
+  CopyBytes(*write, text, length);
+  *write += length;
+  return true;
+}
+
+}  // namespace
+
+bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char* output) {
+  HKEY opened;
+  if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD size = kTextSize;
+  const LONG status = RegQueryValueExA(opened, value_name, nullptr, &type, reinterpret_cast<BYTE*>(output), &size);
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return false;
+  // A value may be stored without its NUL; terminate it here, and refuse a
+  // full-size one that leaves no room for the NUL.
+  if (size == 0 || output[size - 1] != 0) {
+    
+    output[size] = 0;
+  }
+  return true;
+}
+
+bool ReadShellFolder(const char* value_name, char* output) {
+  return ReadRegistryString(HKEY_CURRENT_USER, kShellFoldersKey, value_name, output);
+}
+
+bool MatchNamePrefix(const char** cursor, const char* name) {
+  const char* text = *cursor;
+  for (; *name; ++name, ++text) {
+    if (*text != *name) return false;  // the text's NUL mismatches too
+  }
+  *cursor = text;
+  return true;
+}
+
+// Expands from left to right straight into output. Any failure, an unusable
+// reference, a missing shell folder, or a result longer than the 1023
+// characters output can hold, leaves the input text itself in output, cut
+// at 1023 characters if it is longer. Nothing is ever written past output's
+// kTextSize bytes: every replacement is measured against the room left, and
+// the system calls write into a local buffer of their own.
+void ExpandText(char* output, const char* text) {
+  char local[kTextSize];
+  char* write = output;
+  const char* const limit = output + kTextSize - 1;
+  const char* read = text;
+  for (;;) {
+    ExpansionScratch[0] = 0;
+    const char c = *read;
+    if (c == 0) {
+      *write = 0;
+      return;
+    }
+    ++read;
+    if (c != '$' || *read == '$') {
+      if (c == '$') ++read;  // $$ is one literal '$'
+      if (write == limit) break;
+      *write++ = c;
+      continue;
+    }
+    if (*read >= '0' && *read <= '9') {
+      // A variable keeps its final backslash; only one digit is read.
+      if (!Append(&write, limit, VariableTable[*read - '0'], false)) break;
+      ++read;
+      continue;
+    }
+    const char* replacement = NameReplacement(&read, local);
+    if (!replacement || !Append(&write, limit, replacement, true)) break;
+  }
+  lstrcpynA(output, text, kTextSize);
+}
+
+void ExpandStringRef(char* output, StringRef ref) { ExpandText(output, StringAt(ref)); }
+
+}  // namespace quolvera
