@@ -146,7 +146,7 @@ bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char
   // A value may be stored without its NUL; terminate it here, and refuse a
   // full-size one that leaves no room for the NUL.
   if (size == 0 || output[size - 1] != 0) {
-    
+    if (size >= static_cast<DWORD>(kTextSize)) return false;
     output[size] = 0;
   }
   return true;

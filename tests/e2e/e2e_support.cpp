@@ -146,6 +146,40 @@ MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_
   return seen;
 }
 
+BoxesSeen RunAnsweringBoxes(const std::string& linux_exe, const std::vector<int>& buttons, int timeout_ms) {
+  std::vector<std::string> steps = {"start", WinPath(linux_exe)};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    std::vector<std::string> one = {"wait", i == 0 ? "class=#32770" : "new:class=#32770", std::to_string(timeout_ms),
+                                    "dump", "click", std::to_string(buttons[i])};
+    steps.insert(steps.end(), one.begin(), one.end());
+  }
+  steps.insert(steps.end(), {"exit", "30000"});
+  ProcessResult r = RunDriver(steps);
+  BoxesSeen seen;
+  seen.driver_output = r.output;
+  std::regex title("\ntitle \"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), title); it != std::sregex_iterator(); ++it) {
+    seen.titles.push_back(Unescape((*it)[1].str()));
+  }
+  std::regex text("control id=65535 class=Static text=\"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), text); it != std::sregex_iterator(); ++it) {
+    seen.texts.push_back(Unescape((*it)[1].str()));
+  }
+  std::smatch m;
+  if (std::regex_search(r.output, m, std::regex("\nexit (-?[0-9]+)"))) seen.exit_code = std::stoi(m[1]);
+  return seen;
+}
+
+std::string ControlText(const std::string& driver_output, int id) {
+  std::string found;
+  std::regex line("control id=" + std::to_string(id) + " class=[^ ]+ text=\"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(driver_output.begin(), driver_output.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    found = Unescape((*it)[1].str());
+  }
+  return found;
+}
+
 Bytes Finish(writer::InstallScript& script, writer::DataArea& data, int32_t flags, writer::BlockKind header_kind) {
   Bytes header = script.Serialize();
   int32_t header_offset = data.Add(header, header_kind);

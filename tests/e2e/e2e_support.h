@@ -54,6 +54,20 @@ struct MessageBoxSeen {
 };
 MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms = 20000);
 
+// Runs exe and answers each message box it shows with the next button (1 OK,
+// 3 Abort, 4 Retry, 5 Ignore), collecting their titles and texts, then waits
+// for the exit code.
+struct BoxesSeen {
+  std::vector<std::string> titles;
+  std::vector<std::string> texts;
+  int exit_code = -1;
+  std::string driver_output;
+};
+BoxesSeen RunAnsweringBoxes(const std::string& linux_exe, const std::vector<int>& buttons, int timeout_ms = 20000);
+
+// The unescaped text of control `id` in the driver's last dump of output.
+std::string ControlText(const std::string& driver_output, int id);
+
 // A small installer: an InstallHeader with a caption and one section, a few
 // blocks, its header block compressed (or as `header_kind` says).
 struct InstallerSpec {

@@ -2,19 +2,21 @@
 // checker and also into the Win32 support tests, so the same cases run on both.
 // Texts are searched in heap copies of their exact size, so that a read past
 // a NUL reaches the checker's red zone on the host.
+#include "text_helpers.h"
+
 #include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "text_helpers.h"
-
 namespace quolvera {
 namespace {
 
 // An exact-size heap copy of a text, its NUL included.
-std::vector<char> Exact(const std::string& text) { return std::vector<char>(text.c_str(), text.c_str() + text.size() + 1); }
+std::vector<char> Exact(const std::string& text) {
+  return std::vector<char>(text.c_str(), text.c_str() + text.size() + 1);
+}
 
 TEST(IsUsableInstallDirTest, JudgesDriveAndSharePaths) {
   struct Case {
@@ -69,15 +71,12 @@ TEST(MoveBytesTest, MovesOverlappingAreasInEitherDirection) {
     int32_t count;
   };
   const Case cases[] = {
-      {0, 3, 10},   // destination 3 bytes after the source
-      {3, 0, 10},   // destination 3 bytes before the source
-      {0, 1, 19},   // by one, the whole area
-      {1, 0, 19},
-      {2, 2, 10},   // onto itself
-      {0, 10, 10},  // adjacent, no overlap
-      {10, 0, 10},
-      {0, 5, 0},
-      {0, 5, -5},
+      {0, 3, 10},               // destination 3 bytes after the source
+      {3, 0, 10},               // destination 3 bytes before the source
+      {0, 1, 19},               // by one, the whole area
+      {1, 0, 19},  {2, 2, 10},  // onto itself
+      {0, 10, 10},              // adjacent, no overlap
+      {10, 0, 10}, {0, 5, 0},  {0, 5, -5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " x " << c.count);
@@ -113,16 +112,16 @@ TEST(FindTextTest, FindsTheFirstOccurrence) {
     int32_t at;
   };
   const Case cases[] = {
-      {"abc", "c", 2},          // at the very end
-      {"abc", "bc", 1},         // ending at the very end
-      {"abc", "abc", 0},        // the whole text
-      {"abc", "abcd", kNone},   // the text ends inside the pattern
+      {"abc", "c", 2},         // at the very end
+      {"abc", "bc", 1},        // ending at the very end
+      {"abc", "abc", 0},       // the whole text
+      {"abc", "abcd", kNone},  // the text ends inside the pattern
       {"xxab", "abc", kNone},
-      {"aab", "ab", 1},         // a false start first
-      {"abab", "ab", 0},        // the first of two
-      {"ABC", "b", kNone},      // with case
-      {"abc", "", 0},           // empty pattern: the first position
-      {"", "", kNone},          // empty text: none
+      {"aab", "ab", 1},     // a false start first
+      {"abab", "ab", 0},    // the first of two
+      {"ABC", "b", kNone},  // with case
+      {"abc", "", 0},       // empty pattern: the first position
+      {"", "", kNone},      // empty text: none
       {"", "a", kNone},
       {"[Rename]\r\nx", "[Rename]\r\n", 0},
       {"[rename]\r\n", "[Rename]\r\n", kNone},
@@ -150,21 +149,14 @@ TEST(FindTextWithinTest, FindsOnlyOccurrencesEndingWithinTheLimit) {
     int32_t at;
   };
   const Case cases[] = {
-      {"abcdef", "def", 6, 3},
-      {"abcdef", "def", 5, kNone},  // the limit cuts the occurrence by one byte
-      {"abcdef", "abc", 3, 0},
-      {"abcdef", "abc", 2, kNone},
-      {"abc", "abcd", 3, kNone},  // the pattern is longer than the limit
-      {"abc", "abcd", 100, kNone},
-      {"abc", "c", 100, 2},    // a limit past the NUL: the NUL still stops
-      {"abc", "x", 100, kNone},
-      {"abcabc", "abc", 6, 0},
-      {"xabcabc", "abc", 4, 1},
-      {"abc", "", 0, 0},     // an empty pattern ends at position 0
-      {"abc", "a", 0, kNone},
-      {"abc", "a", -3, kNone},
-      {"", "", 5, kNone},
-      {"", "a", 5, kNone},
+      {"abcdef", "def", 6, 3},     {"abcdef", "def", 5, kNone},  // the limit cuts the occurrence by one byte
+      {"abcdef", "abc", 3, 0},     {"abcdef", "abc", 2, kNone},
+      {"abc", "abcd", 3, kNone},                          // the pattern is longer than the limit
+      {"abc", "abcd", 100, kNone}, {"abc", "c", 100, 2},  // a limit past the NUL: the NUL still stops
+      {"abc", "x", 100, kNone},    {"abcabc", "abc", 6, 0},
+      {"xabcabc", "abc", 4, 1},    {"abc", "", 0, 0},  // an empty pattern ends at position 0
+      {"abc", "a", 0, kNone},      {"abc", "a", -3, kNone},
+      {"", "", 5, kNone},          {"", "a", 5, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << "\" / \"" << c.pattern << "\" within " << c.limit);

@@ -1,13 +1,14 @@
 // Directory trees created on the real file system, and the choice of the
 // install directory from a test-built InstallHeader, the registry and real
 // files and directories.
+#include "directories.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "directories.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "support_fixtures.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace testing_support;
 
 TEST(CreateDirectoryTreeTest, CreatesEveryMissingLevel) {
-  ScratchDirectory base("tree");
+  ScratchDirectory base("support-tree");
   struct Case {
     std::string path;
     std::vector<std::string> created;
@@ -42,27 +43,48 @@ TEST(CreateDirectoryTreeTest, CreatesEveryMissingLevel) {
   }
 }
 
+TEST(CreateDirectoryTreeTest, StartsRightBelowTheShare) {
+  // A new level right below the share "C:" of \\.\C:\ shows where the
+  // levels begin: one level later, and the parent of the first would be missing.
+  const std::string top = "quolvera-share-level-" + std::to_string(GetCurrentProcessId());
+  RemoveTree("C:\\" + top);
+  CreateDirectoryTree(("\\\\.\\C:\\" + top + "\\sub").c_str());
+  EXPECT_TRUE(IsDirectory("C:\\" + top + "\\sub"));
+  RemoveTree("C:\\" + top);
+}
+
 TEST(CreateDirectoryTreeTest, LeavesExistingLevelsAlone) {
-  ScratchDirectory base("existing");
+  ScratchDirectory base("support-existing");
   CreateDirectoryTree((base / "a\\b").c_str());
-  WriteFileText(base / "a\\b\\keep.txt", "kept");
-  WriteFileText(base / "file", "a file where a level would go");
+  ASSERT_TRUE(WriteWholeFile(base / "a\\b\\keep.txt", "kept"));
+  ASSERT_TRUE(WriteWholeFile(base / "file", "a file where a level would go"));
   CreateDirectoryTree((base / "a\\b").c_str());
   CreateDirectoryTree((base / "file\\sub").c_str());
-  EXPECT_TRUE(Exists(base / "a\\b\\keep.txt"));
+  EXPECT_TRUE(FileExists(base / "a\\b\\keep.txt"));
   EXPECT_FALSE(IsDirectory(base / "file"));
-  EXPECT_FALSE(Exists(base / "file\\sub"));
+  EXPECT_FALSE(FileExists(base / "file\\sub"));
 }
 
 TEST(CreateDirectoryTreeTest, CreatesNothingForRelativeAndRootPaths) {
-  ScratchDirectory base("relative");
+  ScratchDirectory base("support-relative");
   char previous[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, previous);
   ASSERT_TRUE(SetCurrentDirectoryA(base.path().c_str()));
   const std::string rooted = "\\quolvera-rooted-" + std::to_string(GetCurrentProcessId());
+  RemoveTree("C:" + rooted);  // left behind by a faulty earlier run, perhaps
   const std::string overlong = base / std::string(3000, 'L');
   const char* const paths[] = {
-      "rel\\a", "rel", "  spaced\\a", ".\\dot\\a", "C:rel\\a", rooted.c_str(), "", "   ", "C:\\", "C:", "\\\\server",
+      "rel\\a",
+      "rel",
+      "  spaced\\a",
+      ".\\dot\\a",
+      "C:rel\\a",
+      rooted.c_str(),
+      "",
+      "   ",
+      "C:\\",
+      "C:",
+      "\\\\server",
       "\\\\server\\share",  // no level below the share
       overlong.c_str(),
   };
@@ -71,8 +93,9 @@ TEST(CreateDirectoryTreeTest, CreatesNothingForRelativeAndRootPaths) {
     CreateDirectoryTree(path);
   }
   SetCurrentDirectoryA(previous);
-  for (const char* made : {"rel", "spaced", "  spaced", "dot", "C"}) EXPECT_FALSE(Exists(base / made)) << made;
-  EXPECT_FALSE(Exists("C:" + rooted));
+  for (const char* made : {"rel", "spaced", "  spaced", "dot", "C"}) EXPECT_FALSE(FileExists(base / made)) << made;
+  EXPECT_FALSE(FileExists("C:" + rooted));
+  RemoveTree("C:" + rooted);
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((base / "*").c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
@@ -137,10 +160,10 @@ class ResolveInstallDirectoryTest : public ::testing::Test {
 
 TEST_F(ResolveInstallDirectoryTest, TakesAValidOrRememberedDirectoryOrTheDefault) {
   ScratchKey key("Resolve");
-  ScratchDirectory base("resolve");
+  ScratchDirectory base("support-resolve");
   const std::string tool = base / "Tool";
   ASSERT_TRUE(CreateDirectoryA(tool.c_str(), nullptr));
-  WriteFileText(tool + "\\tool.exe", "MZ");
+  ASSERT_TRUE(WriteWholeFile(tool + "\\tool.exe", "MZ"));
   ASSERT_TRUE(CreateDirectoryA((tool + "\\old.exe").c_str(), nullptr));
   const char* const kDefault = "D:\\Default\\Tool";
   const char* const kNoValue = nullptr;
@@ -157,10 +180,13 @@ TEST_F(ResolveInstallDirectoryTest, TakesAValidOrRememberedDirectoryOrTheDefault
       {"", "InstallDir", "D:\\Apps\\Tool", REG_SZ, "D:\\Apps\\Tool"},
       {"relative\\typed", "InstallDir", "D:\\Apps\\Tool", REG_SZ, "D:\\Apps\\Tool"},
       {"D:", "InstallDir", "D:\\Apps\\Tool\\", REG_SZ, "D:\\Apps\\Tool\\"},
-      {"", "InstallDir", "\"" + tool + "\\tool.exe\" /S", REG_SZ, tool},             // a file
+      {"", "InstallDir", "\"" + tool + "\\tool.exe\" /S", REG_SZ, tool},                // a file
       {"", "InstallDir", "\"D:\\Apps\\Tool\\tool.exe\" /S", REG_SZ, "D:\\Apps\\Tool"},  // not there
       {"", "InstallDir", tool + "\\TOOL.EXE /S", REG_SZ, tool},
       {"", "InstallDir", tool + "\\old.exe", REG_SZ, tool + "\\old.exe"},  // a directory
+      {"", "InstallDir", tool + "\\old.exe /S", REG_SZ, tool + "\\old.exe"},
+      {"", "InstallDir", "\"D:\\Apps\\Tool\" /S", REG_SZ, "D:\\Apps\\Tool"},
+      {"", "InstallDir", "x\"D:\\Apps\\Tool\"", REG_SZ, "D:\\Apps\\Tool"},
       {"", "InstallDir", "D:\\Apps\\My.Tool\\setup.ExE", REG_SZ, "D:\\Apps\\My.Tool"},
       {"", "InstallDir", "D:\\Apps\\v1.exe.d\\data", REG_SZ, "D:\\Apps\\v1.exe.d\\data"},
       {"", "InstallDir", "run \"D:\\Apps\\x.exe\" now", REG_SZ, "D:\\Apps"},

@@ -73,7 +73,7 @@ TEST_F(ExpansionTest, ReplacesVariablesAndDirectoriesAndNothingElse) {
       {"D:\\Apps", "$$$INSTDIR", "$D:\\Apps"},
       {"D:\\Apps", "$INSTDIR\\app", "D:\\Apps\\app"},
       {"D:\\Apps\\", "$INSTDIR\\app", "D:\\Apps\\app"},  // the name's final backslash goes
-      {"D:\\Apps", "$1\\app", "D:\\Apps\\\\app"},         // a variable keeps its own
+      {"D:\\Apps", "$1\\app", "D:\\Apps\\\\app"},        // a variable keeps its own
       {"D:\\Apps", "$INSTDIRX", "D:\\AppsX"},
       {"D:\\Apps", "$INSTDIR$OUTDIR", "D:\\AppsD:\\Out"},
       {"D:\\Apps", "$OUTDIR\\f.txt", "D:\\Out\\f.txt"},
@@ -203,7 +203,7 @@ TEST_F(ExpansionTest, ShellFoldersExpandOnlyWhenAvailable) {
 
 TEST_F(ExpansionTest, QuickLaunchFallsBackToTheTemporaryDirectory) {
   SystemValuesLock lock;
-  ScratchDirectory app_data("appdata");
+  ScratchDirectory app_data("support-appdata");
   RegistryValueGuard value(HKEY_CURRENT_USER, kShellFoldersKey, "AppData");
   const std::string temp = TempDirectory();
   const std::string quick_launch = app_data / "Microsoft\\Internet Explorer\\Quick Launch";
@@ -213,7 +213,7 @@ TEST_F(ExpansionTest, QuickLaunchFallsBackToTheTemporaryDirectory) {
 
   CreateDirectoryA((app_data / "Microsoft").c_str(), nullptr);
   CreateDirectoryA((app_data / "Microsoft\\Internet Explorer").c_str(), nullptr);
-  WriteFileText(quick_launch, "a file, not a directory");
+  ASSERT_TRUE(WriteWholeFile(quick_launch, "a file, not a directory"));
   EXPECT_EQ(Expand("$QUICKLAUNCH\\a.lnk"), temp + "\\a.lnk");
 
   DeleteFileA(quick_launch.c_str());
@@ -359,13 +359,9 @@ TEST(MatchNamePrefixTest, MatchesWholeNamesWithCase) {
     int moved;
   };
   const Case cases[] = {
-      {"INSTDIR\\x", "INSTDIR", true, 7},
-      {"INSTDIRX", "INSTDIR", true, 7},
-      {"INSTDIR", "INSTDIR", true, 7},
+      {"INSTDIR\\x", "INSTDIR", true, 7}, {"INSTDIRX", "INSTDIR", true, 7}, {"INSTDIR", "INSTDIR", true, 7},
       {"INSTDI", "INSTDIR", false, 0},  // the text ends inside the name
-      {"instdir", "INSTDIR", false, 0},
-      {"INSTDXR", "INSTDIR", false, 0},
-      {"", "TEMP", false, 0},
+      {"instdir", "INSTDIR", false, 0},   {"INSTDXR", "INSTDIR", false, 0}, {"", "TEMP", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " / " << c.name);

@@ -1,6 +1,6 @@
 // Helpers of the support layer's Win32 tests: registry values changed for a
-// test and put back after it, scratch keys and directories, and a buffer
-// with a guard region behind its 1024 bytes.
+// test and put back after it, scratch keys, and a buffer with a guard region
+// behind its 1024 bytes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,15 @@
 #include <vector>
 
 #include "format.h"
+#include "test_support.h"
 
 namespace quolvera {
 namespace testing_support {
+
+using test::FileExists;
+using test::RemoveTree;
+using test::ScratchDirectory;
+using test::WriteWholeFile;
 
 constexpr char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
@@ -131,53 +137,6 @@ inline DWORD Attributes(const std::string& path) { return GetFileAttributesA(pat
 inline bool IsDirectory(const std::string& path) {
   DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-inline bool Exists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
-
-inline void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string child = path + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(path.c_str());
-}
-
-// A fresh directory in the temporary directory, removed with its contents.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const char* name)
-      : path_(TempDirectory() + "\\quolvera-support-" + std::to_string(GetCurrentProcessId()) + "-" + name) {
-    RemoveTree(path_);
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~ScratchDirectory() { RemoveTree(path_); }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& child) const { return path_ + "\\" + child; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFileText(const std::string& path, const std::string& text) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(f);
 }
 
 // A kTextSize output buffer with a guard region right behind it.

@@ -1,0 +1,101 @@
+// The install worker and the uninstaller writer.
+//
+// The uninstaller is the first DataHeaderOffset bytes of the own file (the
+// stub proper) with the UninstallerIcon content over the stub's icon image,
+// followed by the UninstallerData block, which is complete installer data of
+// its own. The writer of the installer computed that data's checksum for
+// exactly this file.
+#include "install_worker.h"
+
+#include "detail_log.h"
+#include "installer_file.h"
+#include "interpreter.h"
+#include "interpreter_state.h"
+
+namespace quolvera {
+
+int FailureCount;
+
+namespace {
+
+char UninstallerPath[kTextSize];
+
+bool BuildUninstallerPath(const char* name) {
+  const char* directory = InstallDirectory();
+  int length = lstrlenA(directory);
+  bool separator = length == 0 || directory[length - 1] != '\\';
+  if (length + (separator ? 1 : 0) + lstrlenA(name) >= kTextSize) return false;
+  CopyMemory(UninstallerPath, directory, length);
+  if (separator) UninstallerPath[length++] = '\\';
+  lstrcpyA(UninstallerPath + length, name);
+  return true;
+}
+
+bool WriteAll(HANDLE file, const void* bytes, DWORD count) {
+  DWORD written = 0;
+  return WriteFile(file, bytes, count, &written, nullptr) && written == count;
+}
+
+// Copies the stub proper, with the uninstaller's icon in place, and the
+// uninstaller data into file. False on any failure.
+bool WriteUninstaller(HANDLE file) {
+  const int32_t stub_size = DataHeaderOffset;
+  uint8_t* stub = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(stub_size)));
+  if (!stub) return false;
+  bool ok = false;
+  DWORD got = 0;
+  if (SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) == 0 &&
+      ReadFile(OwnFile, stub, static_cast<DWORD>(stub_size), &got, nullptr) && got == static_cast<DWORD>(stub_size)) {
+    const InstallHeader& h = *InstallHeaderPtr;
+    // The icon block is always read, so that the reading position ends up at
+    // the uninstaller data right behind it. Its content goes over the stub's
+    // icon only where the image lies wholly inside the stub; otherwise the
+    // uninstaller keeps the stub's own icon.
+    const bool icon_inside = h.uninstaller_icon_offset > 0 && h.uninstaller_icon_offset <= stub_size - kIconImageSize;
+    uint8_t unused_icon[kIconImageSize];
+    uint8_t* icon_target = icon_inside ? stub + h.uninstaller_icon_offset : unused_icon;
+    if (ReadBlockToMemory(h.uninstaller_icon_block, icon_target, kIconImageSize) >= 0 &&
+        WriteAll(file, stub, static_cast<DWORD>(stub_size))) {
+      ok = ExtractBlockToFile(-1, file) >= 0;
+    }
+  }
+  GlobalFree(stub);
+  return ok;
+}
+
+}  // namespace
+
+void EmitUninstaller() {
+  const char* name = StringAt(InstallHeaderPtr->uninstaller_name);
+  bool ok = false;
+  if (BuildUninstallerPath(name)) {
+    HANDLE file = CreateFileA(UninstallerPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ok = WriteUninstaller(file);
+      CloseHandle(file);
+      if (!ok) DeleteFileA(UninstallerPath);
+    }
+  }
+  AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
+}
+
+DWORD WINAPI InstallWorker(LPVOID page_parameter) {
+  HWND page = static_cast<HWND>(page_parameter);
+  if (!InstallHeaderPtr) {
+    // The uninstall road: an abort still ends as a completed run.
+    RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, page ? GetDlgItem(page, kProgressBarId) : nullptr);
+  } else {
+    const InstallHeader& h = *InstallHeaderPtr;
+    for (int32_t i = 0; i < h.section_count && FailureCount == 0; ++i) {
+      const Section& section = SectionTable[i];
+      if (!(static_cast<uint32_t>(section.flags) & SECTION_SELECTED) && !h.silent) continue;
+      HWND progress = page ? GetDlgItem(page, kProgressBarId) : nullptr;
+      if (RunInstructionRange(InstructionTable, section.body, progress) == AbortCode) FailureCount = 1;
+    }
+    if (FailureCount == 0 && h.uninstaller_icon_block != -1) EmitUninstaller();
+  }
+  if (page) SendMessageA(page, WorkerDoneMessage, static_cast<WPARAM>(FailureCount), 0);
+  return static_cast<DWORD>(FailureCount);
+}
+
+}  // namespace quolvera

@@ -1,0 +1,118 @@
+// UTF-8 and Windows-1252.
+#include "codepage.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace quolvera::tool {
+namespace {
+
+// Unicode code points of the bytes 0x80 to 0x9F; the rest of the code page is
+// Latin-1. Zero marks the bytes the code page leaves undefined.
+constexpr uint16_t kHighControls[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// Decodes one UTF-8 sequence at text[at]; returns its length, or 0 when it is invalid.
+size_t DecodeUtf8(std::string_view text, size_t at, uint32_t* code_point) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  size_t length;
+  uint32_t cp;
+  if (c < 0x80) {
+    *code_point = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    length = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    length = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    length = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are not UTF-8.
+  static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *code_point = cp;
+  return length;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<char> AnsiByteFor(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (int i = 0; i < 32; ++i) {
+    if (kHighControls[i] != 0 && kHighControls[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AnsiText Utf8ToAnsi(std::string_view utf8) {
+  AnsiText result;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t cp = 0;
+    size_t length = DecodeUtf8(utf8, at, &cp);
+    if (length == 0) {
+      result.problem = "the text is not valid UTF-8";
+      return result;
+    }
+    std::optional<char> byte = AnsiByteFor(cp);
+    if (!byte) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", cp);
+      result.problem = "the character " + std::string(utf8.substr(at, length)) + " (" + code +
+                       ") has no byte in the Windows-1252 code page";
+      return result;
+    }
+    result.text += *byte;
+    at += length;
+  }
+  return result;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  std::string out;
+  for (char ch : ansi) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    uint32_t cp = c;
+    if (c >= 0x80 && c < 0xA0 && kHighControls[c - 0x80] != 0) cp = kHighControls[c - 0x80];
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    uint32_t cp;
+    size_t length = DecodeUtf8(text, at, &cp);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace quolvera::tool
