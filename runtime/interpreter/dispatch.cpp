@@ -91,13 +91,14 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
     case OP_HIDE_WINDOW:
     case OP_IF_FILE_EXISTS:
     case OP_RENAME:
-    case OP_SET_DETAILS_VIEW:
     case OP_READ_REG_STRING:
     case OP_READ_INI:
     case OP_GET_MODULE_PATH:
     case OP_COMPARE_VERSIONS:
     case OP_COMPARE_FILE_TIMES:
       return RunUnavailableInstruction(instruction);
+    case OP_SET_DETAILS_VIEW:
+      return RunWindowInstruction(instruction);
     default:  // 0, 8, 9 and everything above 35, negative values included
       return AbortInvalidInstruction();
   }

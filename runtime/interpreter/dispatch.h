@@ -24,6 +24,8 @@ char* VariableSlot(int32_t parameter);
 int32_t RunFlowInstruction(const Instruction& instruction);
 // Output directory, directories, files, attributes.
 int32_t RunFileOutputInstruction(const Instruction& instruction);
+// Windows: the details view.
+int32_t RunWindowInstruction(const Instruction& instruction);
 // The groups the stub does not carry yet abort like an invalid opcode.
 int32_t RunUnavailableInstruction(const Instruction& instruction);
 

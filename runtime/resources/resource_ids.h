@@ -1,6 +1,27 @@
 // Resource numbers of the stub: dialogs, icons and their controls.
 #pragma once
 
-#define IDD_VERIFY 111       // the verification window
-#define IDC_VERIFY_TEXT 1030 // its percentage text
-#define IDI_STUB 103         // icon group; its one image is icon resource 1
+#define IDI_STUB 103  // icon group; its one image is icon resource 1
+
+#define IDD_FRAME 102      // the wizard frame
+#define IDD_LICENSE 103    // page 0 of the install wizard
+#define IDD_COMPONENTS 104 // page 1
+#define IDD_DIRECTORY 105  // page 2
+#define IDD_INSTFILES 106  // page 3, and page 1 of the uninstall wizard
+#define IDD_UNINSTALL 107  // page 0 of the uninstall wizard
+#define IDD_VERIFY 111     // the verification window
+
+// The frame's controls. Next, Cancel and Back are IDOK, IDCANCEL and 3.
+#define IDC_BACK 3
+#define IDC_PAGE_PLACE 1018  // hidden: marks where pages go
+#define IDC_FOOTER 1028
+
+// The pages' controls.
+#define IDC_EDIT 1000
+#define IDC_PROGRESS 1004
+#define IDC_HEADING 1006
+#define IDC_DETAILS_LIST 1016
+#define IDC_STATUS 1026
+#define IDC_SHOW_DETAILS 1027
+#define IDC_UNINSTALL_FROM 1029
+#define IDC_VERIFY_TEXT 1030  // the verification window's percentage text

@@ -112,9 +112,10 @@ void CreateDirectoryTree(const char* path) {
   if (work[length - 1] != kSeparator) CreateDirectoryA(work, nullptr);
 }
 
-// A valid install directory is never replaced. The default is expanded with
-// the install directory emptied, so a $INSTDIR inside it expands to nothing;
-// the default's result is not tested again.
+// A valid install directory is never replaced, nor is anything changed while
+// no InstallHeader is loaded. The default is expanded with the install
+// directory emptied, so a $INSTDIR inside it expands to nothing; the
+// default's result is not tested again.
 void ResolveInstallDirectory() {
   char* directory = InstallDirectory();
   const InstallHeader* header = InstallHeaderPtr;

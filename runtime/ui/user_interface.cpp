@@ -2,10 +2,14 @@
 // uninstall road.
 #include "user_interface.h"
 
+#include <commctrl.h>
+
 #include "directories.h"
 #include "install_worker.h"
 #include "installer_file.h"
 #include "interpreter.h"
+#include "resource_ids.h"
+#include "wizard.h"
 
 namespace quolvera {
 
@@ -20,20 +24,26 @@ constexpr int kFinished = 0;
 constexpr int kCancelled = 1;            // also: init_hook aborted, a silent run failed
 constexpr int kUninstallCancelled = 2;
 
+// The install page appends ": Completed" to the caption at the end of a run;
+// a caption is cut to what leaves room for it.
+constexpr int kCaptionRoom = kCaptionSize - 11;
+
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
 }  // namespace
 
 int StartUserInterface() {
   if (!InstallHeaderPtr) {
-    wsprintfA(Caption, "%.200s Uninstall", StringAt(UninstallHeaderPtr->name));
+    char name[kCaptionRoom - 10];
+    lstrcpynA(name, StringAt(UninstallHeaderPtr->name), sizeof name);
+    wsprintfA(Caption, "%s Uninstall", name);
     // The uninstall wizard is not built yet: this road ends as the wizard
     // does when its confirmation page is cancelled, removing nothing.
     return kUninstallCancelled;
   }
   const InstallHeader& h = *InstallHeaderPtr;
   ResolveInstallDirectory();
-  lstrcpynA(Caption, StringAt(h.caption), kCaptionSize);
+  lstrcpynA(Caption, StringAt(h.caption), kCaptionRoom);
 
   if (h.silent) {
     if (!RunHook(h.init_hook)) return kCancelled;
@@ -48,9 +58,11 @@ int StartUserInterface() {
   ParentWindow = GetDesktopWindow();
   if (!RunHook(h.init_hook)) return kCancelled;
   ParentWindow = nullptr;
-  // The wizard frame is not built yet: this road ends as the frame does when
-  // its first page is cancelled.
-  return kCancelled;
+  // The install page needs the progress bar's window class.
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  return static_cast<int>(
+      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), InstallFrameProc, 0));
 }
 
 }  // namespace quolvera

@@ -192,6 +192,7 @@ BuiltInstaller BuildSampleInstaller(const InstallerSpec& spec) {
   s.header.name = s.Text("Sample");
   s.header.caption = s.Text("Sample Setup");
   s.header.default_install_dir = s.Text("$PROGRAMFILES\\Sample");
+  s.header.silent = 1;  // start-up tests look at start-up, not at a wizard
   Bytes readme(3000, 'r');
   int32_t file = b.data.Add(readme, writer::BlockKind::kCompressed);
   s.AddSection("Core", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR")),

@@ -195,6 +195,7 @@ TEST(Startup, GoodInstallersLoadWithoutAnyWindow) {
 std::string WriteLargeInstaller(const std::string& dir, int32_t flags, int64_t size) {
   writer::InstallScript script;
   script.header.caption = script.Text("Large Setup");
+  script.header.silent = 1;
   Bytes header = script.Serialize();
   writer::DataArea small;
   int32_t header_offset = small.Add(header, writer::BlockKind::kStored);
@@ -248,7 +249,7 @@ TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
                                                      "[0-9]+%\" enabled=1 visible=1")))
       << r.output;
   // The percentage moves on while the scan goes on, and the run then
-  // finishes by itself (nothing to install yet).
+  // finishes by itself (a silent installer with nothing to install).
   std::regex title_change("seen 0x[0-9a-f]+ class=#32770 title=\"verifying installer: ([0-9]+)%\"");
   int last_percent = first_percent;
   for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), title_change); it != std::sregex_iterator();

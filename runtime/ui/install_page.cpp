@@ -1,0 +1,121 @@
+// The install page: progress bar, status line and details list while the
+// install worker runs on its own thread; then the finished state ("Close")
+// or the failed state (only Cancel).
+#include <windows.h>
+#include <commctrl.h>
+
+#include "detail_log.h"
+#include "install_worker.h"
+#include "installer_file.h"
+#include "resource_ids.h"
+#include "user_interface.h"
+#include "wizard.h"
+
+namespace quolvera {
+namespace {
+
+COLORREF ListBackground;
+COLORREF ListText;
+HBRUSH ListBrush;
+
+const char kCompleted[] = ": Completed";
+
+int ProgressTotal() {
+  if (!InstallHeaderPtr) return UninstallHeaderPtr->body.end - UninstallHeaderPtr->body.first;
+  int total = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    const Section& section = SectionTable[i];
+    if (static_cast<uint32_t>(section.flags) & SECTION_SELECTED) total += section.body.end - section.body.first;
+  }
+  return total;
+}
+
+void ShowDetailsList() {
+  ShowWindow(DetailsButton, SW_HIDE);
+  SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
+  ShowWindow(DetailsList, SW_SHOWNA);
+}
+
+void Finish(HWND page, int failures) {
+  HWND frame = GetParent(page);
+  HWND next = GetDlgItem(frame, IDOK);
+  if (failures) {
+    HWND cancel = GetDlgItem(frame, IDCANCEL);
+    EnableWindow(cancel, TRUE);
+    SetFocus(cancel);
+    return;
+  }
+  EnableWindow(next, TRUE);
+  if (InstallHeaderPtr && InstallHeaderPtr->auto_advance) {
+    SendMessageA(frame, PageChangeMessage, 1, 0);
+    return;
+  }
+  // The caption was bounded when it was set so that this always fits.
+  lstrcatA(Caption, kCompleted);
+  SetWindowTextA(frame, Caption);
+  AddDetailLine("Completed", "");
+  SetWindowTextA(next, "Close");
+  SetFocus(next);
+}
+
+}  // namespace
+
+void SetDetailsView(int show) {
+  if (show) {
+    ShowWindow(DetailsButton, SW_HIDE);
+    ShowWindow(DetailsList, SW_SHOWNA);
+  } else {
+    if (DetailsMode != 2) ShowWindow(DetailsButton, SW_SHOWNA);
+    ShowWindow(DetailsList, SW_HIDE);
+  }
+}
+
+INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_DESTROY:
+      if (ListBrush) DeleteObject(ListBrush);
+      ListBrush = nullptr;
+      break;
+    case WM_INITDIALOG: {
+      DetailsButton = GetDlgItem(page, IDC_SHOW_DETAILS);
+      SetWindowTextA(DetailsButton, "Show details");
+      StatusText = GetDlgItem(page, IDC_STATUS);
+      DetailsList = GetDlgItem(page, IDC_DETAILS_LIST);
+      int total = ProgressTotal();
+      if (InstallHeaderPtr) {
+        DetailsMode = InstallHeaderPtr->details_mode;
+        if (DetailsMode) {
+          ShowWindow(DetailsButton, SW_HIDE);
+          if (DetailsMode != 2) ShowWindow(DetailsList, SW_SHOWNA);
+        }
+      }
+      ListBackground = GetSysColor(COLOR_BTNFACE);
+      ListText = GetSysColor(COLOR_WINDOWTEXT);
+      ListBrush = CreateSolidBrush(ListBackground);
+      HWND progress = GetDlgItem(page, IDC_PROGRESS);
+      SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
+      SendMessageA(progress, PBM_SETPOS, 0, 0);
+      HWND frame = GetParent(page);
+      EnableWindow(GetDlgItem(frame, IDC_BACK), FALSE);
+      EnableWindow(GetDlgItem(frame, IDOK), FALSE);
+      EnableWindow(GetDlgItem(frame, IDCANCEL), FALSE);
+      HANDLE worker = CreateThread(nullptr, 0, InstallWorker, page, 0, nullptr);
+      if (worker) CloseHandle(worker);
+      break;
+    }
+    case WM_CTLCOLORLISTBOX:
+      SetTextColor(reinterpret_cast<HDC>(wparam), ListText);
+      SetBkColor(reinterpret_cast<HDC>(wparam), ListBackground);
+      return reinterpret_cast<INT_PTR>(ListBrush);
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDC_SHOW_DETAILS) ShowDetailsList();
+      break;
+    case WorkerDoneMessage:
+      Finish(page, static_cast<int>(wparam));
+      break;
+  }
+  (void)lparam;
+  return FALSE;
+}
+
+}  // namespace quolvera

@@ -1,0 +1,35 @@
+// The wizard: the frame dialog that shows one page at a time, its page
+// tables, and the pages' dialog procedures.
+#pragma once
+
+#include <windows.h>
+
+namespace quolvera {
+
+// Sent to the frame to move: wParam +1 (Next) or -1 (Back).
+constexpr UINT PageChangeMessage = WM_APP + 8;
+// Sent by a page to itself to refresh what it shows.
+constexpr UINT PageRefreshMessage = WM_APP + 15;
+
+struct PageDescriptor {
+  WORD dialog;
+  DLGPROC procedure;
+  const char* title;
+};
+
+extern int CurrentPageIndex;
+extern HWND CurrentPageWindow;
+
+// Makes "Caption: title" the frame's title and shows the page over the
+// frame's placeholder control.
+void ShowPage(HWND frame, const PageDescriptor& page);
+
+INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
+// the "Show details" button.
+void SetDetailsView(int show);
+
+}  // namespace quolvera

@@ -1,0 +1,163 @@
+// The install wizard's frame: page selection, Next, Back, Cancel and close,
+// and the hooks at their fixed points.
+//
+//        +---------+  Next  +------------+  Next  +-----------+  Next  +---------+ Close
+//  init->| 0       |------->| 1          |------->| 2         |------->| 3       |-------> success_hook, 0
+//  hook  | License |<-------| Components |<-------| Directory |        | Install |
+//        +---------+  Back  +------------+  Back  +-----------+        +---------+
+//  skipped when:  no license    no listable      no directory text, or   (Back disabled;
+//                 heading+text  section after 0  skip_valid_dir_page and  Cancel after a
+//                                                a valid dir and the      failure: failure_hook, 2)
+//                                                verify_dir_hook passes
+//  Cancel before a failure: cancel_hook; completes -> 1, aborts -> the wizard stays.
+#include "detail_log.h"
+#include "install_worker.h"
+#include "installer_file.h"
+#include "interpreter.h"
+#include "interpreter_state.h"
+#include "resource_ids.h"
+#include "text_helpers.h"
+#include "user_interface.h"
+#include "wizard.h"
+
+namespace quolvera {
+
+int CurrentPageIndex;
+HWND CurrentPageWindow;
+
+namespace {
+
+HICON FrameIcon;
+
+constexpr int kLastPage = 3;
+
+// The pages the stub carries. The components and directory pages are not
+// built yet; the frame passes over them as over pages with nothing to show.
+constexpr bool kComponentsPageBuilt = false;
+constexpr bool kDirectoryPageBuilt = false;
+
+const PageDescriptor kInstallPages[] = {
+    {IDD_LICENSE, LicensePageProc, "License Agreement"},
+    {IDD_COMPONENTS, nullptr, "Installation Options"},
+    {IDD_DIRECTORY, nullptr, "Destination Directory"},
+    {IDD_INSTFILES, InstallPageProc, "Installing Files"},
+};
+
+bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
+
+bool LicensePresent() {
+  const InstallHeader& h = *InstallHeaderPtr;
+  return StringAt(h.license_text)[0] && StringAt(h.license_data)[0];
+}
+
+bool ComponentsPresent() {
+  const InstallHeader& h = *InstallHeaderPtr;
+  if (!kComponentsPageBuilt || !StringAt(h.components_text)[0]) return false;
+  for (int32_t i = 1; i < h.section_count; ++i) {
+    const char* name = StringAt(SectionTable[i].name);
+    if (name[0] && name[0] != '-') return true;
+  }
+  return false;
+}
+
+// Whether the directory page has nothing to show: no text, or the directory
+// is already valid and the script accepts it.
+bool PassOverDirectoryPage() {
+  const InstallHeader& h = *InstallHeaderPtr;
+  if (!kDirectoryPageBuilt || !StringAt(h.directory_text)[0]) return true;
+  return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
+}
+
+void SelectPage(HWND frame, int step) {
+  const bool license = LicensePresent();
+  const bool components = ComponentsPresent();
+  CurrentPageIndex += step;
+  if (CurrentPageIndex < 0) CurrentPageIndex = 0;
+  if (step == 0) step = 1;
+  if (CurrentPageIndex == 0 && !license) CurrentPageIndex += 1;
+  if (CurrentPageIndex == 1 && !components) CurrentPageIndex += step;
+  if (CurrentPageIndex == 2 && PassOverDirectoryPage()) CurrentPageIndex += step;
+  const bool back = (CurrentPageIndex == 1 && license) || (CurrentPageIndex == 2 && (license || components));
+  // The page on show still exists while success_hook runs, so its detail
+  // lines reach the install page's list.
+  if (CurrentPageIndex > kLastPage) RunHook(InstallHeaderPtr->success_hook);
+  if (CurrentPageWindow) {
+    DestroyWindow(CurrentPageWindow);
+    CurrentPageWindow = nullptr;
+  }
+  if (CurrentPageIndex < 0 || CurrentPageIndex > kLastPage) {
+    EndDialog(frame, 0);
+    return;
+  }
+  HWND next = GetDlgItem(frame, IDOK);
+  if (CurrentPageIndex < 2) EnableWindow(next, TRUE);
+  SetFocus(next);
+  EnableWindow(GetDlgItem(frame, IDC_BACK), back);
+  ShowPage(frame, kInstallPages[CurrentPageIndex]);
+}
+
+}  // namespace
+
+void ShowPage(HWND frame, const PageDescriptor& page) {
+  char title[kCaptionSize + 64];
+  wsprintfA(title, "%s: %s", Caption, page.title);
+  SetWindowTextA(frame, title);
+  if (!page.procedure) return;
+  CurrentPageWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(page.dialog), frame, page.procedure, 0);
+  if (!CurrentPageWindow) return;
+  RECT place;
+  GetWindowRect(GetDlgItem(frame, IDC_PAGE_PLACE), &place);
+  POINT corner = {place.left, place.top};
+  ScreenToClient(frame, &corner);
+  SetWindowPos(CurrentPageWindow, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(CurrentPageWindow, SW_SHOWNA);
+}
+
+INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_DESTROY:
+      if (FrameIcon) DestroyIcon(FrameIcon);
+      FrameIcon = nullptr;
+      break;
+    case WM_INITDIALOG:
+      ParentWindow = frame;
+      SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
+      FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
+      SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
+      SelectPage(frame, 0);
+      break;
+    case PageChangeMessage:
+      SelectPage(frame, static_cast<int>(wparam));
+      break;
+    case WM_COMMAND:
+      // A disabled button cannot be pressed, not even through the keyboard
+      // or a close request that the dialog manager turns into Cancel.
+      if (LOWORD(wparam) <= IDC_BACK && !IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)))) break;
+      switch (LOWORD(wparam)) {
+        case IDOK:
+          if (CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
+          break;
+        case IDC_BACK:
+          if (CurrentPageWindow && CurrentPageIndex > 0) SendMessageA(frame, PageChangeMessage, static_cast<WPARAM>(-1), 0);
+          break;
+        case IDCANCEL:
+          if (FailureCount) {
+            RunHook(InstallHeaderPtr->failure_hook);
+            EndDialog(frame, 2);
+          } else if (RunHook(InstallHeaderPtr->cancel_hook)) {
+            EndDialog(frame, 1);
+          }
+          break;
+      }
+      break;
+    case WM_CLOSE:
+      // At the end of a run Next reads "Close": closing the window presses it.
+      if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
+        SendMessageA(frame, WM_COMMAND, IDOK, 0);
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace quolvera

@@ -1,0 +1,138 @@
+// A product as its manifest describes it, read and checked: texts already in
+// the installer's code page, file patterns already expanded to the files they
+// match, raw steps already decoded into steps. The builder turns it into an
+// installer without further questions; see docs/manifest.md for the format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "compress.h"
+#include "errors.h"
+#include "step.h"
+
+namespace quolvera::tool {
+
+// One file a files entry installs.
+struct SourceFile {
+  std::string disk_path;  // where it is read from (UTF-8)
+  std::string name;       // its path below the target, ANSI, backslashes
+  uint64_t size = 0;
+  uint64_t filetime = 0;  // last write, as a FILETIME
+};
+
+enum class FileTimeRule { kSource, kNone, kFixed };
+
+struct FilesEntry {
+  std::string target;                  // the output directory (text)
+  std::vector<std::string> subdirs;    // below target, parents first, ANSI, backslashes
+  std::vector<SourceFile> files;       // in installation order
+  int32_t overwrite = 0;
+  FileTimeRule time_rule = FileTimeRule::kSource;
+  uint64_t fixed_time = 0;
+  bool keep_on_uninstall = false;
+};
+
+struct DirectoryEntry {
+  enum class Uninstall { kIfEmpty, kRecursive, kKeep };
+  std::string path;
+  Uninstall uninstall = Uninstall::kIfEmpty;
+};
+
+struct RegistryEntry {
+  enum class Uninstall { kValue, kKey, kKeyIfNoSubkeys, kKeep };
+  int32_t root = 0;
+  std::string key;
+  std::string name;  // empty: the key's default value
+  int32_t kind = 1;  // 1 string, 2 dword, 3 binary
+  std::string text;
+  int32_t number = 0;
+  std::vector<uint8_t> binary;
+  Uninstall uninstall = Uninstall::kValue;
+};
+
+struct IniEntry {
+  enum class Uninstall { kKey, kSection, kFile, kKeep };
+  std::string file, section, key, value;
+  Uninstall uninstall = Uninstall::kKey;
+};
+
+struct ShortcutEntry {
+  std::string path, target, arguments, icon, working_dir;
+  int32_t packed = 0;  // icon index, show command, hot key
+  bool create_parent = true;
+  bool keep_on_uninstall = false;
+};
+
+struct RunEntry {
+  std::string command, working_dir;
+  bool wait = true;
+};
+
+using Entry =
+    std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, script::Step>;
+
+struct PlacedEntry {
+  Entry entry;
+  SourcePos pos;  // entries run in the order they are written in
+};
+
+struct Component {
+  std::string name;  // ANSI; empty for a hidden component
+  bool required = false;
+  std::optional<bool> selected;
+  uint32_t type_bits = 0;
+  std::optional<int32_t> size_kb;
+  std::vector<PlacedEntry> entries;
+  SourcePos pos;
+};
+
+struct RememberedDir {
+  int32_t root = 0;
+  std::string key, value;
+  bool write = true;
+};
+
+struct Wizard {
+  std::string license_heading, license_text;
+  std::optional<std::string> components_text, directory_text;  // nothing: the default text
+  std::string install_dir;
+  std::optional<RememberedDir> remember_dir;
+  bool custom_type = true;
+  bool silent = false;
+  bool auto_close = false;
+  int32_t details = 0;
+  bool skip_valid_directory = false;
+};
+
+struct Subroutine {
+  std::string name;
+  script::StepList steps;
+  SourcePos pos;
+};
+
+struct Uninstaller {
+  std::string file = "uninstall.exe";
+  std::string confirm_text;
+  std::optional<std::vector<uint8_t>> icon;  // a 744-byte image; nothing: the stub's own
+  script::StepList before, after;
+};
+
+struct Manifest {
+  std::string path;  // as given
+  std::string name, caption;
+  Wizard wizard;
+  std::vector<std::string> install_types;
+  std::vector<Component> components;
+  script::StepList init_hook, success_hook, failure_hook, cancel_hook, verify_dir_hook;
+  std::vector<Subroutine> subroutines;
+  std::optional<Uninstaller> uninstaller;
+  std::optional<writer::Compression> compression;
+  bool checksum = true;
+  std::vector<Warning> warnings;
+};
+
+}  // namespace quolvera::tool
