@@ -288,6 +288,17 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
     return false;
   }
   Say("  selected %ld", static_cast<long>(static_cast<LRESULT>(selected)));
+  if (m.get_count == LB_GETCOUNT) {
+    // Where a list is scrolled to, and how far it can scroll sideways.
+    DWORD_PTR top = 0;
+    DWORD_PTR extent = 0;
+    if (!Send(control, LB_GETTOPINDEX, 0, 0, &top) || !Send(control, LB_GETHORIZONTALEXTENT, 0, 0, &extent)) {
+      *failure = Format("control %d does not answer its scroll position", id);
+      return false;
+    }
+    Say("  top %ld", static_cast<long>(static_cast<LRESULT>(top)));
+    Say("  extent %ld", static_cast<long>(static_cast<LRESULT>(extent)));
+  }
   return true;
 }
 

@@ -1,0 +1,550 @@
+// The manifest's tables, one reader each, in the order of docs/manifest.md.
+#include "manifest_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "codepage.h"
+#include "file_set.h"
+#include "instruction_set.h"
+#include "step_reader.h"
+#include "toml_table.h"
+
+namespace quolvera::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kIconFileHeader = 6;
+constexpr size_t kIconDirEntry = 16;
+
+std::string ToCrLf(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Characters and names that a Windows file system refuses in a path component.
+std::optional<std::string> WindowsNameProblem(const std::string& component) {
+  for (unsigned char c : component) {
+    if (c < 0x20 || std::strchr("<>:\"|?*\\", c)) {
+      return "the character '" + std::string(1, static_cast<char>(c)) + "' is not allowed in Windows file names";
+    }
+  }
+  if (component.back() == '.' || component.back() == ' ') {
+    return "Windows drops a final '.' or blank from file names";
+  }
+  std::string stem = component.substr(0, component.find('.'));
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices) ||
+                (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+                 stem[3] <= '9');
+  if (device) return "'" + stem + "' names a device on Windows";
+  return std::nullopt;
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class Reader {
+ public:
+  Reader(const std::string& file, const fs::path& base_dir) : file_(file), base_dir_(base_dir) {
+    context_ = StepContext{file_, base_dir_, &manifest_.warnings};
+    manifest_.path = file;
+  }
+
+  Manifest Read(const toml::table& root) {
+    TomlTable t(root, "the manifest", file_,
+                {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller"});
+    t.RejectUnknownKeys();
+    const toml::table* product = t.Table("product");
+    if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
+    ReadProduct(*product);
+    if (const toml::table* build = t.Table("build")) ReadBuild(*build);
+    if (const toml::array* types = t.Array("install_type")) ReadInstallTypes(t, *types);
+    ReadWizard(t.Table("wizard"));
+    if (const toml::table* subroutines = t.Table("subroutines")) ReadSubroutines(*subroutines);
+    if (const toml::array* components = t.Array("component")) ReadComponents(t, *components);
+    if (const toml::table* hooks = t.Table("hooks")) ReadHooks(*hooks);
+    if (const toml::table* uninstaller = t.Table("uninstaller")) ReadUninstaller(*uninstaller);
+    return std::move(manifest_);
+  }
+
+ private:
+  const toml::table& TableElement(const TomlTable& parent, const toml::node& node, const std::string& what) {
+    if (!node.is_table()) parent.Fail(node, "every element of " + what + " must be a table, not " + TypeName(node));
+    return *node.as_table();
+  }
+
+  void Expanded(const TomlTable& t, std::string_view key, const std::string& text) {
+    if (const toml::node* node = t.Get(key)) CheckExpansion(text, t.PosOf(*node), &manifest_.warnings);
+  }
+
+  std::string ExpandedText(const TomlTable& t, std::string_view key, std::string fallback) {
+    std::string text = t.Text(key, std::move(fallback));
+    Expanded(t, key, text);
+    return text;
+  }
+
+  std::string RequiredExpandedText(const TomlTable& t, std::string_view key) {
+    std::string text = t.RequiredText(key);
+    Expanded(t, key, text);
+    return text;
+  }
+
+  int32_t RootKey(const TomlTable& t, std::string_view key) {
+    const toml::node& node = t.Require(key);
+    if (node.is_integer()) return static_cast<int32_t>(*t.Integer(key, INT32_MIN, UINT32_MAX));
+    std::string name = t.Utf8Of(node, "'" + std::string(key) + "'");
+    std::optional<int32_t> root = script::ParseRootKey(name);
+    if (!root) t.Fail(node, "unknown registry root \"" + name + "\"; use HKCR, HKCU, HKLM, HKU or HKCC");
+    return *root;
+  }
+
+  fs::path ExistingFile(const TomlTable& t, std::string_view key) {
+    const toml::node& node = t.Require(key);
+    fs::path path = base_dir_ / t.Utf8Of(node, "'" + std::string(key) + "'");
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) t.Fail(node, "file " + path.string() + " does not exist");
+    return path;
+  }
+
+  void ReadProduct(const toml::table& table) {
+    TomlTable t(table, "[product]", file_, {"name", "caption"});
+    t.RejectUnknownKeys();
+    manifest_.name = t.RequiredText("name");
+    if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
+    manifest_.caption = t.Text("caption", manifest_.name + " Setup");
+  }
+
+  void ReadBuild(const toml::table& table) {
+    TomlTable t(table, "[build]", file_, {"compression", "checksum"});
+    t.RejectUnknownKeys();
+    if (std::optional<std::string> c = t.Choice("compression", {"none", "zlib", "libdeflate", "zopfli"})) {
+      manifest_.compression = writer::ParseCompression(*c);
+    }
+    manifest_.checksum = t.Bool("checksum", true);
+  }
+
+  std::string LicenseText(const TomlTable& t) {
+    if (t.Has("license_file") && t.Has("license_text")) {
+      t.FailAtKey("license_text", "give either 'license_file' or 'license_text', not both");
+    }
+    if (t.Has("license_text")) return ToCrLf(t.RequiredText("license_text"));
+    if (!t.Has("license_file")) return "";
+    fs::path path = ExistingFile(t, "license_file");
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    // A license in UTF-8 is converted; anything else is taken to be in the
+    // installer's code page already.
+    if (IsValidUtf8(text)) {
+      AnsiText ansi = Utf8ToAnsi(text);
+      if (!ansi.ok()) t.Fail(t.Require("license_file"), path.string() + ": " + ansi.problem);
+      text = ansi.text;
+    }
+    return ToCrLf(text);
+  }
+
+  void ReadWizard(const toml::table* table) {
+    Wizard& w = manifest_.wizard;
+    w.install_dir = "$PROGRAMFILES\\" + manifest_.name;
+    if (!table) return;
+    TomlTable t(*table, "[wizard]", file_,
+                {"license_heading", "license_file", "license_text", "components_text", "directory_text",
+                 "install_dir", "remember_dir", "custom_type", "silent", "auto_close", "details",
+                 "skip_valid_directory"});
+    t.RejectUnknownKeys();
+    w.license_text = LicenseText(t);
+    w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
+    w.components_text = t.Text("components_text");
+    w.directory_text = t.Text("directory_text");
+    w.install_dir = ExpandedText(t, "install_dir", w.install_dir);
+    if (const toml::table* remember = t.Table("remember_dir")) {
+      TomlTable r(*remember, "[wizard.remember_dir]", file_, {"root", "key", "value", "write"});
+      r.RejectUnknownKeys();
+      w.remember_dir = RememberedDir{RootKey(r, "root"), r.RequiredText("key"), r.Text("value", ""),
+                                     r.Bool("write", true)};
+    }
+    w.custom_type = t.Bool("custom_type", true);
+    w.silent = t.Bool("silent", false);
+    w.auto_close = t.Bool("auto_close", false);
+    if (std::optional<std::string> details = t.Choice("details", {"button", "list", "none"})) {
+      w.details = *details == "button" ? 0 : *details == "list" ? 1 : 2;
+    }
+    w.skip_valid_directory = t.Bool("skip_valid_directory", false);
+  }
+
+  void ReadInstallTypes(const TomlTable& root, const toml::array& types) {
+    for (const toml::node& node : types) {
+      TomlTable t(TableElement(root, node, "[[install_type]]"), "[[install_type]]", file_, {"name"});
+      t.RejectUnknownKeys();
+      std::string name = t.RequiredText("name");
+      if (name.empty()) t.Fail(t.Require("name"), "an install type needs a name");
+      if (manifest_.install_types.size() == static_cast<size_t>(kInstallTypeCount)) {
+        t.Fail(node, "there can be at most 8 install types");
+      }
+      if (std::find(manifest_.install_types.begin(), manifest_.install_types.end(), name) !=
+          manifest_.install_types.end()) {
+        t.Fail(t.Require("name"), "install type \"" + name + "\" is defined twice");
+      }
+      manifest_.install_types.push_back(name);
+    }
+  }
+
+  void ReadSubroutines(const toml::table& table) {
+    for (auto&& [key, value] : table) {
+      Subroutine s;
+      s.name = std::string(key.str());
+      s.pos = SourcePos{file_, static_cast<int>(key.source().begin.line), static_cast<int>(key.source().begin.column)};
+      s.steps = ReadSteps(value, context_, "subroutines." + s.name);
+      manifest_.subroutines.push_back(std::move(s));
+    }
+    // Their order in the installer follows the manifest.
+    std::sort(manifest_.subroutines.begin(), manifest_.subroutines.end(), [](const Subroutine& a, const Subroutine& b) {
+      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
+    });
+  }
+
+  void ReadHooks(const toml::table& table) {
+    TomlTable t(table, "[hooks]", file_, {"init", "success", "failure", "cancel", "verify_directory"});
+    t.RejectUnknownKeys();
+    std::pair<const char*, script::StepList*> hooks[] = {
+        {"init", &manifest_.init_hook},       {"success", &manifest_.success_hook},
+        {"failure", &manifest_.failure_hook}, {"cancel", &manifest_.cancel_hook},
+        {"verify_directory", &manifest_.verify_dir_hook},
+    };
+    for (auto& [key, steps] : hooks) {
+      if (const toml::node* node = t.Get(key)) *steps = ReadSteps(*node, context_, std::string("hooks.") + key);
+    }
+  }
+
+  std::vector<uint8_t> ReadIcon(const TomlTable& t) {
+    fs::path path = ExistingFile(t, "icon");
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    auto u16 = [&](size_t at) { return at + 2 <= bytes.size() ? bytes[at] | bytes[at + 1] << 8 : -1; };
+    auto u32 = [&](size_t at) -> int64_t {
+      return at + 4 <= bytes.size() ? int64_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
+                                          int64_t(bytes[at + 3]) << 24
+                                    : -1;
+    };
+    if (u16(0) != 0 || u16(2) != 1) t.Fail(t.Require("icon"), path.string() + " is not an .ico file");
+    int count = u16(4);
+    for (int i = 0; i < count; ++i) {
+      size_t entry = kIconFileHeader + kIconDirEntry * static_cast<size_t>(i);
+      int64_t size = u32(entry + 8), offset = u32(entry + 12);
+      if (bytes.size() < entry + kIconDirEntry || size != kIconImageSize || offset < 0 ||
+          static_cast<size_t>(offset + size) > bytes.size()) {
+        continue;
+      }
+      // A 32 x 32 image (height 64: colour and mask) of 4 bits per pixel.
+      size_t image = static_cast<size_t>(offset);
+      if (u32(image) == 40 && u32(image + 4) == 32 && u32(image + 8) == 64 && u16(image + 14) == 4) {
+        return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size);
+      }
+    }
+    t.Fail(t.Require("icon"), path.string() +
+                                  " holds no 32 x 32 16-colour image of 744 bytes, the one kind of image an "
+                                  "uninstaller's icon can be");
+  }
+
+  void ReadUninstaller(const toml::table& table) {
+    TomlTable t(table, "[uninstaller]", file_, {"file", "confirm_text", "icon", "before", "after"});
+    t.RejectUnknownKeys();
+    Uninstaller u;
+    u.file = t.Text("file", u.file);
+    if (u.file.empty() || u.file.find_first_of("\\/") != std::string::npos) {
+      t.Fail(t.Require("file"), "the uninstaller's 'file' is a file name without directories");
+    }
+    u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
+    if (t.Has("icon")) u.icon = ReadIcon(t);
+    if (const toml::node* before = t.Get("before")) u.before = ReadSteps(*before, context_, "uninstaller.before");
+    if (const toml::node* after = t.Get("after")) u.after = ReadSteps(*after, context_, "uninstaller.after");
+    manifest_.uninstaller = std::move(u);
+  }
+
+  void ReadComponents(const TomlTable& root, const toml::array& components) {
+    for (size_t index = 0; index < components.size(); ++index) {
+      const toml::node& node = *components.get(index);
+      TomlTable t(TableElement(root, node, "[[component]]"), "[[component]]", file_,
+                  {"name", "hidden", "required", "selected", "types", "size_kb", "files", "directories", "registry",
+                   "ini", "shortcuts", "run", "steps"});
+      t.RejectUnknownKeys();
+      Component c;
+      c.pos = t.Pos();
+      bool hidden = t.Bool("hidden", false);
+      if (hidden) {
+        c.name = "";
+      } else {
+        c.name = t.RequiredText("name");
+        if (c.name.empty()) t.Fail(t.Require("name"), "a component's name must not be empty (use hidden = true)");
+      }
+      c.required = t.Bool("required", false);
+      if (c.required && index != 0) {
+        t.FailAtKey("required", "only the first component can be required: it is the one the installer always runs");
+      }
+      c.selected = t.Bool("selected");
+      if (const toml::array* types = t.Array("types")) {
+        for (const toml::node& type : *types) {
+          std::string name = t.TextOf(type, "every element of 'types'");
+          auto found = std::find(manifest_.install_types.begin(), manifest_.install_types.end(), name);
+          if (found == manifest_.install_types.end()) {
+            t.Fail(type, "unknown install type \"" + name + "\" (install types are defined with [[install_type]])");
+          }
+          c.type_bits |= 1u << (found - manifest_.install_types.begin());
+        }
+      }
+      if (std::optional<int64_t> kb = t.Integer("size_kb", 0, INT32_MAX)) c.size_kb = static_cast<int32_t>(*kb);
+      ReadEntries(t, c);
+      manifest_.components.push_back(std::move(c));
+    }
+  }
+
+  template <typename Fn>
+  void ForEachTable(const TomlTable& t, std::string_view key, Fn&& fn) {
+    const toml::array* array = t.Array(key);
+    if (!array) return;
+    std::string what = "[[component." + std::string(key) + "]]";
+    for (const toml::node& node : *array) fn(TableElement(t, node, what), what);
+  }
+
+  void ReadEntries(const TomlTable& t, Component& c) {
+    ForEachTable(t, "files", [&](const toml::table& e, const std::string& what) {
+      TomlTable f(e, what, file_, {"source", "target", "recursive", "exclude", "overwrite", "file_time", "uninstall"});
+      f.RejectUnknownKeys();
+      c.entries.push_back({ReadFiles(f), f.Pos()});
+    });
+    ForEachTable(t, "directories", [&](const toml::table& e, const std::string& what) {
+      TomlTable d(e, what, file_, {"path", "uninstall"});
+      d.RejectUnknownKeys();
+      DirectoryEntry entry;
+      entry.path = RequiredExpandedText(d, "path");
+      if (std::optional<std::string> u = d.Choice("uninstall", {"if-empty", "recursive", "keep"})) {
+        entry.uninstall = *u == "if-empty"    ? DirectoryEntry::Uninstall::kIfEmpty
+                          : *u == "recursive" ? DirectoryEntry::Uninstall::kRecursive
+                                              : DirectoryEntry::Uninstall::kKeep;
+      }
+      c.entries.push_back({entry, d.Pos()});
+    });
+    ForEachTable(t, "registry", [&](const toml::table& e, const std::string& what) {
+      TomlTable r(e, what, file_, {"root", "key", "name", "string", "dword", "binary", "uninstall"});
+      r.RejectUnknownKeys();
+      c.entries.push_back({ReadRegistry(r), r.Pos()});
+    });
+    ForEachTable(t, "ini", [&](const toml::table& e, const std::string& what) {
+      TomlTable i(e, what, file_, {"file", "section", "key", "value", "uninstall"});
+      i.RejectUnknownKeys();
+      IniEntry entry;
+      entry.file = RequiredExpandedText(i, "file");
+      entry.section = RequiredExpandedText(i, "section");
+      entry.key = RequiredExpandedText(i, "key");
+      entry.value = RequiredExpandedText(i, "value");
+      if (std::optional<std::string> u = i.Choice("uninstall", {"key", "section", "file", "keep"})) {
+        entry.uninstall = *u == "key"       ? IniEntry::Uninstall::kKey
+                          : *u == "section" ? IniEntry::Uninstall::kSection
+                          : *u == "file"    ? IniEntry::Uninstall::kFile
+                                            : IniEntry::Uninstall::kKeep;
+      }
+      c.entries.push_back({entry, i.Pos()});
+    });
+    ForEachTable(t, "shortcuts", [&](const toml::table& e, const std::string& what) {
+      TomlTable s(e, what, file_,
+                  {"path", "target", "arguments", "icon", "icon_index", "show", "hotkey", "working_dir", "uninstall"});
+      s.RejectUnknownKeys();
+      c.entries.push_back({ReadShortcut(s), s.Pos()});
+    });
+    ForEachTable(t, "run", [&](const toml::table& e, const std::string& what) {
+      TomlTable r(e, what, file_, {"command", "wait", "working_dir"});
+      r.RejectUnknownKeys();
+      RunEntry entry;
+      entry.command = RequiredExpandedText(r, "command");
+      entry.wait = r.Bool("wait", true);
+      entry.working_dir = ExpandedText(r, "working_dir", "");
+      c.entries.push_back({entry, r.Pos()});
+    });
+    if (const toml::node* steps = t.Get("steps")) {
+      script::StepList list = ReadSteps(*steps, context_, "component.steps");
+      for (script::Step& step : list) {
+        SourcePos pos = step.pos;
+        c.entries.push_back({std::move(step), pos});
+      }
+    }
+    std::stable_sort(c.entries.begin(), c.entries.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
+      return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
+    });
+  }
+
+  FilesEntry ReadFiles(const TomlTable& f) {
+    FilesEntry entry;
+    const toml::node& source = f.Require("source");
+    std::string pattern = f.Utf8Of(source, "'source'");
+    entry.target = ExpandedText(f, "target", "$INSTDIR");
+    bool recursive = f.Bool("recursive", false);
+    std::vector<std::string> excludes;
+    if (const toml::array* ex = f.Array("exclude")) {
+      for (const toml::node& node : *ex) excludes.push_back(f.Utf8Of(node, "every element of 'exclude'"));
+    }
+    if (std::optional<std::string> mode = f.Choice("overwrite", {"always", "never", "try", "if-newer"})) {
+      entry.overwrite = *mode == "always" ? 0 : *mode == "never" ? 1 : *mode == "try" ? 2 : 3;
+    }
+    if (const toml::node* time = f.Get("file_time")) {
+      if (time->is_date_time()) {
+        entry.time_rule = FileTimeRule::kFixed;
+        entry.fixed_time =
+            script::FiletimeFromUnix(UnixSecondsOf(*time, file_, "'file_time'"), time->as_date_time()->get().time.nanosecond);
+      } else {
+        std::optional<std::string> rule = f.Choice("file_time", {"source", "none"});
+        entry.time_rule = *rule == "source" ? FileTimeRule::kSource : FileTimeRule::kNone;
+      }
+    }
+    if (std::optional<std::string> u = f.Choice("uninstall", {"delete", "keep"})) entry.keep_on_uninstall = *u == "keep";
+
+    FileSet set;
+    try {
+      set = ExpandFileSet(base_dir_, pattern, recursive, excludes);
+    } catch (const FileSetError& e) {
+      f.Fail(source, e.what());
+    }
+    if (set.files.empty() && set.subdirs.empty()) f.Fail(source, "'" + pattern + "' names an empty directory");
+
+    std::map<std::string, std::string> seen;  // lower-case name -> name, for case clashes
+    auto windows_name = [&](const std::string& relative) {
+      AnsiText ansi = Utf8ToAnsi(relative);
+      if (!ansi.ok()) f.Fail(source, "the file " + relative + ": " + ansi.problem);
+      std::string name = ansi.text;
+      size_t start = 0;
+      for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
+        slash = name.find('/', start);
+        std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (std::optional<std::string> problem = WindowsNameProblem(component)) {
+          f.Fail(source, "the file " + relative + ": " + *problem);
+        }
+      }
+      std::replace(name.begin(), name.end(), '/', '\\');
+      auto [it, inserted] = seen.emplace(LowerAscii(name), relative);
+      if (!inserted) {
+        f.Fail(source, "the files " + it->second + " and " + relative +
+                           " differ only in case, which on Windows is one name");
+      }
+      return name;
+    };
+    for (const std::string& dir : set.subdirs) entry.subdirs.push_back(windows_name(dir));
+    for (const FoundFile& found : set.files) {
+      if (found.size > kBlockLengthMask) f.Fail(source, "the file " + found.disk_path + " is over 2 GB");
+      SourceFile file;
+      file.disk_path = found.disk_path;
+      file.name = windows_name(found.relative);
+      file.size = found.size;
+      file.filetime = script::FiletimeFromUnix(found.mtime_seconds, found.mtime_nanoseconds);
+      entry.files.push_back(std::move(file));
+    }
+    return entry;
+  }
+
+  RegistryEntry ReadRegistry(const TomlTable& r) {
+    RegistryEntry entry;
+    entry.root = RootKey(r, "root");
+    entry.key = RequiredExpandedText(r, "key");
+    entry.name = ExpandedText(r, "name", "");
+    int given = r.Has("string") + r.Has("dword") + r.Has("binary");
+    if (given != 1) {
+      throw ManifestError(r.Pos(), r.what() + " needs exactly one of 'string', 'dword' and 'binary'");
+    }
+    if (r.Has("string")) {
+      entry.kind = 1;
+      entry.text = RequiredExpandedText(r, "string");
+    } else if (r.Has("dword")) {
+      entry.kind = 2;
+      entry.number = static_cast<int32_t>(*r.Integer("dword", INT32_MIN, UINT32_MAX));
+    } else {
+      entry.kind = 3;
+      entry.binary = ParseHexBytes(r, r.Require("binary"));
+    }
+    if (std::optional<std::string> u = r.Choice("uninstall", {"value", "key", "key-if-no-subkeys", "keep"})) {
+      entry.uninstall = *u == "value"               ? RegistryEntry::Uninstall::kValue
+                        : *u == "key"               ? RegistryEntry::Uninstall::kKey
+                        : *u == "key-if-no-subkeys" ? RegistryEntry::Uninstall::kKeyIfNoSubkeys
+                                                    : RegistryEntry::Uninstall::kKeep;
+    }
+    return entry;
+  }
+
+  ShortcutEntry ReadShortcut(const TomlTable& s) {
+    ShortcutEntry entry;
+    entry.path = RequiredExpandedText(s, "path");
+    entry.target = RequiredExpandedText(s, "target");
+    entry.arguments = ExpandedText(s, "arguments", "");
+    entry.icon = ExpandedText(s, "icon", "");
+    entry.working_dir = ExpandedText(s, "working_dir", "");
+    int32_t icon_index = static_cast<int32_t>(s.Integer("icon_index", 0, 255).value_or(0));
+    int32_t show = 0;
+    if (std::optional<std::string> name = s.Choice("show", {"default", "normal", "maximized", "minimized"})) {
+      show = *name == "normal" ? 1 : *name == "maximized" ? 3 : *name == "minimized" ? 7 : 0;
+    }
+    int32_t hotkey = 0;
+    if (const toml::node* node = s.Get("hotkey")) {
+      std::string text = s.Utf8Of(*node, "'hotkey'");
+      std::optional<uint16_t> key = script::ParseHotkey(text);
+      if (!key) s.Fail(*node, "'hotkey': \"" + text + "\" is no hot key (for example \"Ctrl+Alt+K\")");
+      hotkey = *key;
+    }
+    entry.packed = icon_index | show << 8 | hotkey << 16;
+    if (std::optional<std::string> u = s.Choice("uninstall", {"delete", "keep"})) entry.keep_on_uninstall = *u == "keep";
+    return entry;
+  }
+
+  static constexpr const char* kDefaultLicenseHeading =
+      "Please read the license agreement below. Press Next to accept it and go on.";
+
+  std::string file_;
+  fs::path base_dir_;
+  StepContext context_;
+  Manifest manifest_;
+};
+
+Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir) {
+  toml::table root;
+  try {
+    root = toml::parse(text, name);
+  } catch (const toml::parse_error& e) {
+    throw ManifestError(SourcePos{name, static_cast<int>(e.source().begin.line),
+                                  static_cast<int>(e.source().begin.column)},
+                        "TOML syntax: " + std::string(e.description()));
+  }
+  return Reader(name, base_dir).Read(root);
+}
+
+}  // namespace
+
+Manifest ReadManifest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UserError("cannot read the manifest " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  fs::path base = fs::path(path).parent_path();
+  if (base.empty()) base = ".";
+  return Parse(text.str(), path, base);
+}
+
+Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir) {
+  return Parse(text, name, base_dir);
+}
+
+}  // namespace quolvera::tool
