@@ -76,29 +76,31 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
     case OP_EXTRACT_FILE:
     case OP_SET_ATTRIBUTES:
       return RunFileOutputInstruction(instruction);
-    case OP_RUN_PROCESS:
-    case OP_SHELL_OPEN:
+    case OP_DELETE_FILES:
+    case OP_REMOVE_DIR:
+    case OP_COPY_FILES:
+    case OP_IF_FILE_EXISTS:
+    case OP_RENAME:
+      return RunRemovalInstruction(instruction);
     case OP_WRITE_REG_VALUE:
     case OP_DELETE_REG:
     case OP_WRITE_INI:
-    case OP_CREATE_SHORTCUT:
-    case OP_DELETE_FILES:
-    case OP_FIND_WINDOW:
-    case OP_MESSAGE_BOX:
-    case OP_REMOVE_DIR:
-    case OP_COPY_FILES:
-    case OP_BRING_TO_FRONT:
-    case OP_HIDE_WINDOW:
-    case OP_IF_FILE_EXISTS:
-    case OP_RENAME:
     case OP_READ_REG_STRING:
     case OP_READ_INI:
+      return RunRegistryInstruction(instruction);
+    case OP_RUN_PROCESS:
+    case OP_SHELL_OPEN:
+    case OP_CREATE_SHORTCUT:
+    case OP_FIND_WINDOW:
+    case OP_MESSAGE_BOX:
+    case OP_BRING_TO_FRONT:
+    case OP_HIDE_WINDOW:
+    case OP_SET_DETAILS_VIEW:
     case OP_GET_MODULE_PATH:
+      return RunProcessInstruction(instruction);
     case OP_COMPARE_VERSIONS:
     case OP_COMPARE_FILE_TIMES:
-      return RunUnavailableInstruction(instruction);
-    case OP_SET_DETAILS_VIEW:
-      return RunWindowInstruction(instruction);
+      return RunComparisonInstruction(instruction);
     default:  // 0, 8, 9 and everything above 35, negative values included
       return AbortInvalidInstruction();
   }

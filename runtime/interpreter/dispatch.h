@@ -24,8 +24,14 @@ char* VariableSlot(int32_t parameter);
 int32_t RunFlowInstruction(const Instruction& instruction);
 // Output directory, directories, files, attributes.
 int32_t RunFileOutputInstruction(const Instruction& instruction);
-// Windows: the details view.
-int32_t RunWindowInstruction(const Instruction& instruction);
+// Deleting, removing, copying and renaming files; file existence.
+int32_t RunRemovalInstruction(const Instruction& instruction);
+// Registry values and keys, INI entries.
+int32_t RunRegistryInstruction(const Instruction& instruction);
+// Programs, documents, shortcuts, windows, message boxes, the details view.
+int32_t RunProcessInstruction(const Instruction& instruction);
+// Version and file time comparisons.
+int32_t RunComparisonInstruction(const Instruction& instruction);
 // The groups the stub does not carry yet abort like an invalid opcode.
 int32_t RunUnavailableInstruction(const Instruction& instruction);
 

@@ -50,6 +50,15 @@ std::vector<std::string> TextPool() {
           "$PROGRAMFILES\\$STARTMENU", "", "\\\\server\\share\\x", "$INSTDIR$INSTDIR$INSTDIR"};
 }
 
+// The opcodes the run draws from: every one whose effects stay inside the
+// scratch directory and the process, and invalid ones. Those that delete,
+// rename, run programs, touch the registry or other windows would act on the
+// machine running the tests.
+const int32_t kFuzzedOpcodes[] = {OP_INVALID, OP_JUMP, OP_ADD_DETAIL_LINE, OP_SET_OUTPUT_DIR, OP_CREATE_DIR,
+                                  OP_EXTRACT_FILE, OP_INVALID_8, OP_INVALID_9, OP_SLEEP, OP_IF_FILE_EXISTS,
+                                  OP_ABORT, OP_SET_DETAILS_VIEW, OP_IF_ERRORS, OP_SET_VAR, OP_COMPARE_TEXT,
+                                  OP_CALL_RANGE, OP_COMPARE_VERSIONS, OP_COMPARE_FILE_TIMES, 36, 1000, -1};
+
 TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
   test::ScratchDirectory dir("fuzz");
   std::mt19937 random(12345);
@@ -86,7 +95,8 @@ TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
     InstructionRange leaf_range = s.AddRange(leaf);
     int length = 1 + random() % 6;
     for (int i = 0; i < length; ++i) {
-      Instruction in = MakeInstruction(static_cast<int32_t>(random() % 40), param(), param(), param(), param(), param());
+      Instruction in = MakeInstruction(kFuzzedOpcodes[random() % (sizeof kFuzzedOpcodes / sizeof *kFuzzedOpcodes)],
+                                       param(), param(), param(), param(), param());
       switch (in.opcode) {
         case OP_SLEEP: in.params[0] = random() % 3; break;
         // Forward jumps only, so that every range ends.

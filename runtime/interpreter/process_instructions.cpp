@@ -1,10 +1,11 @@
-// The instructions that work on windows. So far: the details view switch.
+// The instructions that start programs, open documents, create shortcuts and
+// work on windows. So far: the details view switch.
 #include "dispatch.h"
 #include "wizard.h"
 
 namespace quolvera {
 
-int32_t RunWindowInstruction(const Instruction& instruction) {
+int32_t RunProcessInstruction(const Instruction& instruction) {
   switch (instruction.opcode) {
     case OP_SET_DETAILS_VIEW:
       SetDetailsView(instruction.params[0]);
