@@ -10,6 +10,7 @@
 #include "installer_file.h"
 #include "resource_ids.h"
 #include "script_header.h"
+#include "uninstaller_relaunch.h"
 #include "user_interface.h"
 
 namespace quolvera {
@@ -19,6 +20,7 @@ const char kCantOpenSelf[] = "Can't open self";
 const char kErrorReading[] = "Error reading data from installer";
 const char kTooSmall[] = "Installer too small";
 const char kCrcInvalid[] = "Installer CRC invalid";
+const char kErrorLaunching[] = "Error launching uninstaller";
 
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
@@ -183,7 +185,13 @@ int RunStartup() {
     ScanOwnFile(start_tick);
   }
 
-  if (!StartupError) {
+  bool run_interface = !StartupError;
+  if (run_interface && UninstallHeaderPtr) {
+    UninstallerStart start = StartUninstaller();
+    if (start == UninstallerStart::kFailed) StartupError = kErrorLaunching;
+    run_interface = start == UninstallerStart::kRunWizard;
+  }
+  if (run_interface) {
     if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && SilentSeen) InstallHeaderPtr->silent = 1;
     ExitCode = StartUserInterface();
   }

@@ -22,13 +22,21 @@ namespace {
 // Exit codes of the user interface.
 constexpr int kFinished = 0;
 constexpr int kCancelled = 1;            // also: init_hook aborted, a silent run failed
-constexpr int kUninstallCancelled = 2;
 
 // The install page appends ": Completed" to the caption at the end of a run;
 // a caption is cut to what leaves room for it.
 constexpr int kCaptionRoom = kCaptionSize - 11;
 
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
+
+// The frame dialog with the given procedure, owned by the desktop; the
+// install page needs the progress bar's window class.
+int RunFrame(DLGPROC procedure) {
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  return static_cast<int>(
+      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), procedure, 0));
+}
 
 }  // namespace
 
@@ -37,9 +45,7 @@ int StartUserInterface() {
     char name[kCaptionRoom - 10];
     lstrcpynA(name, StringAt(UninstallHeaderPtr->name), sizeof name);
     wsprintfA(Caption, "%s Uninstall", name);
-    // The uninstall wizard is not built yet: this road ends as the wizard
-    // does when its confirmation page is cancelled, removing nothing.
-    return kUninstallCancelled;
+    return RunFrame(UninstallFrameProc);
   }
   const InstallHeader& h = *InstallHeaderPtr;
   ResolveInstallDirectory();
@@ -58,11 +64,7 @@ int StartUserInterface() {
   ParentWindow = GetDesktopWindow();
   if (!RunHook(h.init_hook)) return kCancelled;
   ParentWindow = nullptr;
-  // The install page needs the progress bar's window class.
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
-  return static_cast<int>(
-      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), InstallFrameProc, 0));
+  return RunFrame(InstallFrameProc);
 }
 
 }  // namespace quolvera

@@ -25,6 +25,7 @@ extern HWND CurrentPageWindow;
 void ShowPage(HWND frame, const PageDescriptor& page);
 
 INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 

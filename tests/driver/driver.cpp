@@ -183,6 +183,25 @@ std::vector<TopWindow> ProcessWindows(DWORD pid)
   return search.found;
 }
 
+BOOL CALLBACK CollectAnyTopWindow(HWND hwnd, LPARAM lparam)
+{
+  auto* found = reinterpret_cast<std::vector<TopWindow>*>(lparam);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != GetCurrentProcessId() && IsWindowVisible(hwnd)) {
+    found->push_back({hwnd, ClassOf(hwnd), TitleOf(hwnd)});
+  }
+  return TRUE;
+}
+
+// The visible top-level windows of every other process, topmost first.
+std::vector<TopWindow> AllWindows()
+{
+  std::vector<TopWindow> found;
+  EnumWindows(CollectAnyTopWindow, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lparam)
 {
   reinterpret_cast<std::vector<HWND>*>(lparam)->push_back(hwnd);
@@ -476,6 +495,39 @@ bool RunWait(const Step& step, std::string* failure)
   }
 }
 
+// Follows a program that hands over to another process (an uninstaller that
+// relaunches a copy of itself): waits for a window of any process and makes
+// that process and window the current ones.
+bool RunAttach(const Step& step, std::string* failure)
+{
+  const std::string& pattern = step.args[0];
+  DWORD start = GetTickCount();
+  for (;;) {
+    for (const TopWindow& window : AllWindows()) {
+      if (!Matches(window, pattern)) {
+        continue;
+      }
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window.hwnd, &pid);
+      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+      if (!process) {
+        continue;
+      }
+      g_session.process = process;
+      g_session.pid = pid;
+      g_session.window = window.hwnd;
+      Say("attached %lu window %s class=%s title=%s", static_cast<unsigned long>(pid),
+          HandleText(window.hwnd).c_str(), window.class_name.c_str(), Quote(window.title).c_str());
+      return true;
+    }
+    if (TimedOut(start, step.timeout_ms)) {
+      *failure = Format("timeout waiting for a window %s of any process", Quote(pattern).c_str());
+      return false;
+    }
+    Sleep(kPollMs);
+  }
+}
+
 bool RunDump(const Step&, std::string* failure)
 {
   if (!NeedWindow(failure)) {
@@ -751,6 +803,7 @@ bool RunTouch(const Step& step, std::string* failure)
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"wait", "s", true, kDefaultWaitMs, RunWait},
+    {"attach", "s", true, kDefaultWaitMs, RunAttach},
     {"dump", "", false, 0, RunDump},
     {"click", "n", false, 0, RunClick},
     {"close", "", false, 0, RunClose},
@@ -837,6 +890,7 @@ void PrintUsage()
         "  waittext ID TEXT [MS]     waitgone [MS]\n"
         "  exit [MS]                 watch [MS]\n"
         "  sleep MS                  touch PATH\n"
+        "  attach TITLE [MS]         (a window of any process becomes the current one)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

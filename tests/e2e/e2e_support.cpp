@@ -75,6 +75,7 @@ std::string ScratchDir(const std::string& name) {
 }
 
 std::string WinPath(const std::string& linux_path) {
+  if (linux_path.empty() || linux_path[0] != '/') return linux_path;  // already a Windows path
   std::string out = "Z:";
   for (char c : linux_path) out += c == '/' ? '\\' : c;
   return out;

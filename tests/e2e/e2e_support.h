@@ -27,7 +27,8 @@ std::string BinDir();
 // A fresh, empty directory for one test under build/e2e.
 std::string ScratchDir(const std::string& name);
 
-// The Wine name of a Linux path (Z: is the root of the Linux file system).
+// The Wine name of a Linux path (Z: is the root of the Linux file system);
+// a path that is not absolute on Linux is taken as a Windows path already.
 std::string WinPath(const std::string& linux_path);
 
 // The stub the installers are built on.

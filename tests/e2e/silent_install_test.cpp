@@ -157,11 +157,12 @@ TEST(SilentInstall, WritesTheUninstallerByteForByte) {
     Bytes expected = writer::ExpectedUninstaller(Stub(), icon, writer::StubIconOffset(Stub()), payload);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
-    // It starts, verifies its checksum and loads its header: no start-up box;
-    // the uninstall road ends as a cancelled uninstall wizard does.
-    ProcessResult r = RunDriver({"start", WinPath(b.Target("uninst.exe")), "watch", "30000"});
-    EXPECT_EQ(r.output.find("seen "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("exit 2"), std::string::npos) << r.output;
+    // It starts, verifies its checksum and loads its header: its uninstall
+    // wizard opens (given its directory, it does not relaunch) and cancels.
+    ProcessResult r = RunDriver({"start", "\"" + WinPath(b.Target("uninst.exe")) + "\" f=" + WinPath(b.Target()),
+                                 "wait", "=Silent Test Uninstall: Confirmation", "20000", "click", "2", "exit",
+                                 "20000"});
+    EXPECT_NE(r.output.find("\nexit 2"), std::string::npos) << r.output;
   }
 }
 

@@ -1,0 +1,205 @@
+// Uninstallers under Wine: the relaunch from the temporary directory, the
+// command line, the uninstall wizard and its exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "e2e_support.h"
+#include "uninstaller.h"
+
+namespace quolvera::e2e {
+namespace {
+
+using writer::MakeInstruction;
+namespace fs = std::filesystem;
+
+const char kTitle[] = "Removal Test Uninstall";
+
+// Installs silently into a scratch directory and returns the written
+// uninstaller's path.
+std::string InstallWithUninstaller(const std::string& name, const std::string& target_dir = "") {
+  std::string dir = ScratchDir(name);
+  std::string target = target_dir.empty() ? dir + "/target" : target_dir;
+  writer::InstallScript s;
+  s.header.caption = s.Text("Removal Test Setup");
+  s.header.default_install_dir = s.Text(WinPath(target));
+  s.header.silent = 1;
+  writer::DataArea data;
+  s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR"))});
+  writer::UninstallScript u;
+  u.header.name = u.Text("Removal Test");
+  u.header.confirm_text = u.Text("This removes Removal Test from your computer.");
+  u.instructions = {MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Removing from $INSTDIR")),
+                    MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Output directory is $OUTDIR"))};
+  u.header.body = {0, 2};
+  writer::AddUninstaller(s, data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
+  std::string setup = dir + "/setup.exe";
+  writer::WriteFile(setup, Finish(s, data, DH_CHECKSUM));
+  // An installer ignores its command line.
+  ProcessResult r = RunDriver({"start", "\"" + WinPath(setup) + "\" f=C:\\elsewhere", "exit", "30000"});
+  EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
+  return target + "/uninst.exe";
+}
+
+int LastExit(const std::string& output) {
+  auto at = output.rfind("\nexit ");
+  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
+}
+
+std::vector<std::string> ListItems(const std::string& output) {
+  std::vector<std::string> items;
+  auto at = output.rfind("control id=1016 ");
+  if (at == std::string::npos) return items;
+  std::string rest = output.substr(at);
+  rest = rest.substr(0, rest.find("\ncontrol "));
+  std::regex item("\n  item [0-9]+ \"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(rest.begin(), rest.end(), item); it != std::sregex_iterator(); ++it) {
+    std::string text = (*it)[1], plain;
+    for (size_t i = 0; i < text.size(); ++i) plain += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+    items.push_back(plain);
+  }
+  return items;
+}
+
+// The directories Wine may use as the temporary directory of this prefix.
+std::vector<std::string> TempCopies() {
+  std::vector<std::string> copies;
+  const char* prefix = std::getenv("WINEPREFIX");
+  fs::path users = fs::path(prefix ? prefix : (TopDir() + "/build/wineprefix")) / "drive_c" / "users";
+  std::error_code error;
+  for (auto& user : fs::directory_iterator(users, error)) {
+    for (const char* temp : {"AppData/Local/Temp", "Temp"}) {
+      for (auto& file : fs::directory_iterator(user.path() / temp, error)) {
+        std::string name = file.path().filename().string();
+        if (name.size() == 12 && name.substr(1) == "~KOVAu_.exe") copies.push_back(name);
+      }
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
+  std::string uninstaller = InstallWithUninstaller("uninstall_wizard");
+  std::string target = WinPath(fs::path(uninstaller).parent_path().string());
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
+                               "=" + std::string(kTitle) + ": Confirmation", "20000", "dump", "click", "1", "wait",
+                               "=" + std::string(kTitle) + ": Completed", "20000", "dump", "click", "1", "exit",
+                               "20000"});
+  // The started uninstaller ended at once; its copy showed the wizard.
+  EXPECT_NE(r.output.find("\nexit 0\nattached "), std::string::npos) << r.output;
+  std::string confirm = r.output.substr(0, r.output.find("clicked 1"));
+  EXPECT_EQ(ControlText(confirm, 1029), "Uninstalling from:");
+  EXPECT_EQ(ControlText(confirm, 1006), "This removes Removal Test from your computer.");
+  EXPECT_EQ(ControlText(confirm, 1000), target);
+  EXPECT_NE(confirm.find("control id=3 class=Button text=\"< Back\" enabled=0"), std::string::npos) << confirm;
+  std::string done = r.output.substr(r.output.find("clicked 1"));
+  EXPECT_EQ(ListItems(done), (std::vector<std::string>{"Removing from " + target, "Output directory is " + target,
+                                                       "Completed"}))
+      << r.output;
+  EXPECT_NE(done.find("control id=1 class=Button text=\"Close\" enabled=1"), std::string::npos) << done;
+  EXPECT_NE(done.find("control id=3 class=Button text=\"< Back\" enabled=0"), std::string::npos) << done;
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+}
+
+TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
+  std::string uninstaller = InstallWithUninstaller("uninstall_cancel");
+  for (const char* how : {"click", "close"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", "20000", "attach",
+                                      std::string(kTitle) + ": Confirmation", "20000"};
+    if (std::string(how) == "click") {
+      steps.insert(steps.end(), {"click", "2"});
+    } else {
+      steps.push_back("close");
+    }
+    steps.insert(steps.end(), {"exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    EXPECT_EQ(LastExit(r.output), 2) << r.output;
+  }
+}
+
+TEST(Uninstall, TheCommandLineNamesTheDirectoryOnlyAsLowerCaseF) {
+  std::string uninstaller = InstallWithUninstaller("uninstall_command_line");
+  std::string own_dir = WinPath(fs::path(uninstaller).parent_path().string());
+  struct Case {
+    const char* arguments;
+    bool relaunch;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {" f=C:\\Some Dir\\With Blanks", false, "C:\\Some Dir\\With Blanks"},
+      {"   f=D:\\x=y", false, "D:\\x=y"},
+      {" F=C:\\Capital", true, own_dir},
+      {" g=C:\\Other", true, own_dir},
+      {" C:\\NoEquals", true, own_dir},
+      {" f=", true, own_dir},
+      {"", true, own_dir},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string command = "\"" + WinPath(uninstaller) + "\"" + c.arguments;
+    std::vector<std::string> steps = {"start", command};
+    if (c.relaunch) {
+      steps.insert(steps.end(), {"exit", "20000", "attach", std::string(kTitle) + ": Confirmation", "20000"});
+    } else {
+      steps.insert(steps.end(), {"wait", std::string(kTitle) + ": Confirmation", "20000"});
+    }
+    steps.insert(steps.end(), {"dump", "click", "2", "exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    EXPECT_EQ(ControlText(r.output, 1000), c.shown) << r.output;
+    EXPECT_EQ(r.output.find("attached") != std::string::npos, c.relaunch) << r.output;
+    EXPECT_EQ(LastExit(r.output), 2) << r.output;
+  }
+}
+
+TEST(Uninstall, RelaunchFailuresShowTheirBox) {
+  {
+    // A temporary copy started by hand without a directory.
+    std::string uninstaller = InstallWithUninstaller("uninstall_copy_by_hand");
+    std::string copy = fs::path(uninstaller).parent_path().string() + "/Q~KOVAu_.exe";
+    fs::copy_file(uninstaller, copy);
+    MessageBoxSeen seen = RunExpectingMessageBox(copy);
+    EXPECT_EQ(seen.text, "Error launching uninstaller") << seen.driver_output;
+    EXPECT_EQ(seen.title, "  ERROR");
+    EXPECT_EQ(seen.exit_code, 0);
+  }
+  {
+    // An uninstaller in the root of a drive: its directory is no install path.
+    std::string dir = ScratchDir("uninstall_root_drive");
+    std::string uninstaller = InstallWithUninstaller("uninstall_root_source");
+    fs::copy_file(uninstaller, dir + "/uninst.exe");
+    const char* prefix = std::getenv("WINEPREFIX");
+    std::string link = std::string(prefix ? prefix : (TopDir() + "/build/wineprefix").c_str()) + "/dosdevices/r:";
+    fs::remove(link);
+    fs::create_directory_symlink(dir, link);
+    MessageBoxSeen seen = RunExpectingMessageBox("R:\\uninst.exe", 20000);
+    fs::remove(link);
+    EXPECT_EQ(seen.text, "Error launching uninstaller") << seen.driver_output;
+    EXPECT_EQ(seen.exit_code, 0);
+  }
+}
+
+TEST(Uninstall, ARunningCopyMakesTheNextUseTheNextLetter) {
+  std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
+  // The first uninstall's copy stays open on its confirmation page.
+  ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
+                                   std::string(kTitle) + ": Confirmation", "20000"});
+  ASSERT_NE(first.output.find("attached"), std::string::npos) << first.output;
+  ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", "20000"});
+  EXPECT_EQ(LastExit(second.output), 0);
+  std::vector<std::string> copies = TempCopies();
+  EXPECT_NE(std::find(copies.begin(), copies.end(), "A~KOVAu_.exe"), copies.end());
+  EXPECT_NE(std::find(copies.begin(), copies.end(), "B~KOVAu_.exe"), copies.end());
+  // Both wizards are open; cancel them one after the other.
+  for (int i = 0; i < 2; ++i) {
+    ProcessResult r = RunDriver({"attach", std::string(kTitle) + ": Confirmation", "20000", "click", "2", "exit",
+                                 "20000"});
+    EXPECT_EQ(LastExit(r.output), 2) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace quolvera::e2e

@@ -1,0 +1,85 @@
+// Content deduplication and parallel compression of data blocks.
+#include "block_pool.h"
+
+#include <atomic>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "errors.h"
+#include "progress.h"
+
+namespace quolvera::tool {
+namespace {
+
+constexpr size_t kHashBuckets = 4096;
+
+std::vector<uint8_t> ReadContent(const script::BlockData& data) {
+  if (!data.from_file) return data.bytes;
+  std::ifstream in(data.path, std::ios::binary);
+  if (!in) throw UserError("cannot read " + data.path);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() != data.size) throw UserError(data.path + " changed while the installer was being built");
+  return bytes;
+}
+
+}  // namespace
+
+size_t BlockPool::Add(const script::BlockData& data) {
+  if (by_hash_.empty()) by_hash_.resize(kHashBuckets);
+  std::vector<uint8_t> content = ReadContent(data);
+  uint64_t hash = std::hash<std::string_view>()(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  std::vector<size_t>& bucket = by_hash_[hash % kHashBuckets];
+  for (size_t index : bucket) {
+    if (blocks_[index].hash == hash && blocks_[index].content == content) return index;
+  }
+  bucket.push_back(blocks_.size());
+  blocks_.push_back({std::move(content), hash, {}, false});
+  return blocks_.size() - 1;
+}
+
+void BlockPool::Build(const Options& options) {
+  uint64_t total = 0;
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    if (blocks_[i].done) continue;
+    todo.push_back(i);
+    total += blocks_[i].content.size();
+  }
+  int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  if (jobs < 1) jobs = 1;
+  if (static_cast<size_t>(jobs) > todo.size()) jobs = static_cast<int>(todo.size());
+
+  ProgressBar bar("compressing (" + std::string(writer::CompressionName(options.compress.method)) + ")", total,
+                  options.progress);
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    for (;;) {
+      size_t at = next++;
+      if (at >= todo.size()) return;
+      Entry& e = blocks_[todo[at]];
+      try {
+        e.built = writer::MakeSmallestBlock(e.content, options.compress);
+        e.done = true;
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = todo.size();
+      }
+      bar.Add(e.content.size());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace quolvera::tool

@@ -1,0 +1,44 @@
+// The data blocks of an installer's files and raw registry values: one block
+// per distinct content (files with equal bytes share it), compressed on
+// several threads, each block independent of the others so that the result
+// does not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "compress.h"
+#include "step.h"
+
+namespace quolvera::tool {
+
+class BlockPool {
+ public:
+  // The index of the block holding this content; reads files here.
+  size_t Add(const script::BlockData& data);
+
+  struct Options {
+    writer::CompressOptions compress;
+    int jobs = 0;  // 0: one per processor
+    bool progress = true;
+  };
+  // Builds every block not built yet.
+  void Build(const Options& options);
+
+  size_t size() const { return blocks_.size(); }
+  const writer::BuiltBlock& built(size_t index) const { return blocks_[index].built; }
+  uint64_t content_size(size_t index) const { return blocks_[index].content.size(); }
+
+ private:
+  struct Entry {
+    std::vector<uint8_t> content;
+    uint64_t hash;
+    writer::BuiltBlock built;
+    bool done = false;
+  };
+  std::vector<Entry> blocks_;
+  std::vector<std::vector<size_t>> by_hash_;  // buckets of indexes
+};
+
+}  // namespace quolvera::tool

@@ -1,0 +1,205 @@
+// Declarative entries to steps.
+#include "entries.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "instruction_set.h"
+
+namespace quolvera::tool {
+namespace {
+
+using script::Operand;
+using script::Step;
+
+Operand Text(const std::string& text) { return Operand::Text(text); }
+Operand Word(int32_t value) { return Operand::Word(value); }
+
+// A text parameter whose empty value must still be stored as a text, where
+// -1 would mean "none".
+Operand KeptText(const std::string& text) {
+  Operand o = Operand::Text(text);
+  o.keep_empty = true;
+  return o;
+}
+
+Operand BlockOf(std::shared_ptr<script::BlockData> block) {
+  Operand o;
+  o.kind = Operand::Kind::kBlock;
+  o.block = std::move(block);
+  return o;
+}
+
+Step Make(int32_t opcode, std::initializer_list<Operand> params) {
+  Step step(opcode);
+  int slot = 0;
+  for (const Operand& p : params) step.params[slot++] = p;
+  return step;
+}
+
+Step DeleteFiles(const std::string& path, bool reboot) {
+  return Make(OP_DELETE_FILES, {Text(path), Word(reboot ? 1 : 0)});
+}
+
+// delete_reg of a value: the empty name is the key's default value, which
+// needs a negative reference other than -1 (-1 deletes the whole key).
+Step DeleteRegValue(int32_t root, const std::string& key, const std::string& name) {
+  return Make(OP_DELETE_REG, {Word(root), Text(key), name.empty() ? Word(-2) : Text(name), Word(0)});
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+std::string WithoutFinalBackslash(std::string path) {
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// A directory deeper than a bare place of the machine: "$PROGRAMFILES\App",
+// "C:\Tools", but not "$SYSDIR" or "C:".
+bool IsBelowARoot(const std::string& path) {
+  std::string p = WithoutFinalBackslash(path);
+  size_t slash = p.find_last_of('\\');
+  return slash != std::string::npos && slash + 1 < p.size() && slash > 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
+
+}  // namespace
+
+std::string JoinWindowsPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '\\' ? dir + name : dir + "\\" + name;
+}
+
+void UninstallPlan::AddDirectory(const std::string& path, bool recursive, bool explicit_dir) {
+  std::string p = WithoutFinalBackslash(path);
+  if (p.empty() || (!explicit_dir && !IsBelowARoot(p))) return;
+  for (Directory& d : directories_) {
+    if (Lower(d.path) == Lower(p)) {
+      d.recursive = d.recursive || recursive;
+      return;
+    }
+  }
+  directories_.push_back({p, recursive});
+}
+
+script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
+  script::StepList steps = uninstaller.before;
+  for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) steps.insert(steps.end(), undo->begin(), undo->end());
+  steps.push_back(DeleteFiles(JoinWindowsPath("$INSTDIR", uninstaller.file), true));
+  // Latest first, and every directory before the ones that hold it.
+  std::vector<Directory> dirs(directories_.rbegin(), directories_.rend());
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const Directory& a, const Directory& b) { return Depth(a.path) > Depth(b.path); });
+  for (const Directory& d : dirs) steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive ? 1 : 0)}));
+  steps.insert(steps.end(), uninstaller.after.begin(), uninstaller.after.end());
+  return steps;
+}
+
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& installed_bytes) {
+  script::StepList steps;
+  if (const auto* files = std::get_if<FilesEntry>(&entry)) {
+    steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(files->target)}));
+    for (const std::string& sub : files->subdirs) {
+      steps.push_back(Make(OP_CREATE_DIR, {Text(JoinWindowsPath(files->target, sub))}));
+    }
+    script::StepList undo;
+    for (const SourceFile& f : files->files) {
+      auto block = std::make_shared<script::BlockData>();
+      block->path = f.disk_path;
+      block->from_file = true;
+      block->size = f.size;
+      uint64_t time = files->time_rule == FileTimeRule::kSource  ? f.filetime
+                      : files->time_rule == FileTimeRule::kFixed ? files->fixed_time
+                                                                 : UINT64_MAX;
+      steps.push_back(Make(OP_EXTRACT_FILE, {Word(files->overwrite), Text(f.name), BlockOf(block),
+                                             Word(static_cast<int32_t>(time >> 32)),
+                                             Word(static_cast<int32_t>(time & 0xFFFFFFFF))}));
+      installed_bytes += f.size;
+      undo.insert(undo.begin(), DeleteFiles(JoinWindowsPath(files->target, f.name), true));
+    }
+    if (!files->keep_on_uninstall) {
+      plan.AddUndo(std::move(undo));
+      plan.AddDirectory(files->target, false, files->target == "$INSTDIR");
+      for (const std::string& sub : files->subdirs) {
+        plan.AddDirectory(JoinWindowsPath(files->target, sub), false, true);
+      }
+    }
+  } else if (const auto* dir = std::get_if<DirectoryEntry>(&entry)) {
+    steps.push_back(Make(OP_CREATE_DIR, {Text(dir->path)}));
+    if (dir->uninstall != DirectoryEntry::Uninstall::kKeep) {
+      plan.AddDirectory(dir->path, dir->uninstall == DirectoryEntry::Uninstall::kRecursive, true);
+    }
+  } else if (const auto* reg = std::get_if<RegistryEntry>(&entry)) {
+    Operand data = reg->kind == 1 ? KeptText(reg->text) : Word(reg->number);
+    if (reg->kind == 3) {
+      auto block = std::make_shared<script::BlockData>();
+      block->bytes = reg->binary;
+      block->size = reg->binary.size();
+      data = BlockOf(block);
+    }
+    steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(reg->root), Text(reg->key), Text(reg->name), data, Word(reg->kind)}));
+    switch (reg->uninstall) {
+      case RegistryEntry::Uninstall::kValue:
+        plan.AddUndo({DeleteRegValue(reg->root, reg->key, reg->name)});
+        break;
+      case RegistryEntry::Uninstall::kKey:
+      case RegistryEntry::Uninstall::kKeyIfNoSubkeys:
+        plan.AddUndo({Make(OP_DELETE_REG, {Word(reg->root), Text(reg->key), Word(-1),
+                                           Word(reg->uninstall == RegistryEntry::Uninstall::kKeyIfNoSubkeys)})});
+        break;
+      case RegistryEntry::Uninstall::kKeep:
+        break;
+    }
+  } else if (const auto* ini = std::get_if<IniEntry>(&entry)) {
+    steps.push_back(Make(OP_WRITE_INI, {Text(ini->section), KeptText(ini->key), KeptText(ini->value), Text(ini->file)}));
+    switch (ini->uninstall) {
+      case IniEntry::Uninstall::kKey:
+        plan.AddUndo({Make(OP_WRITE_INI, {Text(ini->section), KeptText(ini->key), Word(-1), Text(ini->file)})});
+        break;
+      case IniEntry::Uninstall::kSection:
+        plan.AddUndo({Make(OP_WRITE_INI, {Text(ini->section), Word(-1), Word(-1), Text(ini->file)})});
+        break;
+      case IniEntry::Uninstall::kFile:
+        plan.AddUndo({DeleteFiles(ini->file, true)});
+        break;
+      case IniEntry::Uninstall::kKeep:
+        break;
+    }
+  } else if (const auto* link = std::get_if<ShortcutEntry>(&entry)) {
+    if (!link->working_dir.empty()) steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(link->working_dir)}));
+    std::string parent = ParentOf(link->path);
+    // Saving a shortcut needs its folder; a new group under the Start menu is created first.
+    if (link->create_parent && IsBelowARoot(parent)) steps.push_back(Make(OP_CREATE_DIR, {Text(parent)}));
+    steps.push_back(Make(OP_CREATE_SHORTCUT, {Text(link->path), Text(link->target), Text(link->arguments),
+                                              Text(link->icon), Word(link->packed)}));
+    if (!link->keep_on_uninstall) {
+      plan.AddUndo({DeleteFiles(link->path, false)});
+      plan.AddDirectory(parent, false, false);
+    }
+  } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
+    if (!run->working_dir.empty()) steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(run->working_dir)}));
+    steps.push_back(Make(OP_RUN_PROCESS, {Text(run->command), Word(run->wait ? 1 : 0)}));
+  } else if (const auto* step = std::get_if<script::Step>(&entry)) {
+    steps.push_back(*step);
+    if (step->opcode == OP_EXTRACT_FILE && step->params[2].block) installed_bytes += step->params[2].block->size;
+  }
+  return steps;
+}
+
+script::StepList RememberDirSteps(const RememberedDir& remember, UninstallPlan& plan) {
+  plan.AddUndo({DeleteRegValue(remember.root, remember.key, remember.value)});
+  return {Make(OP_WRITE_REG_VALUE,
+               {Word(remember.root), Text(remember.key), Text(remember.value), Text("$INSTDIR"), Word(1)})};
+}
+
+}  // namespace quolvera::tool

@@ -1,0 +1,46 @@
+// The declarative entries of a component as steps: what installs each entry,
+// and what the uninstaller does to undo it. The uninstaller undoes the
+// entries in reverse order, deletes itself, and then removes the directories
+// the installer wrote into, deepest first and only when they are empty
+// (unless a directories entry asks for its whole tree to go).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "step.h"
+
+namespace quolvera::tool {
+
+class UninstallPlan {
+ public:
+  void AddUndo(script::StepList steps) { undo_.push_back(std::move(steps)); }
+  // Records a directory to remove. Bare system places ($SYSDIR, C:\) never
+  // are, unless explicit (a directories entry, the install directory).
+  void AddDirectory(const std::string& path, bool recursive, bool explicit_dir);
+
+  // before, the undo steps in reverse, the uninstaller's own deletion, the
+  // directories, after.
+  script::StepList Steps(const Uninstaller& uninstaller) const;
+
+ private:
+  struct Directory {
+    std::string path;
+    bool recursive;
+  };
+  std::vector<script::StepList> undo_;
+  std::vector<Directory> directories_;  // in the order they were first written into
+};
+
+// The steps that install entry, adding its undoing to plan. installed_bytes
+// grows by the size of the files it installs.
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& installed_bytes);
+
+// Writes $INSTDIR into the remembered-directory value (and deletes it on uninstall).
+script::StepList RememberDirSteps(const RememberedDir& remember, UninstallPlan& plan);
+
+// "dir\name", without doubling a backslash that dir ends with.
+std::string JoinWindowsPath(const std::string& dir, const std::string& name);
+
+}  // namespace quolvera::tool

@@ -1,0 +1,347 @@
+// The inspection report. The JSON form is built first; the text form is
+// written from the same facts in the same order.
+#include "inspect.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "codepage.h"
+#include "contents.h"
+#include "disassembler.h"
+#include "instruction_set.h"
+
+namespace quolvera::tool {
+namespace {
+
+std::string Hex(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string FlagNames(int32_t flags) {
+  std::string out;
+  if (flags & DH_CHECKSUM) out += "checksum";
+  if (flags & DH_UNINSTALL) out += std::string(out.empty() ? "" : " ") + "uninstall";
+  if (flags & DH_SILENT) out += std::string(out.empty() ? "" : " ") + "silent";
+  return out.empty() ? "none" : out;
+}
+
+Json FlagsJson(int32_t flags) {
+  Json array = Json::Array();
+  if (flags & DH_CHECKSUM) array.Push("checksum");
+  if (flags & DH_UNINSTALL) array.Push("uninstall");
+  if (flags & DH_SILENT) array.Push("silent");
+  return array;
+}
+
+Json Utf8(const InstallerImage& image, StringRef ref) { return Json(AnsiToUtf8(image.Text(ref))); }
+
+Json RangeJson(InstructionRange r) {
+  if (r.first >= r.end) return Json();
+  Json json = Json::Object();
+  json.Set("first", static_cast<int64_t>(r.first)).Set("end", static_cast<int64_t>(r.end));
+  return json;
+}
+
+std::string RangeText(InstructionRange r) {
+  if (r.first >= r.end) return "none";
+  return "[" + std::to_string(r.first) + ", " + std::to_string(r.end) + ")";
+}
+
+BlockDescription DescribeBlock(const InstallerImage& image, int32_t offset) {
+  BlockInfo info = image.Block(offset);
+  BlockDescription d;
+  d.json = Json::Object();
+  d.json.Set("block", static_cast<int64_t>(offset));
+  if (info.read_result < 0) {
+    d.display = "@" + std::to_string(offset) + " (unreadable: " + std::to_string(info.read_result) + ")";
+    d.json.Set("error", static_cast<int64_t>(info.read_result));
+    return d;
+  }
+  d.json.Set("size", info.content_length)
+      .Set("stored_size", static_cast<int64_t>(info.payload_length))
+      .Set("compressed", info.compressed);
+  d.display = "@" + std::to_string(offset) + " (" + std::to_string(info.content_length) + " bytes, " +
+              (info.compressed ? "compressed to " + std::to_string(info.payload_length) : std::string("stored")) +
+              ")";
+  return d;
+}
+
+// The listing of a whole instruction table with its ranges.
+Json RangesJson(const InstallerImage& image) {
+  Json ranges = Json::Array();
+  for (const NamedRange& r : RangesOf(image)) {
+    Json range = Json::Object();
+    range.Set("name", r.name).Set("first", static_cast<int64_t>(r.range.first)).Set("end",
+                                                                                      static_cast<int64_t>(r.range.end));
+    ranges.Push(std::move(range));
+  }
+  return ranges;
+}
+
+Json InstructionsJson(const InstallerImage& image) {
+  Json list = Json::Array();
+  BlockDescriber describe = [&](int32_t offset) { return DescribeBlock(image, offset); };
+  for (int32_t i = 0; i < image.view().instruction_count; ++i) {
+    list.Push(InstructionJson(Disassemble(image, i, describe)));
+  }
+  return list;
+}
+
+void ListInstructions(const InstallerImage& image, std::string& out, const std::string& indent) {
+  std::vector<NamedRange> ranges = RangesOf(image);
+  std::multimap<int32_t, const NamedRange*> starts;
+  std::vector<bool> inside(static_cast<size_t>(image.view().instruction_count), false);
+  for (const NamedRange& r : ranges) {
+    starts.emplace(r.range.first, &r);
+    for (int32_t i = r.range.first; i < r.range.end && i < image.view().instruction_count; ++i) {
+      inside[static_cast<size_t>(i)] = true;
+    }
+  }
+  BlockDescriber describe = [&](int32_t offset) { return DescribeBlock(image, offset); };
+  char number[16];
+  for (int32_t i = 0; i < image.view().instruction_count; ++i) {
+    auto [from, to] = starts.equal_range(i);
+    for (auto it = from; it != to; ++it) {
+      out += indent + it->second->name + " " + RangeText(it->second->range) + ":\n";
+    }
+    std::snprintf(number, sizeof number, "%6d  ", i);
+    const Instruction& ins = image.view().instructions[i];
+    if (!inside[static_cast<size_t>(i)] && ins.opcode == OP_INVALID) {
+      out += indent + number + "(end of range)\n";
+      continue;
+    }
+    out += indent + number + FormatInstruction(Disassemble(image, i, describe)) +
+           (inside[static_cast<size_t>(i)] ? "" : "   (outside every range)") + "\n";
+  }
+}
+
+void Line(std::string& out, const std::string& label, const std::string& value) {
+  std::string padded = "  " + label;
+  if (padded.size() < 22) padded.resize(22, ' ');
+  out += padded + value + "\n";
+}
+
+std::string Yes(bool value) { return value ? "yes" : "no"; }
+
+const char* DetailsName(int8_t mode) { return mode == 0 ? "button" : mode == 2 ? "none" : "list"; }
+
+}  // namespace
+
+Json InspectJson(const InstallerImage& image, const std::string& name) {
+  Json json = Json::Object();
+  const DataHeader& dh = image.data_header();
+  json.Set("file", name).Set("size", static_cast<int64_t>(image.file().size()));
+  json.Set("kind", image.is_uninstaller() ? "uninstaller" : "installer");
+  json.Set("stub_size", static_cast<int64_t>(image.data_header_offset()));
+  Json header = Json::Object();
+  header.Set("offset", static_cast<int64_t>(image.data_header_offset()))
+      .Set("flags", FlagsJson(dh.flags))
+      .Set("header_length", static_cast<int64_t>(dh.header_length))
+      .Set("header_offset", static_cast<int64_t>(dh.header_offset))
+      .Set("total_length", static_cast<int64_t>(dh.total_length));
+  json.Set("data_header", std::move(header));
+  json.Set("checksum", image.checksum_present() ? Json(Hex(image.checksum())) : Json());
+  const ScriptView& v = image.view();
+  if (const UninstallHeader* u = v.uninstall) {
+    json.Set("name", Utf8(image, u->name)).Set("confirm_text", Utf8(image, u->confirm_text));
+    json.Set("body", RangeJson(u->body));
+    json.Set("ranges", RangesJson(image));
+    json.Set("instructions", InstructionsJson(image));
+    return json;
+  }
+  const InstallHeader& h = *v.install;
+  json.Set("product", Json::Object().Set("name", Utf8(image, h.name)).Set("caption", Utf8(image, h.caption)));
+  Json wizard = Json::Object();
+  wizard.Set("license_heading", Utf8(image, h.license_text))
+      .Set("license_text", Utf8(image, h.license_data))
+      .Set("components_text", Utf8(image, h.components_text))
+      .Set("directory_text", Utf8(image, h.directory_text))
+      .Set("install_dir", Utf8(image, h.default_install_dir));
+  if (h.install_dir_key >= 0) {
+    wizard.Set("remember_dir", Json::Object()
+                                   .Set("root", script::RootKeyName(h.install_dir_root))
+                                   .Set("key", Utf8(image, h.install_dir_key))
+                                   .Set("value", Utf8(image, h.install_dir_value)));
+  } else {
+    wizard.Set("remember_dir", Json());
+  }
+  wizard.Set("custom_type", h.hide_custom_type == 0)
+      .Set("silent", h.silent != 0)
+      .Set("auto_close", h.auto_advance != 0)
+      .Set("details", DetailsName(h.details_mode))
+      .Set("skip_valid_directory", h.skip_valid_dir_page != 0);
+  json.Set("wizard", std::move(wizard));
+  Json types = Json::Array();
+  int type_count = 0;
+  while (type_count < kInstallTypeCount && h.install_type_names[type_count] >= 0) {
+    types.Push(Utf8(image, h.install_type_names[type_count++]));
+  }
+  json.Set("install_types", std::move(types));
+  Json components = Json::Array();
+  for (int32_t i = 0; i < h.section_count; ++i) {
+    const Section& s = v.sections[i];
+    Json c = Json::Object();
+    c.Set("index", static_cast<int64_t>(i)).Set("name", Utf8(image, s.name)).Set("hidden", s.name < 0);
+    c.Set("selected", (static_cast<uint32_t>(s.flags) & SECTION_SELECTED) != 0);
+    Json member = Json::Array();
+    for (int t = 0; t < type_count; ++t) {
+      if (s.flags & (1 << t)) member.Push(AnsiToUtf8(image.Text(h.install_type_names[t])));
+    }
+    c.Set("types", std::move(member)).Set("required_kb", static_cast<int64_t>(s.required_kb));
+    c.Set("body", RangeJson(s.body));
+    components.Push(std::move(c));
+  }
+  json.Set("components", std::move(components));
+  json.Set("hooks", Json::Object()
+                        .Set("init", RangeJson(h.init_hook))
+                        .Set("success", RangeJson(h.success_hook))
+                        .Set("failure", RangeJson(h.failure_hook))
+                        .Set("cancel", RangeJson(h.cancel_hook))
+                        .Set("verify_directory", RangeJson(h.verify_dir_hook)));
+  json.Set("ranges", RangesJson(image));
+  json.Set("instructions", InstructionsJson(image));
+  Json files = Json::Array();
+  for (const InstalledFile& f : FilesOf(image)) {
+    Json file = DescribeBlock(image, f.block).json;
+    Json entry = Json::Object();
+    entry.Set("path", AnsiToUtf8(f.path)).Set("instruction", static_cast<int64_t>(f.instruction));
+    if (const Json* size = file.Find("size")) entry.Set("size", *size);
+    if (const Json* stored = file.Find("stored_size")) entry.Set("stored_size", *stored);
+    if (const Json* compressed = file.Find("compressed")) entry.Set("compressed", *compressed);
+    entry.Set("block", static_cast<int64_t>(f.block));
+    entry.Set("time", f.has_time ? Json(script::FiletimeName(f.filetime)) : Json());
+    entry.Set("overwrite", Json(script::NameOfValue(script::FindOpcode("extract_file")->params[0].names, f.overwrite)));
+    files.Push(std::move(entry));
+  }
+  json.Set("files", std::move(files));
+  if (h.uninstaller_icon_block == -1) {
+    json.Set("uninstaller", Json());
+    return json;
+  }
+  Json uninstaller = Json::Object();
+  uninstaller.Set("file", Utf8(image, h.uninstaller_name));
+  uninstaller.Set("icon", DescribeBlock(image, h.uninstaller_icon_block).json);
+  uninstaller.Set("icon_offset", static_cast<int64_t>(h.uninstaller_icon_offset));
+  int32_t data_offset = UninstallerDataOffset(image);
+  uninstaller.Set("data", DescribeBlock(image, data_offset).json);
+  try {
+    std::unique_ptr<InstallerImage> u = UninstallerOf(image);
+    uninstaller.Set("contents", InspectJson(*u, AnsiToUtf8(image.Text(h.uninstaller_name))));
+  } catch (const InstallerError& e) {
+    uninstaller.Set("error", e.what());
+  }
+  json.Set("uninstaller", std::move(uninstaller));
+  return json;
+}
+
+std::string InspectText(const InstallerImage& image, const std::string& name) {
+  std::string out;
+  const DataHeader& dh = image.data_header();
+  const ScriptView& v = image.view();
+  out += name + ": " + (image.is_uninstaller() ? "uninstaller" : "installer") + ", " +
+         std::to_string(image.file().size()) + " bytes\n";
+  Line(out, "stub", std::to_string(image.data_header_offset()) + " bytes");
+  Line(out, "data header", "at " + std::to_string(image.data_header_offset()) + ": flags " + FlagNames(dh.flags) +
+                               ", header_length " + std::to_string(dh.header_length) + ", header_offset " +
+                               std::to_string(dh.header_offset) + ", total_length " + std::to_string(dh.total_length));
+  Line(out, "checksum", image.checksum_present() ? Hex(image.checksum()) + " (valid)" : "none");
+
+  if (const UninstallHeader* u = v.uninstall) {
+    Line(out, "name", DisplayText(image.Text(u->name)));
+    Line(out, "confirm text", DisplayText(image.Text(u->confirm_text)));
+    Line(out, "body", RangeText(u->body));
+    out += "instructions\n";
+    ListInstructions(image, out, "  ");
+    return out;
+  }
+  const InstallHeader& h = *v.install;
+  out += "product\n";
+  Line(out, "name", DisplayText(image.Text(h.name)));
+  Line(out, "caption", DisplayText(image.Text(h.caption)));
+  out += "wizard\n";
+  Line(out, "license heading", DisplayText(image.Text(h.license_text)));
+  Line(out, "license text", std::to_string(std::string(image.Text(h.license_data)).size()) + " bytes");
+  Line(out, "components text", DisplayText(image.Text(h.components_text)));
+  Line(out, "directory text", DisplayText(image.Text(h.directory_text)));
+  Line(out, "install dir", DisplayText(image.Text(h.default_install_dir)));
+  Line(out, "remember dir",
+       h.install_dir_key >= 0 ? script::RootKeyName(h.install_dir_root) + " " + DisplayText(image.Text(h.install_dir_key)) +
+                                    " " + DisplayText(image.Text(h.install_dir_value))
+                              : "none");
+  Line(out, "custom type", Yes(h.hide_custom_type == 0));
+  Line(out, "silent", Yes(h.silent != 0));
+  Line(out, "auto close", Yes(h.auto_advance != 0));
+  Line(out, "details", DetailsName(h.details_mode));
+  Line(out, "skip valid dir", Yes(h.skip_valid_dir_page != 0));
+  out += "install types\n";
+  int type_count = 0;
+  while (type_count < kInstallTypeCount && h.install_type_names[type_count] >= 0) {
+    Line(out, std::to_string(type_count), DisplayText(image.Text(h.install_type_names[type_count])));
+    ++type_count;
+  }
+  if (type_count == 0) out += "  none\n";
+  out += "components\n";
+  for (int32_t i = 0; i < h.section_count; ++i) {
+    const Section& s = v.sections[i];
+    std::string text = s.name < 0 ? "(hidden)" : DisplayText(image.Text(s.name));
+    text += (static_cast<uint32_t>(s.flags) & SECTION_SELECTED) ? ", selected" : ", not selected";
+    std::string member;
+    for (int t = 0; t < type_count; ++t) {
+      if (s.flags & (1 << t)) member += (member.empty() ? "" : " ") + DisplayText(image.Text(h.install_type_names[t]));
+    }
+    if (!member.empty()) text += ", types " + member;
+    text += ", " + std::to_string(s.required_kb) + " KB, instructions " + RangeText(s.body);
+    Line(out, std::to_string(i), text);
+  }
+  if (h.section_count == 0) out += "  none\n";
+  out += "hooks\n";
+  Line(out, "init", RangeText(h.init_hook));
+  Line(out, "success", RangeText(h.success_hook));
+  Line(out, "failure", RangeText(h.failure_hook));
+  Line(out, "cancel", RangeText(h.cancel_hook));
+  Line(out, "verify_directory", RangeText(h.verify_dir_hook));
+  out += "instructions\n";
+  ListInstructions(image, out, "  ");
+  out += "files\n";
+  std::set<int32_t> blocks;
+  int64_t total = 0, stored = 0;
+  std::vector<InstalledFile> files = FilesOf(image);
+  for (const InstalledFile& f : files) {
+    BlockInfo info = image.Block(f.block);
+    std::string text = std::to_string(info.content_length) + " bytes, " +
+                       (info.compressed ? "compressed to " + std::to_string(info.payload_length) : "stored") +
+                       ", block @" + std::to_string(f.block) + ", " +
+                       (f.has_time ? script::FiletimeName(f.filetime) : "no time");
+    out += "  " + AnsiToUtf8(f.path) + "  " + text + "\n";
+    total += info.content_length > 0 ? info.content_length : 0;
+    if (blocks.insert(f.block).second) stored += 4 + info.payload_length;
+  }
+  out += "  " + std::to_string(files.size()) + " files, " + std::to_string(total) + " bytes in " +
+         std::to_string(blocks.size()) + " blocks of " + std::to_string(stored) + " bytes\n";
+  out += "uninstaller\n";
+  if (h.uninstaller_icon_block == -1) {
+    out += "  none\n";
+    return out;
+  }
+  Line(out, "file", DisplayText(image.Text(h.uninstaller_name)));
+  Line(out, "icon", DescribeBlock(image, h.uninstaller_icon_block).display + ", placed at stub offset " +
+                        std::to_string(h.uninstaller_icon_offset));
+  Line(out, "data", DescribeBlock(image, UninstallerDataOffset(image)).display);
+  try {
+    std::unique_ptr<InstallerImage> u = UninstallerOf(image);
+    std::string inner = InspectText(*u, AnsiToUtf8(image.Text(h.uninstaller_name)));
+    for (size_t start = 0; start < inner.size();) {
+      size_t end = inner.find('\n', start);
+      out += "  " + inner.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  } catch (const InstallerError& e) {
+    Line(out, "error", e.what());
+  }
+  return out;
+}
+
+}  // namespace quolvera::tool

@@ -1,0 +1,192 @@
+// Loading an installer the way the stub's start-up does it.
+#include "installer_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "codepage.h"
+
+namespace quolvera::tool {
+namespace {
+
+const char kErrorReading[] = "Error reading data from installer";
+const char kTooSmall[] = "Installer too small";
+const char kCrcInvalid[] = "Installer CRC invalid";
+
+std::string HexText(uint32_t value) {
+  char buffer[12];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+class CountingSink final : public ByteSink {
+ public:
+  int32_t Write(const void*, int32_t count) override {
+    total += count;
+    return count;
+  }
+  int64_t total = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
+  std::unique_ptr<InstallerImage> image(new InstallerImage());
+  image->file_ = std::move(file);
+  const writer::Bytes& f = image->file_;
+  if (f.size() > 0x7FFFFFFF) throw InstallerError("the file is over 2 GB", kErrorReading);
+
+  // The scan: the first 512-byte unit that starts with a DataHeader.
+  int64_t found = -1;
+  int32_t total = 0;
+  for (size_t at = 0; at < f.size(); at += kUnitSize) {
+    if (f.size() - at < sizeof(DataHeader)) break;
+    total = CheckDataHeader(f.data() + at);
+    if (total) {
+      found = static_cast<int64_t>(at);
+      break;
+    }
+  }
+  if (found < 0) {
+    throw InstallerError("no installer data: no data header at any 512-byte boundary", kErrorReading);
+  }
+  image->data_header_offset_ = static_cast<int32_t>(found);
+  std::memcpy(&image->header_, f.data() + found, sizeof(DataHeader));
+  const DataHeader& h = image->header_;
+  int64_t remaining = static_cast<int64_t>(f.size()) - found;
+  if (remaining < total) {
+    throw InstallerError("the installer data is cut short: the data header counts " + std::to_string(total) +
+                             " bytes, the file holds " + std::to_string(remaining) + " from it on",
+                         kTooSmall);
+  }
+  if (h.flags & DH_CHECKSUM) {
+    // The stub reads the unit holding the DataHeader whole, then on to the
+    // checksum word; below the minimum size it reads past the word.
+    int64_t unit = std::min<int64_t>(kUnitSize, remaining);
+    int64_t covered = found + std::max<int64_t>(total - 4, unit);
+    uint32_t computed = writer::Checksum(std::span(f).first(static_cast<size_t>(covered)));
+    if (covered + 4 > static_cast<int64_t>(f.size())) {
+      throw InstallerError("the checksum word lies past the end of the file (a checksummed data set needs " +
+                               std::to_string(kMinChecksumTotalLength) + " bytes at least)",
+                           kCrcInvalid);
+    }
+    uint32_t stored;
+    std::memcpy(&stored, f.data() + covered, 4);
+    if (stored != computed) {
+      throw InstallerError("checksum mismatch: stored " + HexText(stored) + ", computed " + HexText(computed),
+                           kCrcInvalid);
+    }
+    image->checksum_ = stored;
+  }
+  if (h.header_length <= 0) throw InstallerError("the script header's length is not positive", kErrorReading);
+  image->script_.resize(static_cast<size_t>(h.header_length));
+  writer::MemorySource source(image->file_);
+  BlockSource blocks{&source, image->data_base(), writer::kMallocAllocator};
+  int32_t got = ReadBlockToMemory(blocks, h.header_offset, image->script_.data(), h.header_length);
+  if (got != h.header_length) {
+    throw InstallerError("the script header block at data offset " + std::to_string(h.header_offset) +
+                             (got < 0 ? " cannot be read (result " + std::to_string(got) + ")"
+                                      : " yields " + std::to_string(got) + " of its " +
+                                            std::to_string(h.header_length) + " bytes"),
+                         kErrorReading);
+  }
+  if (LoadScriptView(image->script_.data(), h.header_length, (h.flags & DH_UNINSTALL) != 0, &image->view_) != 0) {
+    throw InstallerError(std::string("the script header does not hold together: its counts, ranges or text "
+                                     "references point outside it (") +
+                             ((h.flags & DH_UNINSTALL) ? "uninstaller" : "installer") + ")",
+                         kErrorReading);
+  }
+  return image;
+}
+
+int64_t InstallerImage::data_end() const {
+  return static_cast<int64_t>(data_header_offset_) + header_.total_length - (checksum_present() ? 4 : 0);
+}
+
+BlockInfo InstallerImage::Block(int32_t data_offset) const {
+  BlockInfo info;
+  info.offset = data_offset;
+  int64_t at = static_cast<int64_t>(data_base()) + data_offset;
+  if (data_offset < 0 || at + 4 > static_cast<int64_t>(file_.size())) {
+    info.inside = false;
+    info.read_result = kBlockReadError;
+    return info;
+  }
+  uint32_t word;
+  std::memcpy(&word, file_.data() + at, 4);
+  info.compressed = (word & BLOCK_COMPRESSED) != 0;
+  info.payload_length = static_cast<int32_t>(word & kBlockLengthMask);
+  info.inside = at + 4 + info.payload_length <= data_end();
+  CountingSink sink;
+  info.read_result = ExtractBlock(data_offset, sink);
+  info.content_length = info.read_result >= 0 ? sink.total : -1;
+  return info;
+}
+
+int32_t InstallerImage::ExtractBlock(int32_t data_offset, ByteSink& sink) const {
+  writer::MemorySource source(file_);
+  BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
+  return ExtractBlockToFile(blocks, data_offset, sink);
+}
+
+writer::Bytes InstallerImage::BlockContent(int32_t data_offset) const {
+  writer::MemorySink sink;
+  int32_t result = ExtractBlock(data_offset, sink);
+  if (result < 0) {
+    throw InstallerError("the block at data offset " + std::to_string(data_offset) + " cannot be read (result " +
+                             std::to_string(result) + ")",
+                         kErrorReading);
+  }
+  return sink.bytes;
+}
+
+int32_t InstallerImage::BlockEnd(int32_t data_offset) const {
+  int64_t at = static_cast<int64_t>(data_base()) + data_offset;
+  if (data_offset < 0 || at + 4 > static_cast<int64_t>(file_.size())) return -1;
+  uint32_t word;
+  std::memcpy(&word, file_.data() + at, 4);
+  return data_offset + 4 + static_cast<int32_t>(word & kBlockLengthMask);
+}
+
+std::vector<NamedRange> RangesOf(const InstallerImage& image) {
+  std::vector<NamedRange> ranges;
+  const ScriptView& v = image.view();
+  auto add = [&](std::string name, InstructionRange r) {
+    if (r.first < r.end) ranges.push_back({std::move(name), r});
+  };
+  if (v.uninstall) {
+    add("uninstall", v.uninstall->body);
+  } else {
+    const InstallHeader& h = *v.install;
+    for (int32_t i = 0; i < h.section_count; ++i) {
+      std::string name = AnsiToUtf8(image.Text(v.sections[i].name));
+      add("component " + std::to_string(i) + (name.empty() ? " (hidden)" : " \"" + name + "\""), v.sections[i].body);
+    }
+    add("hook init", h.init_hook);
+    add("hook success", h.success_hook);
+    add("hook failure", h.failure_hook);
+    add("hook cancel", h.cancel_hook);
+    add("hook verify_directory", h.verify_dir_hook);
+  }
+  // The ranges that call_range instructions name.
+  std::set<std::pair<int32_t, int32_t>> called;
+  for (int32_t i = 0; i < v.instruction_count; ++i) {
+    const Instruction& ins = v.instructions[i];
+    if (ins.opcode == OP_CALL_RANGE && ins.params[0] < ins.params[1] && ins.params[0] >= 0 &&
+        ins.params[1] <= v.instruction_count) {
+      called.insert({ins.params[0], ins.params[1]});
+    }
+  }
+  for (auto [first, end] : called) {
+    bool known = false;
+    for (const NamedRange& r : ranges) known = known || (r.range.first == first && r.range.end == end);
+    if (!known) ranges.push_back({"subroutine", {first, end}});
+  }
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const NamedRange& a, const NamedRange& b) { return a.range.first < b.range.first; });
+  return ranges;
+}
+
+}  // namespace quolvera::tool

@@ -1,0 +1,86 @@
+// An installer or uninstaller file as the stub sees it when it starts: the
+// DataHeader found at a 512-byte boundary, the checksum, and the script header
+// loaded and checked by the stub's own code (runtime/data). Blocks are read
+// with the stub's block readers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "block_reader.h"
+#include "errors.h"
+#include "format.h"
+#include "host_io.h"
+#include "installer_writer.h"
+#include "script_header.h"
+
+namespace quolvera::tool {
+
+// Why the stub would refuse the file; stub_message is what it would show.
+class InstallerError : public UserError {
+ public:
+  InstallerError(const std::string& reason, const char* stub_message)
+      : UserError(reason), stub_message_(stub_message) {}
+  const char* stub_message() const { return stub_message_; }
+
+ private:
+  const char* stub_message_;
+};
+
+struct BlockInfo {
+  int32_t offset = -1;
+  bool compressed = false;
+  int32_t payload_length = 0;  // the stored length of the payload
+  int64_t content_length = -1; // bytes it yields; -1 when it cannot be read
+  int32_t read_result = 0;     // the reader's result: a count or -2, -3, -4
+  bool inside = true;          // the block lies inside the installer data
+};
+
+class InstallerImage {
+ public:
+  // Loads like the stub; throws InstallerError where the stub would stop.
+  static std::unique_ptr<InstallerImage> Load(writer::Bytes file);
+
+  const writer::Bytes& file() const { return file_; }
+  int32_t data_header_offset() const { return data_header_offset_; }  // also the stub's size
+  int32_t data_base() const { return data_header_offset_ + static_cast<int32_t>(sizeof(DataHeader)); }
+  const DataHeader& data_header() const { return header_; }
+  bool checksum_present() const { return (header_.flags & DH_CHECKSUM) != 0; }
+  uint32_t checksum() const { return checksum_; }
+  const ScriptView& view() const { return view_; }
+  bool is_uninstaller() const { return view_.uninstall != nullptr; }
+  const char* Text(StringRef ref) const { return StringAt(view_, ref); }
+
+  // Where the data area ends (the checksum word or the end of the data set).
+  int64_t data_end() const;
+
+  BlockInfo Block(int32_t data_offset) const;
+  // The whole content of a block; throws InstallerError when it cannot be read.
+  writer::Bytes BlockContent(int32_t data_offset) const;
+  // Writes a block to sink; the reader's result.
+  int32_t ExtractBlock(int32_t data_offset, ByteSink& sink) const;
+  // The data offset right after the block at data_offset.
+  int32_t BlockEnd(int32_t data_offset) const;
+
+  InstallerImage(const InstallerImage&) = delete;
+  InstallerImage& operator=(const InstallerImage&) = delete;
+
+ private:
+  InstallerImage() = default;
+  writer::Bytes file_;
+  int32_t data_header_offset_ = 0;
+  DataHeader header_{};
+  uint32_t checksum_ = 0;
+  writer::Bytes script_;
+  ScriptView view_{};
+};
+
+// The ranges of an instruction table with what starts them, for listings.
+struct NamedRange {
+  std::string name;  // "component 0 \"Core\"", "hook init", "subroutine", "uninstall"
+  InstructionRange range;
+};
+std::vector<NamedRange> RangesOf(const InstallerImage& image);
+
+}  // namespace quolvera::tool

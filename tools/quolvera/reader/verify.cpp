@@ -1,0 +1,88 @@
+// Installer verification.
+#include "verify.h"
+
+#include <cstdio>
+#include <set>
+
+#include "codepage.h"
+#include "contents.h"
+#include "installer_image.h"
+
+namespace quolvera::tool {
+namespace {
+
+std::string Hex(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+void CheckBlocks(const InstallerImage& image, VerifyReport& report) {
+  const ScriptView& v = image.view();
+  std::set<int32_t> checked;
+  for (int32_t i = 0; i < v.instruction_count; ++i) {
+    const Instruction& ins = v.instructions[i];
+    int32_t offset;
+    if (ins.opcode == OP_EXTRACT_FILE) {
+      offset = ins.params[2];
+    } else if (ins.opcode == OP_WRITE_REG_VALUE && ins.params[4] == 3) {
+      offset = ins.params[3];
+    } else {
+      continue;
+    }
+    if (offset < 0) {
+      report.notes.push_back("instruction " + std::to_string(i) +
+                             " reads the block at the current read position, which only a run can tell");
+      continue;
+    }
+    if (!checked.insert(offset).second) continue;
+    BlockInfo info = image.Block(offset);
+    if (info.read_result < 0) {
+      report.problems.push_back("instruction " + std::to_string(i) + ": the block at data offset " +
+                                std::to_string(offset) + " cannot be read (result " +
+                                std::to_string(info.read_result) + ")");
+    } else if (!info.inside) {
+      report.problems.push_back("instruction " + std::to_string(i) + ": the block at data offset " +
+                                std::to_string(offset) + " lies outside the installer data");
+    }
+  }
+  report.notes.push_back(std::to_string(checked.size()) + " data blocks named by instructions read back");
+}
+
+}  // namespace
+
+VerifyReport VerifyInstaller(writer::Bytes file) {
+  VerifyReport report;
+  std::unique_ptr<InstallerImage> image;
+  try {
+    image = InstallerImage::Load(std::move(file));
+  } catch (const InstallerError& e) {
+    report.problems.push_back(std::string(e.what()) + " (the stub would show \"" + e.stub_message() + "\")");
+    return report;
+  }
+  const DataHeader& dh = image->data_header();
+  report.notes.push_back("data header at " + std::to_string(image->data_header_offset()) + ", " +
+                         std::to_string(dh.total_length) + " bytes of installer data");
+  report.notes.push_back(image->checksum_present() ? "checksum " + Hex(image->checksum()) + " matches"
+                                                   : "no checksum (DH_CHECKSUM not set)");
+  const ScriptView& v = image->view();
+  report.notes.push_back("script header of " + std::to_string(dh.header_length) + " bytes: " +
+                         (v.install ? std::to_string(v.install->section_count) + " components, " : "") +
+                         std::to_string(v.instruction_count) + " instructions, " +
+                         std::to_string(v.strings_length) + " bytes of texts");
+  CheckBlocks(*image, report);
+  if (v.install && v.install->uninstaller_icon_block != -1) {
+    try {
+      std::unique_ptr<InstallerImage> u = UninstallerOf(*image);
+      report.notes.push_back("uninstaller " + AnsiToUtf8(image->Text(v.install->uninstaller_name)) + ": " +
+                             std::to_string(u->file().size()) + " bytes, checksum " +
+                             (u->checksum_present() ? Hex(u->checksum()) + " matches" : "none") + ", " +
+                             std::to_string(u->view().instruction_count) + " instructions");
+    } catch (const InstallerError& e) {
+      report.problems.push_back(std::string("uninstaller: ") + e.what());
+    }
+  }
+  return report;
+}
+
+}  // namespace quolvera::tool
