@@ -321,3 +321,22 @@ TEST(Wizard, Screenshots) {
 
 }  // namespace
 }  // namespace quolvera::e2e
+
+namespace quolvera::e2e {
+namespace {
+
+TEST(Wizard, AnOverlongCaptionIsCutSoThatCompletedStillFits) {
+  Wizard w("wizard_long_caption");
+  std::string caption(300, 'C');
+  w.s.header.caption = w.s.Text(caption);
+  w.s.AddSection("Core", {w.OutDir(), w.Extract("a.txt", "a")});
+  ProcessResult r =
+      RunDriver({"start", WinPath(w.Write()), "wait", "Completed", "20000", "dump", "click", "1", "exit", "20000"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("\ntitle \"(C+): Completed\""))) << r.output;
+  EXPECT_EQ(m[1].length(), 244);  // 244 + ": Completed" + the terminator fill the 256-byte caption
+  EXPECT_EQ(ExitCode(r.output), 0);
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
