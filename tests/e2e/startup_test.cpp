@@ -277,3 +277,57 @@ TEST(Startup, SilentFlagVerifiesTheSameFileWithoutWindow) {
 
 }  // namespace
 }  // namespace quolvera::e2e
+
+namespace quolvera::e2e {
+namespace {
+
+// Damaged installers, made at random from a good one: every run must end in
+// one of the boxes the stub has for bad data (answered here) or finish, never
+// crash or hang.
+TEST(Startup, RandomlyDamagedInstallersEndInAMessageOrFinish) {
+  const std::vector<std::string> known = {
+      "Can't open self", "Error reading data from installer", "Installer too small", "Installer CRC invalid",
+      "Install corrupted: invalid opcode", "Error decompressing data! Installer corrupted."};
+  uint32_t seed = 20261222;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::string dir = ScratchDir("startup_hostile");
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    BuiltInstaller good = BuildSampleInstaller({0});
+    Bytes bytes;
+    if (round % 2 == 0) {
+      // Damage inside the script header, which then still decompresses.
+      Bytes header = good.script.Serialize();
+      for (int i = 0; i < 1 + static_cast<int>(next() % 4); ++i) {
+        header[(next() >> 8) % header.size()] = static_cast<uint8_t>(next() >> 16);
+      }
+      writer::DataArea data = good.data;
+      int32_t offset = data.Add(header, writer::BlockKind::kCompressed);
+      bytes = writer::AssembleInstaller(Stub(), 0, data, offset, static_cast<int32_t>(header.size()));
+    } else {
+      // Damage anywhere in the installer data.
+      bytes = good.bytes;
+      size_t start = writer::PadStub(Stub()).size();
+      for (int i = 0; i < 1 + static_cast<int>(next() % 6); ++i) {
+        bytes[start + (next() >> 8) % (bytes.size() - start)] = static_cast<uint8_t>(next() >> 16);
+      }
+    }
+    std::string exe = dir + "/hostile" + std::to_string(round) + ".exe";
+    writer::WriteFile(exe, bytes);
+    ProcessResult r =
+        RunDriver({"start", WinPath(exe), "wait", "class=#32770", "5000", "dump", "click", "1", "exit", "20000"});
+    std::string text = ControlText(r.output, 65535);
+    if (r.output.find("before window") != std::string::npos) {
+      // Ended by itself: accepted and run, or stopped by the script.
+      EXPECT_TRUE(r.output.find("exited with code 0 ") != std::string::npos ||
+                  r.output.find("exited with code 1 ") != std::string::npos)
+          << r.output;
+    } else {
+      EXPECT_NE(std::find(known.begin(), known.end(), text), known.end()) << r.output;
+      EXPECT_NE(r.output.find("\nexit "), std::string::npos) << r.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
