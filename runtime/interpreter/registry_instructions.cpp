@@ -1,8 +1,197 @@
-// The instructions that write, delete and read registry values and keys and INI entries.
+// The instructions that write, delete and read registry values and keys and
+// INI entries. None of them adds a detail line or aborts on a failure: their
+// only report is ErrorCount. A variable parameter outside the VariableTable
+// aborts like an invalid opcode.
 #include "dispatch.h"
+#include "installer_file.h"
+#include "interpreter_state.h"
+#include "text_expansion.h"
 
 namespace quolvera {
+namespace {
 
-int32_t RunRegistryInstruction(const Instruction& instruction) { return RunUnavailableInstruction(instruction); }
+// Value kinds of OP_WRITE_REG_VALUE (parameter 4).
+constexpr int32_t kValueString = 1;  // REG_SZ: the expanded text and its NUL
+constexpr int32_t kValueDword = 2;   // REG_DWORD: parameter 3 itself
+constexpr int32_t kValueBytes = 3;   // REG_BINARY: a data block, at most kTextSize bytes
+
+// Parameter 2 of OP_DELETE_REG that deletes the key rather than a value.
+constexpr int32_t kDeleteKey = -1;
+
+// The predefined root handles run from HKEY_CLASSES_ROOT (0x80000000) to
+// HKEY_DYN_DATA (0x80000006).
+constexpr uint32_t kFirstRootKey = 0x80000000u;
+constexpr uint32_t kRootKeyCount = 7;
+
+// Windows nests keys at most this deep. Wine has no such limit, and every
+// level of DeleteRegistryKeyTree holds a name buffer on the stack, so a
+// deeper tree is refused rather than followed.
+constexpr int kMaxKeyDepth = 512;
+
+// The default of OP_READ_INI's read: a missing entry reads as this text.
+const char kIniSentinel[] = "!kovaer";
+constexpr int32_t kIniReadSize = kTextSize - 1;
+
+// Only the predefined root handles reach the registry: any other value might
+// happen to be a key handle the process holds open for its own use. Null for
+// every other value, which counts as a key that cannot be opened.
+HKEY RootKey(int32_t value) {
+  uint32_t handle = static_cast<uint32_t>(value);
+  if (handle - kFirstRootKey >= kRootKeyCount) return nullptr;
+  return reinterpret_cast<HKEY>(static_cast<UINT_PTR>(handle));
+}
+
+// Deletes the key name under parent with all its subkeys; with
+// only_if_no_subkeys a key that has subkeys is kept. Values do not count. 0 on
+// success. A subkey that cannot be deleted ends the walk; the key's own
+// deletion is still tried and decides the result.
+LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int32_t only_if_no_subkeys, int depth) {
+  HKEY key;
+  LONG status = RegOpenKeyA(parent, name, &key);
+  if (status != ERROR_SUCCESS) return status;
+  char subkey[kTextSize];
+  while (RegEnumKeyA(key, 0, subkey, sizeof subkey) == ERROR_SUCCESS) {
+    if (only_if_no_subkeys || depth >= kMaxKeyDepth) {
+      RegCloseKey(key);
+      return 1;
+    }
+    if (DeleteRegistryKeyTree(key, subkey, 0, depth + 1) != ERROR_SUCCESS) break;
+  }
+  RegCloseKey(key);
+  return RegDeleteKeyA(parent, name);
+}
+
+int32_t WriteRegistryValue(const int32_t* p) {
+  ++ErrorCount;  // taken back when the value is written
+  char* name = WorkBuffers[0];
+  char* path = WorkBuffers[1];
+  ExpandStringRef(name, p[2]);  // empty: the key's default value
+  ExpandStringRef(path, p[1]);
+  HKEY root = RootKey(p[0]);
+  HKEY key;
+  if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
+  const BYTE* data = reinterpret_cast<const BYTE*>(WorkBuffers[2]);
+  DWORD type = REG_BINARY;
+  int32_t size = -1;  // nothing to write
+  switch (p[4]) {
+    case kValueString:
+      ExpandStringRef(WorkBuffers[2], p[3]);
+      type = REG_SZ;
+      size = lstrlenA(WorkBuffers[2]) + 1;
+      break;
+    case kValueDword:
+      type = REG_DWORD;
+      data = reinterpret_cast<const BYTE*>(&p[3]);  // little-endian, as the registry stores it
+      size = sizeof(DWORD);
+      break;
+    case kValueBytes:
+      size = ReadBlockToMemory(p[3], WorkBuffers[2], kTextSize);  // negative: unreadable, nothing written
+      break;
+  }
+  if (size >= 0 && RegSetValueExA(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS) --ErrorCount;
+  RegCloseKey(key);
+  return 0;
+}
+
+int32_t DeleteRegistryEntry(const int32_t* p) {
+  ++ErrorCount;  // taken back when the value or key is gone
+  char* path = WorkBuffers[0];
+  ExpandStringRef(path, p[1]);
+  HKEY root = RootKey(p[0]);
+  if (!root) return 0;
+  if (p[2] != kDeleteKey) {
+    // Any other negative reference expands to the empty name: the default value.
+    HKEY key;
+    if (RegOpenKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
+    ExpandStringRef(WorkBuffers[1], p[2]);
+    if (RegDeleteValueA(key, WorkBuffers[1]) == ERROR_SUCCESS) --ErrorCount;
+    RegCloseKey(key);
+    return 0;
+  }
+  // An empty path opens the root itself: its "tree" would be everything under
+  // the root. A key to delete must lie below it.
+  if (path[0] != 0 && DeleteRegistryKeyTree(root, path, p[3], 0) == ERROR_SUCCESS) --ErrorCount;
+  return 0;
+}
+
+int32_t WriteIniEntry(const int32_t* p) {
+  char* section = WorkBuffers[0];
+  char* key = nullptr;    // none: the whole section goes
+  char* value = nullptr;  // none: the key goes
+  char* file = WorkBuffers[3];
+  ExpandStringRef(section, p[0]);
+  ExpandStringRef(file, p[3]);
+  if (p[1] >= 0) {
+    key = WorkBuffers[1];
+    ExpandStringRef(key, p[1]);
+  }
+  if (p[2] >= 0) {
+    value = WorkBuffers[2];
+    ExpandStringRef(value, p[2]);
+  }
+  if (!WritePrivateProfileStringA(section, key, value, file)) ++ErrorCount;
+  return 0;
+}
+
+int32_t ReadRegistryStringInto(char* slot, const int32_t* p) {
+  char* path = WorkBuffers[0];
+  char* name = WorkBuffers[1];
+  ExpandStringRef(path, p[2]);
+  ExpandStringRef(name, p[3]);
+  slot[0] = 0;
+  HKEY root = RootKey(p[1]);
+  // A value of another type or length leaves whatever the registry copied
+  // into the slot, terminated or not: empty it again.
+  if (!root || !ReadRegistryString(root, path, name, slot)) {
+    slot[0] = 0;
+    ++ErrorCount;
+  }
+  return 0;
+}
+
+// The sentinel and nothing else: compared byte by byte, its NUL included, so
+// that neither case nor a longer text passes for it.
+bool IsIniSentinel(const char* text) {
+  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel); ++i) {
+    if (text[i] != kIniSentinel[i]) return false;
+  }
+  return true;
+}
+
+int32_t ReadIniEntryInto(char* slot, const int32_t* p) {
+  char* section = WorkBuffers[0];
+  char* key = WorkBuffers[1];
+  char* file = WorkBuffers[2];
+  ExpandStringRef(section, p[1]);
+  ExpandStringRef(key, p[2]);
+  ExpandStringRef(file, p[3]);
+  GetPrivateProfileStringA(section, key, kIniSentinel, slot, kIniReadSize, file);
+  if (IsIniSentinel(slot)) {
+    slot[0] = 0;
+    ++ErrorCount;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t RunRegistryInstruction(const Instruction& instruction) {
+  const int32_t* p = instruction.params;
+  switch (instruction.opcode) {
+    case OP_WRITE_REG_VALUE:
+      return WriteRegistryValue(p);
+    case OP_DELETE_REG:
+      return DeleteRegistryEntry(p);
+    case OP_WRITE_INI:
+      return WriteIniEntry(p);
+    case OP_READ_REG_STRING:
+    case OP_READ_INI: {
+      char* slot = VariableSlot(p[0]);
+      if (!slot) return AbortInvalidInstruction();
+      return instruction.opcode == OP_READ_INI ? ReadIniEntryInto(slot, p) : ReadRegistryStringInto(slot, p);
+    }
+  }
+  return AbortInvalidInstruction();
+}
 
 }  // namespace quolvera
