@@ -1,8 +1,207 @@
-// The instructions that delete files and directories, rename and copy files, and branch on file existence.
+// The instructions that delete files and directories, rename and copy files,
+// and branch on file existence. Deletes and renames that fail may be left to
+// the next restart; only a failed copy stops the installation.
+#include <windows.h>
+// The shell's header builds on the types of windows.h.
+#include <shellapi.h>
+
+#include "detail_log.h"
 #include "dispatch.h"
+#include "interpreter_state.h"
+#include "reboot_move.h"
+#include "text_expansion.h"
+#include "user_interface.h"
 
 namespace quolvera {
+namespace {
 
-int32_t RunRemovalInstruction(const Instruction& instruction) { return RunUnavailableInstruction(instruction); }
+const char kAllEntries[] = "\\*.*";
+
+// One search result at a time is enough for the whole descent of DeleteTree:
+// a level reads an entry's name and attributes before it descends, and its
+// next FindNextFileA fills the record anew. Kept off the stack, which then
+// holds only a handle and a length per level.
+WIN32_FIND_DATAA Found;
+
+bool PatternExists(const char* path) {
+  HANDLE find = FindFirstFileA(path, &Found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// Clears the read-only attribute of a found entry and keeps the others.
+void ClearReadOnly(const char* path, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+  attributes &= ~FILE_ATTRIBUTE_READONLY;
+  SetFileAttributesA(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Whether a search entry is "." or ".."; a name such as "..x" is an entry
+// like any other.
+bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Removes the directory named by path (kTextSize bytes, no final backslash),
+// with everything in it when recursive. The path is extended in place while
+// descending and is as it was on return. Entries whose path would not fit the
+// buffer are left alone, so the directory that holds them stays.
+void DeleteTree(char* path, bool recursive) {
+  const int length = lstrlenA(path);
+  // An empty path names no directory: its search would be "\*.*", the root
+  // of the current drive.
+  if (recursive && length > 0 && length + static_cast<int>(sizeof kAllEntries) <= kTextSize) {
+    lstrcpyA(path + length, kAllEntries);
+    HANDLE find = FindFirstFileA(path, &Found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if (IsDotEntry(Found.cFileName)) continue;
+        if (length + 1 + lstrlenA(Found.cFileName) >= kTextSize) continue;
+        lstrcpyA(path + length + 1, Found.cFileName);
+        ClearReadOnly(path, Found.dwFileAttributes);
+        if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          // A link to a directory elsewhere is removed, not descended into:
+          // what it points at is not part of this tree.
+          DeleteTree(path, !(Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+        } else {
+          AddDetailLine("Delete file: ", path);
+          DeleteFileA(path);
+        }
+      } while (FindNextFileA(find, &Found));
+      FindClose(find);
+    }
+    path[length] = 0;
+  }
+  AddDetailLine("Removing directory: ", path);
+  RemoveDirectoryA(path);
+}
+
+// The search runs on the pattern as given, so every found name is joined to
+// the pattern's own directory part: all of it up to its last backslash, or
+// for a pattern without one its drive ("C:*.tmp"), or nothing ("*.tmp"), which
+// names the found file where the search found it.
+int32_t DeleteFiles(const int32_t* p) {
+  char* pattern = WorkBuffers[0];
+  char* path = WorkBuffers[1];
+  ExpandStringRef(pattern, p[0]);
+  int directory_length = 0;
+  for (int i = 0; pattern[i]; ++i) {
+    if (pattern[i] == '\\') directory_length = i + 1;
+  }
+  if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
+
+  HANDLE find = FindFirstFileA(pattern, &Found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  lstrcpynA(path, pattern, directory_length + 1);
+  do {
+    if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // A match whose full path does not fit cannot be named, so it stays: a
+    // failed deletion, also with the reboot flag.
+    if (directory_length + lstrlenA(Found.cFileName) >= kTextSize) {
+      ++ErrorCount;
+      continue;
+    }
+    lstrcpyA(path + directory_length, Found.cFileName);
+    ClearReadOnly(path, Found.dwFileAttributes);
+    if (DeleteFileA(path)) {
+      AddDetailLine("Delete file: ", path);
+    } else if (p[1]) {
+      AddDetailLine("Delete on reboot: ", path);
+      ScheduleRebootMove(path, nullptr);
+    } else {
+      ++ErrorCount;
+    }
+  } while (FindNextFileA(find, &Found));
+  FindClose(find);
+  return 0;
+}
+
+int32_t RemoveDir(const int32_t* p) {
+  char* path = WorkBuffers[0];
+  ExpandStringRef(path, p[0]);
+  const int length = lstrlenA(path);
+  if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
+  DeleteTree(path, p[1] != 0);
+  if (PatternExists(path)) ++ErrorCount;
+  return 0;
+}
+
+// The shell's file operation takes lists of names, each list ending with a
+// second NUL. A text without room for it (1023 characters) is not copied.
+bool TerminateList(char* text) {
+  const int length = lstrlenA(text);
+  if (length + 1 >= kTextSize) return false;
+  text[length + 1] = 0;
+  return true;
+}
+
+int32_t CopyFiles(const int32_t* p) {
+  char* source = WorkBuffers[0];
+  char* destination = WorkBuffers[1];
+  ExpandStringRef(source, p[0]);
+  ExpandStringRef(destination, p[1]);
+  SHFILEOPSTRUCTA operation = {};
+  operation.hwnd = ParentWindow;
+  operation.wFunc = FO_COPY;
+  operation.pFrom = source;
+  operation.pTo = destination;
+  operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+  // Checked before the line is added, which does not alter the texts.
+  const bool fits = TerminateList(source) && TerminateList(destination);
+  const int result = fits ? SHFileOperationA(&operation) : -1;
+  AddDetailLine("Copying files: ", source);
+  if (operation.fAnyOperationsAborted) {
+    MessageBoxA(ParentWindow, "Aborted by user", Caption, MB_ICONERROR | MB_OK);
+    return AbortCode;
+  }
+  if (result != 0) {
+    MessageBoxA(ParentWindow, "Unable to copy files.", Caption, MB_ICONERROR | MB_OK);
+    return AbortCode;
+  }
+  return 0;
+}
+
+int32_t Rename(const int32_t* p) {
+  char* old_path = WorkBuffers[0];
+  char* new_path = WorkBuffers[1];
+  char* line = WorkBuffers[2];
+  ExpandStringRef(old_path, p[0]);
+  ExpandStringRef(new_path, p[1]);
+  // Two paths and the arrow may be longer than one buffer; the line is then
+  // cut at what it holds.
+  int length = lstrlenA(old_path);
+  lstrcpyA(line, old_path);
+  lstrcpynA(line + length, "->", kTextSize - length);
+  length = lstrlenA(line);
+  lstrcpynA(line + length, new_path, kTextSize - length);
+  if (MoveFileA(old_path, new_path)) {
+    AddDetailLine("Rename: ", line);
+  } else if (p[2] && PatternExists(old_path)) {
+    ScheduleRebootMove(old_path, new_path);
+    AddDetailLine("Rename on reboot: ", line);
+  } else {
+    ++ErrorCount;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t RunRemovalInstruction(const Instruction& instruction) {
+  const int32_t* p = instruction.params;
+  switch (instruction.opcode) {
+    case OP_DELETE_FILES:
+      return DeleteFiles(p);
+    case OP_REMOVE_DIR:
+      return RemoveDir(p);
+    case OP_COPY_FILES:
+      return CopyFiles(p);
+    case OP_IF_FILE_EXISTS:
+      ExpandStringRef(WorkBuffers[0], p[0]);
+      return PatternExists(WorkBuffers[0]) ? p[1] : p[2];
+    case OP_RENAME:
+      return Rename(p);
+  }
+  return AbortInvalidInstruction();
+}
 
 }  // namespace quolvera

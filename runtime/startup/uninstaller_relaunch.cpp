@@ -119,10 +119,3 @@ UninstallerStart StartUninstaller() {
 
 }  // namespace quolvera
 
-// TEMPORARY until the reboot-time rename lands in support/: the system's own
-// delayed move only.
-namespace quolvera {
-__attribute__((weak)) void ScheduleRebootMove(const char* source, const char* target) {
-  MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
-}
-}  // namespace quolvera
