@@ -24,7 +24,7 @@ test: all
 	JOBS=$(JOBS) scripts/test-session scripts/run-tests
 
 demo: all
-	scripts/test-session $(BUILD)/bin/quolvera-demo
+	examples/demo/run-demo
 
 clean:
 	rm -rf $(BUILD)

@@ -37,7 +37,7 @@ class Json {
   }
 
   Type type() const { return type_; }
-  Json& Push(Json value);                        // arrays
+  Json& Push(Json value);                         // arrays
   Json& Set(const std::string& key, Json value);  // objects; returns *this
   const Json* Find(const std::string& key) const;
   const std::vector<Json>& items() const { return items_; }

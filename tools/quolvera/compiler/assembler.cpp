@@ -34,8 +34,9 @@ int ScriptAssembler::SubroutineRange(const std::string& name, const SourcePos& p
   }
   std::string known;
   for (const Subroutine& s : subroutines_) known += (known.empty() ? "" : ", ") + s.name;
-  throw ManifestError(pos, "unknown subroutine '" + name + "'" +
-                               (known.empty() ? " (there is no [subroutines] table)" : "; the subroutines are: " + known));
+  throw ManifestError(pos,
+                      "unknown subroutine '" + name + "'" +
+                          (known.empty() ? " (there is no [subroutines] table)" : "; the subroutines are: " + known));
 }
 
 void ScriptAssembler::Assemble(std::vector<Instruction>& instructions, writer::StringTable& strings) {
@@ -61,8 +62,7 @@ void ScriptAssembler::Assemble(std::vector<Instruction>& instructions, writer::S
       auto [it, inserted] = labels.emplace(step.label, &step);
       if (!inserted) {
         throw ManifestError(step.label_pos, "the label '" + step.label + "' is defined twice in " + range.name +
-                                                " (first at line " + std::to_string(it->second->label_pos.line) +
-                                                ")");
+                                                " (first at line " + std::to_string(it->second->label_pos.line) + ")");
       }
     }
     for (size_t i = 0; i < range.steps.size(); ++i) {
@@ -73,8 +73,9 @@ void ScriptAssembler::Assemble(std::vector<Instruction>& instructions, writer::S
   }
 }
 
-Instruction ScriptAssembler::Resolve(const PendingRange& range, const std::map<std::string, const script::Step*>& labels,
-                                     int32_t index, const script::Step& step, writer::StringTable& strings) {
+Instruction ScriptAssembler::Resolve(const PendingRange& range,
+                                     const std::map<std::string, const script::Step*>& labels, int32_t index,
+                                     const script::Step& step, writer::StringTable& strings) {
   Instruction out{step.opcode, {0, 0, 0, 0, 0}};
   for (int slot = 0; slot < 5; ++slot) {
     const Operand& o = step.params[slot];

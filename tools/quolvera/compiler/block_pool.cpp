@@ -31,8 +31,8 @@ std::vector<uint8_t> ReadContent(const script::BlockData& data) {
 size_t BlockPool::Add(const script::BlockData& data) {
   if (by_hash_.empty()) by_hash_.resize(kHashBuckets);
   std::vector<uint8_t> content = ReadContent(data);
-  uint64_t hash = std::hash<std::string_view>()(
-      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  uint64_t hash =
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   std::vector<size_t>& bucket = by_hash_[hash % kHashBuckets];
   for (size_t index : bucket) {
     if (blocks_[index].hash == hash && blocks_[index].content == content) return index;

@@ -105,13 +105,21 @@ script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
   return steps;
 }
 
-script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& installed_bytes) {
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section) {
   script::StepList steps;
+  auto made = [&](const std::string& dir) { section.directories.insert(Lower(WithoutFinalBackslash(dir))); };
+  auto create_dir = [&](const std::string& dir) {
+    if (section.directories.count(Lower(WithoutFinalBackslash(dir)))) return;
+    steps.push_back(Make(OP_CREATE_DIR, {Text(dir)}));
+    made(dir);
+  };
+  auto set_output_dir = [&](const std::string& dir) {
+    steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(dir)}));
+    made(dir);
+  };
   if (const auto* files = std::get_if<FilesEntry>(&entry)) {
-    steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(files->target)}));
-    for (const std::string& sub : files->subdirs) {
-      steps.push_back(Make(OP_CREATE_DIR, {Text(JoinWindowsPath(files->target, sub))}));
-    }
+    set_output_dir(files->target);
+    for (const std::string& sub : files->subdirs) create_dir(JoinWindowsPath(files->target, sub));
     script::StepList undo;
     for (const SourceFile& f : files->files) {
       auto block = std::make_shared<script::BlockData>();
@@ -121,10 +129,10 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
       uint64_t time = files->time_rule == FileTimeRule::kSource  ? f.filetime
                       : files->time_rule == FileTimeRule::kFixed ? files->fixed_time
                                                                  : UINT64_MAX;
-      steps.push_back(Make(OP_EXTRACT_FILE, {Word(files->overwrite), Text(f.name), BlockOf(block),
-                                             Word(static_cast<int32_t>(time >> 32)),
-                                             Word(static_cast<int32_t>(time & 0xFFFFFFFF))}));
-      installed_bytes += f.size;
+      steps.push_back(Make(OP_EXTRACT_FILE,
+                           {Word(files->overwrite), Text(f.name), BlockOf(block),
+                            Word(static_cast<int32_t>(time >> 32)), Word(static_cast<int32_t>(time & 0xFFFFFFFF))}));
+      section.installed_bytes += f.size;
       undo.insert(undo.begin(), DeleteFiles(JoinWindowsPath(files->target, f.name), true));
     }
     if (!files->keep_on_uninstall) {
@@ -135,7 +143,7 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
       }
     }
   } else if (const auto* dir = std::get_if<DirectoryEntry>(&entry)) {
-    steps.push_back(Make(OP_CREATE_DIR, {Text(dir->path)}));
+    create_dir(dir->path);
     if (dir->uninstall != DirectoryEntry::Uninstall::kKeep) {
       plan.AddDirectory(dir->path, dir->uninstall == DirectoryEntry::Uninstall::kRecursive, true);
     }
@@ -147,7 +155,8 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
       block->size = reg->binary.size();
       data = BlockOf(block);
     }
-    steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(reg->root), Text(reg->key), Text(reg->name), data, Word(reg->kind)}));
+    steps.push_back(
+        Make(OP_WRITE_REG_VALUE, {Word(reg->root), Text(reg->key), Text(reg->name), data, Word(reg->kind)}));
     switch (reg->uninstall) {
       case RegistryEntry::Uninstall::kValue:
         plan.AddUndo({DeleteRegValue(reg->root, reg->key, reg->name)});
@@ -161,7 +170,8 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
         break;
     }
   } else if (const auto* ini = std::get_if<IniEntry>(&entry)) {
-    steps.push_back(Make(OP_WRITE_INI, {Text(ini->section), KeptText(ini->key), KeptText(ini->value), Text(ini->file)}));
+    steps.push_back(
+        Make(OP_WRITE_INI, {Text(ini->section), KeptText(ini->key), KeptText(ini->value), Text(ini->file)}));
     switch (ini->uninstall) {
       case IniEntry::Uninstall::kKey:
         plan.AddUndo({Make(OP_WRITE_INI, {Text(ini->section), KeptText(ini->key), Word(-1), Text(ini->file)})});
@@ -176,10 +186,10 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
         break;
     }
   } else if (const auto* link = std::get_if<ShortcutEntry>(&entry)) {
-    if (!link->working_dir.empty()) steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(link->working_dir)}));
+    if (!link->working_dir.empty()) set_output_dir(link->working_dir);
     std::string parent = ParentOf(link->path);
     // Saving a shortcut needs its folder; a new group under the Start menu is created first.
-    if (link->create_parent && IsBelowARoot(parent)) steps.push_back(Make(OP_CREATE_DIR, {Text(parent)}));
+    if (link->create_parent && IsBelowARoot(parent)) create_dir(parent);
     steps.push_back(Make(OP_CREATE_SHORTCUT, {Text(link->path), Text(link->target), Text(link->arguments),
                                               Text(link->icon), Word(link->packed)}));
     if (!link->keep_on_uninstall) {
@@ -187,11 +197,15 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& i
       plan.AddDirectory(parent, false, false);
     }
   } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
-    if (!run->working_dir.empty()) steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(run->working_dir)}));
+    if (!run->working_dir.empty()) set_output_dir(run->working_dir);
     steps.push_back(Make(OP_RUN_PROCESS, {Text(run->command), Word(run->wait ? 1 : 0)}));
   } else if (const auto* step = std::get_if<script::Step>(&entry)) {
     steps.push_back(*step);
-    if (step->opcode == OP_EXTRACT_FILE && step->params[2].block) installed_bytes += step->params[2].block->size;
+    if (step->opcode == OP_EXTRACT_FILE && step->params[2].block)
+      section.installed_bytes += step->params[2].block->size;
+    // A raw step may change the output directory or remove directories:
+    // from here on nothing is taken to exist.
+    if (step->opcode != OP_ADD_DETAIL_LINE) section.directories.clear();
   }
   return steps;
 }

@@ -5,6 +5,7 @@
 // (unless a directories entry asks for its whole tree to go).
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,15 @@ class UninstallPlan {
   std::vector<Directory> directories_;  // in the order they were first written into
 };
 
-// The steps that install entry, adding its undoing to plan. installed_bytes
-// grows by the size of the files it installs.
-script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, uint64_t& installed_bytes);
+// What the steps of one section have made so far: directories that need not
+// be created again (set_output_dir creates its directory too).
+struct SectionState {
+  std::set<std::string> directories;  // lower case
+  uint64_t installed_bytes = 0;       // the size of the files it installs
+};
+
+// The steps that install entry, adding its undoing to plan.
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section);
 
 // Writes $INSTDIR into the remembered-directory value (and deletes it on uninstall).
 script::StepList RememberDirSteps(const RememberedDir& remember, UninstallPlan& plan);

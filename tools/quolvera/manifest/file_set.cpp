@@ -85,8 +85,8 @@ class Expander {
     if (Excluded(relative) || !seen_.insert(relative).second) return;
     struct stat st;
     if (stat(disk.c_str(), &st) != 0) throw FileSetError("cannot read " + disk.string());
-    result.files.push_back({disk.string(), relative, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                            st.st_mtim.tv_nsec});
+    result.files.push_back(
+        {disk.string(), relative, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
   }
 
   // The whole tree below dir, every directory included.

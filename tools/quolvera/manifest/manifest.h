@@ -27,9 +27,9 @@ struct SourceFile {
 enum class FileTimeRule { kSource, kNone, kFixed };
 
 struct FilesEntry {
-  std::string target;                  // the output directory (text)
-  std::vector<std::string> subdirs;    // below target, parents first, ANSI, backslashes
-  std::vector<SourceFile> files;       // in installation order
+  std::string target;                // the output directory (text)
+  std::vector<std::string> subdirs;  // below target, parents first, ANSI, backslashes
+  std::vector<SourceFile> files;     // in installation order
   int32_t overwrite = 0;
   FileTimeRule time_rule = FileTimeRule::kSource;
   uint64_t fixed_time = 0;
@@ -72,8 +72,7 @@ struct RunEntry {
   bool wait = true;
 };
 
-using Entry =
-    std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, script::Step>;
+using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, script::Step>;
 
 struct PlacedEntry {
   Entry entry;

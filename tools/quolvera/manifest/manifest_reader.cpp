@@ -168,9 +168,8 @@ class Reader {
     w.install_dir = "$PROGRAMFILES\\" + manifest_.name;
     if (!table) return;
     TomlTable t(*table, "[wizard]", file_,
-                {"license_heading", "license_file", "license_text", "components_text", "directory_text",
-                 "install_dir", "remember_dir", "custom_type", "silent", "auto_close", "details",
-                 "skip_valid_directory"});
+                {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
+                 "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory"});
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
@@ -180,8 +179,8 @@ class Reader {
     if (const toml::table* remember = t.Table("remember_dir")) {
       TomlTable r(*remember, "[wizard.remember_dir]", file_, {"root", "key", "value", "write"});
       r.RejectUnknownKeys();
-      w.remember_dir = RememberedDir{RootKey(r, "root"), r.RequiredText("key"), r.Text("value", ""),
-                                     r.Bool("write", true)};
+      w.remember_dir =
+          RememberedDir{RootKey(r, "root"), r.RequiredText("key"), r.Text("value", ""), r.Bool("write", true)};
     }
     w.custom_type = t.Bool("custom_type", true);
     w.silent = t.Bool("silent", false);
@@ -227,8 +226,10 @@ class Reader {
     TomlTable t(table, "[hooks]", file_, {"init", "success", "failure", "cancel", "verify_directory"});
     t.RejectUnknownKeys();
     std::pair<const char*, script::StepList*> hooks[] = {
-        {"init", &manifest_.init_hook},       {"success", &manifest_.success_hook},
-        {"failure", &manifest_.failure_hook}, {"cancel", &manifest_.cancel_hook},
+        {"init", &manifest_.init_hook},
+        {"success", &manifest_.success_hook},
+        {"failure", &manifest_.failure_hook},
+        {"cancel", &manifest_.cancel_hook},
         {"verify_directory", &manifest_.verify_dir_hook},
     };
     for (auto& [key, steps] : hooks) {
@@ -241,9 +242,9 @@ class Reader {
     std::vector<uint8_t> bytes = ReadBytes(path);
     auto u16 = [&](size_t at) { return at + 2 <= bytes.size() ? bytes[at] | bytes[at + 1] << 8 : -1; };
     auto u32 = [&](size_t at) -> int64_t {
-      return at + 4 <= bytes.size() ? int64_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) |
-                                          int64_t(bytes[at + 3]) << 24
-                                    : -1;
+      return at + 4 <= bytes.size()
+                 ? int64_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) | int64_t(bytes[at + 3]) << 24
+                 : -1;
     };
     if (u16(0) != 0 || u16(2) != 1) t.Fail(t.Require("icon"), path.string() + " is not an .ico file");
     int count = u16(4);
@@ -407,14 +408,15 @@ class Reader {
     if (const toml::node* time = f.Get("file_time")) {
       if (time->is_date_time()) {
         entry.time_rule = FileTimeRule::kFixed;
-        entry.fixed_time =
-            script::FiletimeFromUnix(UnixSecondsOf(*time, file_, "'file_time'"), time->as_date_time()->get().time.nanosecond);
+        entry.fixed_time = script::FiletimeFromUnix(UnixSecondsOf(*time, file_, "'file_time'"),
+                                                    time->as_date_time()->get().time.nanosecond);
       } else {
         std::optional<std::string> rule = f.Choice("file_time", {"source", "none"});
         entry.time_rule = *rule == "source" ? FileTimeRule::kSource : FileTimeRule::kNone;
       }
     }
-    if (std::optional<std::string> u = f.Choice("uninstall", {"delete", "keep"})) entry.keep_on_uninstall = *u == "keep";
+    if (std::optional<std::string> u = f.Choice("uninstall", {"delete", "keep"}))
+      entry.keep_on_uninstall = *u == "keep";
 
     FileSet set;
     try {
@@ -440,8 +442,8 @@ class Reader {
       std::replace(name.begin(), name.end(), '/', '\\');
       auto [it, inserted] = seen.emplace(LowerAscii(name), relative);
       if (!inserted) {
-        f.Fail(source, "the files " + it->second + " and " + relative +
-                           " differ only in case, which on Windows is one name");
+        f.Fail(source,
+               "the files " + it->second + " and " + relative + " differ only in case, which on Windows is one name");
       }
       return name;
     };
@@ -506,7 +508,8 @@ class Reader {
       hotkey = *key;
     }
     entry.packed = icon_index | show << 8 | hotkey << 16;
-    if (std::optional<std::string> u = s.Choice("uninstall", {"delete", "keep"})) entry.keep_on_uninstall = *u == "keep";
+    if (std::optional<std::string> u = s.Choice("uninstall", {"delete", "keep"}))
+      entry.keep_on_uninstall = *u == "keep";
     return entry;
   }
 
@@ -524,9 +527,9 @@ Manifest Parse(const std::string& text, const std::string& name, const fs::path&
   try {
     root = toml::parse(text, name);
   } catch (const toml::parse_error& e) {
-    throw ManifestError(SourcePos{name, static_cast<int>(e.source().begin.line),
-                                  static_cast<int>(e.source().begin.column)},
-                        "TOML syntax: " + std::string(e.description()));
+    throw ManifestError(
+        SourcePos{name, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column)},
+        "TOML syntax: " + std::string(e.description()));
   }
   return Reader(name, base_dir).Read(root);
 }

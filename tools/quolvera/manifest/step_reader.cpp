@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "codepage.h"
@@ -13,8 +14,8 @@ namespace quolvera::tool {
 namespace {
 
 using script::Operand;
+using script::ParamDef;
 using script::ParamKind;
-using script::ParamSpec;
 using script::Step;
 
 bool IsLabelName(std::string_view name) {
@@ -39,7 +40,7 @@ std::string Quoted(std::string_view key) { return "'" + std::string(key) + "'"; 
 
 class StepBuilder {
  public:
-  StepBuilder(const TomlTable& table, const script::OpcodeSpec& op, const StepContext& context)
+  StepBuilder(const TomlTable& table, const script::OpcodeDef& op, const StepContext& context)
       : t_(table), op_(op), context_(context) {
     step_.opcode = op.opcode;
     step_.pos = table.Pos();
@@ -48,7 +49,7 @@ class StepBuilder {
   Step Build() {
     bool literal = false;
     std::vector<int> groups_given;
-    for (const ParamSpec& p : op_.params) {
+    for (const ParamDef& p : op_.params) {
       const toml::node* node = t_.Get(p.name);
       if (!node) {
         if (p.required) throw ManifestError(t_.Pos(), t_.what() + " needs the parameter " + Quoted(p.name));
@@ -64,7 +65,7 @@ class StepBuilder {
       if (p.presence == script::Presence::kWhenLiteral) literal = true;
       Read(p, *node);
     }
-    for (const ParamSpec& p : op_.params) {
+    for (const ParamDef& p : op_.params) {
       if (p.group && std::find(groups_given.begin(), groups_given.end(), p.group) == groups_given.end()) {
         throw ManifestError(t_.Pos(), t_.what() + " needs one of " + GroupNames(p.group));
       }
@@ -78,19 +79,20 @@ class StepBuilder {
  private:
   std::string GroupNames(int group) const {
     std::string out;
-    for (const ParamSpec& p : op_.params) {
+    for (const ParamDef& p : op_.params) {
       if (p.group == group) out += (out.empty() ? "" : " or ") + Quoted(p.name);
     }
     return out;
   }
 
-  void Pack(const ParamSpec& p, int64_t value) {
+  void Pack(const ParamDef& p, int64_t value) {
     uint32_t mask = p.width >= 32 ? 0xFFFFFFFFu : ((1u << p.width) - 1);
     Operand& o = step_.params[p.slot];
     o.word = static_cast<int32_t>(static_cast<uint32_t>(o.word) | ((static_cast<uint32_t>(value) & mask) << p.shift));
   }
 
-  void ApplyDefault(const ParamSpec& p) {
+  void ApplyDefault(const ParamDef& p) {
+    if (p.group) return;  // the one given of its group fills the slot
     switch (p.kind) {
       case ParamKind::kText:
       case ParamKind::kRawText:
@@ -109,7 +111,7 @@ class StepBuilder {
     }
   }
 
-  int64_t Integer(const ParamSpec& p, const toml::node& node, int64_t min, int64_t max) {
+  int64_t Integer(const ParamDef& p, const toml::node& node, int64_t min, int64_t max) {
     if (!node.is_integer()) t_.Fail(node, Quoted(p.name) + " must be an integer, not " + TypeName(node));
     int64_t v = node.as_integer()->get();
     if (v < min || v > max) {
@@ -119,16 +121,14 @@ class StepBuilder {
   }
 
   // Numbers stored in a whole word may be given signed or as unsigned bit patterns.
-  int64_t Word(const ParamSpec& p, const toml::node& node) {
+  int64_t Word(const ParamDef& p, const toml::node& node) {
     if (p.width < 32) return Integer(p, node, 0, (int64_t{1} << p.width) - 1);
     return Integer(p, node, INT32_MIN, UINT32_MAX);
   }
 
-  std::string Text(const ParamSpec& p, const toml::node& node) {
-    return t_.TextOf(node, Quoted(p.name));
-  }
+  std::string Text(const ParamDef& p, const toml::node& node) { return t_.TextOf(node, Quoted(p.name)); }
 
-  int32_t Named(const ParamSpec& p, const toml::node& node, std::string_view name) {
+  int32_t Named(const ParamDef& p, const toml::node& node, std::string_view name) {
     std::optional<int32_t> v = script::ValueOfName(p.names, name);
     if (!v) {
       std::string names;
@@ -139,7 +139,7 @@ class StepBuilder {
     return *v;
   }
 
-  void Read(const ParamSpec& p, const toml::node& node) {
+  void Read(const ParamDef& p, const toml::node& node) {
     Operand& slot = step_.params[p.slot];
     switch (p.kind) {
       case ParamKind::kText:
@@ -348,7 +348,7 @@ class StepBuilder {
 
  private:
   const TomlTable& t_;
-  const script::OpcodeSpec& op_;
+  const script::OpcodeDef& op_;
   const StepContext& context_;
   Step step_;
   uint64_t source_time_ = 0;
@@ -382,11 +382,12 @@ std::vector<uint8_t> ParseHexBytes(const TomlTable& t, const toml::node& node) {
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == ':' || c == '-') continue;
-    int v = std::isdigit(static_cast<unsigned char>(c))  ? c - '0'
-            : (c >= 'a' && c <= 'f')                      ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F')                      ? c - 'A' + 10
-                                                          : -1;
-    if (v < 0) t.Fail(node, "binary data must be hex digits (for example \"01 ff 7a\"), not '" + std::string(1, c) + "'");
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+            : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                        : -1;
+    if (v < 0)
+      t.Fail(node, "binary data must be hex digits (for example \"01 ff 7a\"), not '" + std::string(1, c) + "'");
     if (high < 0) {
       high = v;
     } else {
@@ -402,9 +403,9 @@ std::vector<uint8_t> ParseHexBytes(const TomlTable& t, const toml::node& node) {
 int64_t UnixSecondsOf(const toml::node& node, const std::string& file, const std::string& what) {
   const toml::date_time& dt = node.as_date_time()->get();
   if (!dt.offset) {
-    throw ManifestError(SourcePos{file, static_cast<int>(node.source().begin.line),
-                                  static_cast<int>(node.source().begin.column)},
-                        what + " needs a time zone offset (for example 2024-05-01T12:00:00Z)");
+    throw ManifestError(
+        SourcePos{file, static_cast<int>(node.source().begin.line), static_cast<int>(node.source().begin.column)},
+        what + " needs a time zone offset (for example 2024-05-01T12:00:00Z)");
   }
   int64_t days = DaysFromCivil(dt.date.year, dt.date.month, dt.date.day);
   return days * 86400 + dt.time.hour * 3600 + dt.time.minute * 60 + dt.time.second - dt.offset->minutes * 60;
@@ -418,6 +419,11 @@ uint64_t FiletimeOfFile(const std::filesystem::path& path) {
 
 void CheckExpansion(const std::string& text, const SourcePos& pos, std::vector<Warning>* warnings) {
   if (!warnings) return;
+  if (text.size() >= static_cast<size_t>(kTextSize)) {
+    warnings->push_back({pos, "the text is " + std::to_string(text.size()) +
+                                  " characters long; the installer works with at most " +
+                                  std::to_string(kTextSize - 1)});
+  }
   if (std::optional<std::string> problem = script::ExpansionProblem(text)) {
     warnings->push_back({pos, *problem + ": the installer will use this text unexpanded"});
   }
@@ -439,14 +445,15 @@ script::Step ReadStep(const toml::table& table, const StepContext& context, cons
     }
     return step;
   }
-  const script::OpcodeSpec* op = script::FindOpcode(op_name);
+  const script::OpcodeDef* op = script::FindOpcode(op_name);
   if (!op) {
     std::string names;
-    for (const script::OpcodeSpec& s : script::InstructionSet()) names += std::string(names.empty() ? "" : ", ") + s.name;
+    for (const script::OpcodeDef& s : script::InstructionSet())
+      names += std::string(names.empty() ? "" : ", ") + s.name;
     probe.Fail(*op_node, "unknown op \"" + op_name + "\"; the ops are: " + names + ", " + std::string(kRawOpName));
   }
   std::vector<std::string> keys = {"op", "label"};
-  for (const ParamSpec& p : op->params) keys.emplace_back(p.name);
+  for (const ParamDef& p : op->params) keys.emplace_back(p.name);
   TomlTable t(table, what, context.file, keys);
   t.RejectUnknownKeys();
   Step step = StepBuilder(t, *op, context).Build();
@@ -469,10 +476,10 @@ script::StepList ReadSteps(const toml::node& node, const StepContext& context, c
   }
   for (const toml::node& element : *node.as_array()) {
     if (!element.is_table()) {
-      throw ManifestError(SourcePos{context.file, static_cast<int>(element.source().begin.line),
-                                    static_cast<int>(element.source().begin.column)},
-                          "every step in " + where + " must be a table such as { op = \"...\" }, not " +
-                              TypeName(element));
+      throw ManifestError(
+          SourcePos{context.file, static_cast<int>(element.source().begin.line),
+                    static_cast<int>(element.source().begin.column)},
+          "every step in " + where + " must be a table such as { op = \"...\" }, not " + TypeName(element));
     }
     steps.push_back(ReadStep(*element.as_table(), context, where));
   }

@@ -2,11 +2,11 @@
 // parameters> } becomes a Step through the instruction set's table.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "errors.h"
 #include "step.h"
@@ -38,7 +38,8 @@ uint64_t FiletimeOfFile(const std::filesystem::path& path);
 // Hex digits ("01 ff 7a"; blanks, ':' and '-' between bytes) as bytes; at most 1024.
 std::vector<uint8_t> ParseHexBytes(const TomlTable& table, const toml::node& node);
 
-// Warns at pos when text uses a $-name the stub does not know.
+// Warns at pos when text uses a $-name the stub does not know, or is longer
+// than the stub's text buffers hold.
 void CheckExpansion(const std::string& text, const SourcePos& pos, std::vector<Warning>* warnings);
 
 }  // namespace quolvera::tool

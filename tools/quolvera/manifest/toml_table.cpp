@@ -61,8 +61,7 @@ TomlTable::TomlTable(const toml::table& table, std::string what, const std::stri
   for (std::string_view k : keys) keys_.emplace_back(k);
 }
 
-TomlTable::TomlTable(const toml::table& table, std::string what, const std::string& file,
-                     std::vector<std::string> keys)
+TomlTable::TomlTable(const toml::table& table, std::string what, const std::string& file, std::vector<std::string> keys)
     : table_(table), what_(std::move(what)), file_(file), keys_(std::move(keys)) {}
 
 SourcePos TomlTable::PosOf(const toml::node& node) const { return MakePos(file_, node.source()); }
@@ -183,8 +182,7 @@ std::optional<int64_t> TomlTable::Integer(std::string_view key, int64_t min, int
   if (!node->is_integer()) Fail(*node, "'" + std::string(key) + "' must be an integer, not " + TypeName(*node));
   int64_t value = node->as_integer()->get();
   if (value < min || value > max) {
-    Fail(*node, "'" + std::string(key) + "' must lie between " + std::to_string(min) + " and " +
-                    std::to_string(max));
+    Fail(*node, "'" + std::string(key) + "' must lie between " + std::to_string(min) + " and " + std::to_string(max));
   }
   return value;
 }

@@ -3,14 +3,14 @@
 // checked for its type. Errors carry the manifest's name, line and column.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "errors.h"
 

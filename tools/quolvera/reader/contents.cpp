@@ -24,8 +24,8 @@ std::vector<InstalledFile> FilesOf(const InstallerImage& image) {
       f.block = ins.params[2];
       f.overwrite = ins.params[0];
       f.has_time = !(ins.params[3] == -1 && ins.params[4] == -1);
-      f.filetime = static_cast<uint64_t>(static_cast<uint32_t>(ins.params[3])) << 32 |
-                   static_cast<uint32_t>(ins.params[4]);
+      f.filetime =
+          static_cast<uint64_t>(static_cast<uint32_t>(ins.params[3])) << 32 | static_cast<uint32_t>(ins.params[4]);
       files.push_back(std::move(f));
     }
   }
@@ -43,9 +43,9 @@ std::unique_ptr<InstallerImage> UninstallerOf(const InstallerImage& installer) {
   writer::Bytes icon;
   if (h->uninstaller_icon_offset > 0) {
     if (h->uninstaller_icon_offset + kIconImageSize > installer.data_header_offset()) {
-      throw InstallerError("the uninstaller's icon offset " + std::to_string(h->uninstaller_icon_offset) +
-                               " lies outside the stub",
-                           kWriteFails);
+      throw InstallerError(
+          "the uninstaller's icon offset " + std::to_string(h->uninstaller_icon_offset) + " lies outside the stub",
+          kWriteFails);
     }
     icon = installer.BlockContent(h->uninstaller_icon_block);
     if (icon.size() != static_cast<size_t>(kIconImageSize)) {

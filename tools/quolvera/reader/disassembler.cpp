@@ -9,8 +9,8 @@
 namespace quolvera::tool {
 namespace {
 
+using script::ParamDef;
 using script::ParamKind;
-using script::ParamSpec;
 
 std::string Escape(const std::string& utf8) {
   std::string out = "\"";
@@ -28,11 +28,8 @@ std::string Escape(const std::string& utf8) {
       case '"':
         out += "\\\"";
         break;
-      case '\\':
-        out += "\\\\";
-        break;
       default:
-        out += c;
+        out += c;  // backslashes as they are: they are Windows paths' separators
     }
   }
   return out + "\"";
@@ -89,14 +86,14 @@ class Decoder {
 
   DecodedInstruction Decode() {
     const Instruction& ins = out_.raw;
-    const script::OpcodeSpec* op = script::OpcodeSpecFor(ins.opcode);
+    const script::OpcodeDef* op = script::OpcodeDefFor(ins.opcode);
     if (!op) {
       out_.op = "invalid";
       return std::move(out_);
     }
     out_.op = op->name;
     bool literal = (static_cast<uint32_t>(ins.params[1]) & script::kLiteralFlag) != 0;
-    for (const ParamSpec& p : op->params) {
+    for (const ParamDef& p : op->params) {
       if (p.presence == script::Presence::kWhenLiteral && !literal) continue;
       if (p.presence == script::Presence::kWhenNotLiteral && literal) continue;
       uint32_t word = static_cast<uint32_t>(ins.params[p.slot]);
@@ -125,7 +122,7 @@ class Decoder {
     Put(name, d.display, std::move(json));
   }
 
-  void Add(const ParamSpec& p, int32_t value) {
+  void Add(const ParamDef& p, int32_t value) {
     const Instruction& ins = out_.raw;
     switch (p.kind) {
       case ParamKind::kText:

@@ -37,7 +37,7 @@ DecodedInstruction Disassemble(const InstallerImage& image, int32_t index, const
 // "extract_file overwrite=always name=\"readme.txt\" ..."
 std::string FormatInstruction(const DecodedInstruction& instruction);
 
-// A stored text for people: UTF-8, in quotes, with \r \n \t \" \\ escaped.
+// A stored text for people: UTF-8, in quotes, with \r \n \t \" escaped (backslashes are not).
 std::string DisplayText(const char* ansi);
 
 Json InstructionJson(const DecodedInstruction& instruction);

@@ -1,6 +1,7 @@
 // File extraction on the build machine.
 #include "extract.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -79,11 +80,11 @@ ExtractReport ExtractFiles(const InstallerImage& image, const std::string& direc
     FileSink sink(out);
     int32_t result = image.ExtractBlock(f.block, sink);
     bool closed = std::fclose(out) == 0;
+    if (result == kBlockWriteError || !closed) throw UserError("cannot write " + target.string());
     if (result < 0) {
       throw UserError("the block of " + shown + " at data offset " + std::to_string(f.block) +
                       " cannot be read (result " + std::to_string(result) + ")");
     }
-    if (!closed) throw UserError("cannot write " + target.string());
     if (f.has_time) SetModificationTime(target.string(), f.filetime);
     report.written.push_back(*relative);
     report.bytes += static_cast<uint64_t>(result);

@@ -64,8 +64,7 @@ BlockDescription DescribeBlock(const InstallerImage& image, int32_t offset) {
       .Set("stored_size", static_cast<int64_t>(info.payload_length))
       .Set("compressed", info.compressed);
   d.display = "@" + std::to_string(offset) + " (" + std::to_string(info.content_length) + " bytes, " +
-              (info.compressed ? "compressed to " + std::to_string(info.payload_length) : std::string("stored")) +
-              ")";
+              (info.compressed ? "compressed to " + std::to_string(info.payload_length) : std::string("stored")) + ")";
   return d;
 }
 
@@ -74,8 +73,9 @@ Json RangesJson(const InstallerImage& image) {
   Json ranges = Json::Array();
   for (const NamedRange& r : RangesOf(image)) {
     Json range = Json::Object();
-    range.Set("name", r.name).Set("first", static_cast<int64_t>(r.range.first)).Set("end",
-                                                                                      static_cast<int64_t>(r.range.end));
+    range.Set("name", r.name)
+        .Set("first", static_cast<int64_t>(r.range.first))
+        .Set("end", static_cast<int64_t>(r.range.end));
     ranges.Push(std::move(range));
   }
   return ranges;
@@ -244,9 +244,10 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   out += name + ": " + (image.is_uninstaller() ? "uninstaller" : "installer") + ", " +
          std::to_string(image.file().size()) + " bytes\n";
   Line(out, "stub", std::to_string(image.data_header_offset()) + " bytes");
-  Line(out, "data header", "at " + std::to_string(image.data_header_offset()) + ": flags " + FlagNames(dh.flags) +
-                               ", header_length " + std::to_string(dh.header_length) + ", header_offset " +
-                               std::to_string(dh.header_offset) + ", total_length " + std::to_string(dh.total_length));
+  Line(out, "data header",
+       "at " + std::to_string(image.data_header_offset()) + ": flags " + FlagNames(dh.flags) + ", header_length " +
+           std::to_string(dh.header_length) + ", header_offset " + std::to_string(dh.header_offset) +
+           ", total_length " + std::to_string(dh.total_length));
   Line(out, "checksum", image.checksum_present() ? Hex(image.checksum()) + " (valid)" : "none");
 
   if (const UninstallHeader* u = v.uninstall) {
@@ -268,9 +269,10 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "directory text", DisplayText(image.Text(h.directory_text)));
   Line(out, "install dir", DisplayText(image.Text(h.default_install_dir)));
   Line(out, "remember dir",
-       h.install_dir_key >= 0 ? script::RootKeyName(h.install_dir_root) + " " + DisplayText(image.Text(h.install_dir_key)) +
-                                    " " + DisplayText(image.Text(h.install_dir_value))
-                              : "none");
+       h.install_dir_key >= 0
+           ? script::RootKeyName(h.install_dir_root) + " " + DisplayText(image.Text(h.install_dir_key)) + " " +
+                 DisplayText(image.Text(h.install_dir_value))
+           : "none");
   Line(out, "custom type", Yes(h.hide_custom_type == 0));
   Line(out, "silent", Yes(h.silent != 0));
   Line(out, "auto close", Yes(h.auto_advance != 0));
@@ -327,8 +329,9 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
     return out;
   }
   Line(out, "file", DisplayText(image.Text(h.uninstaller_name)));
-  Line(out, "icon", DescribeBlock(image, h.uninstaller_icon_block).display + ", placed at stub offset " +
-                        std::to_string(h.uninstaller_icon_offset));
+  Line(out, "icon",
+       DescribeBlock(image, h.uninstaller_icon_block).display + ", placed at stub offset " +
+           std::to_string(h.uninstaller_icon_offset));
   Line(out, "data", DescribeBlock(image, UninstallerDataOffset(image)).display);
   try {
     std::unique_ptr<InstallerImage> u = UninstallerOf(image);

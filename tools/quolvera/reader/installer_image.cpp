@@ -86,11 +86,11 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   BlockSource blocks{&source, image->data_base(), writer::kMallocAllocator};
   int32_t got = ReadBlockToMemory(blocks, h.header_offset, image->script_.data(), h.header_length);
   if (got != h.header_length) {
-    throw InstallerError("the script header block at data offset " + std::to_string(h.header_offset) +
-                             (got < 0 ? " cannot be read (result " + std::to_string(got) + ")"
-                                      : " yields " + std::to_string(got) + " of its " +
-                                            std::to_string(h.header_length) + " bytes"),
-                         kErrorReading);
+    throw InstallerError(
+        "the script header block at data offset " + std::to_string(h.header_offset) +
+            (got < 0 ? " cannot be read (result " + std::to_string(got) + ")"
+                     : " yields " + std::to_string(got) + " of its " + std::to_string(h.header_length) + " bytes"),
+        kErrorReading);
   }
   if (LoadScriptView(image->script_.data(), h.header_length, (h.flags & DH_UNINSTALL) != 0, &image->view_) != 0) {
     throw InstallerError(std::string("the script header does not hold together: its counts, ranges or text "

@@ -31,10 +31,10 @@ class InstallerError : public UserError {
 struct BlockInfo {
   int32_t offset = -1;
   bool compressed = false;
-  int32_t payload_length = 0;  // the stored length of the payload
-  int64_t content_length = -1; // bytes it yields; -1 when it cannot be read
-  int32_t read_result = 0;     // the reader's result: a count or -2, -3, -4
-  bool inside = true;          // the block lies inside the installer data
+  int32_t payload_length = 0;   // the stored length of the payload
+  int64_t content_length = -1;  // bytes it yields; -1 when it cannot be read
+  int32_t read_result = 0;      // the reader's result: a count or -2, -3, -4
+  bool inside = true;           // the block lies inside the installer data
 };
 
 class InstallerImage {

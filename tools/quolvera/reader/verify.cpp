@@ -39,8 +39,8 @@ void CheckBlocks(const InstallerImage& image, VerifyReport& report) {
     BlockInfo info = image.Block(offset);
     if (info.read_result < 0) {
       report.problems.push_back("instruction " + std::to_string(i) + ": the block at data offset " +
-                                std::to_string(offset) + " cannot be read (result " +
-                                std::to_string(info.read_result) + ")");
+                                std::to_string(offset) + " cannot be read (result " + std::to_string(info.read_result) +
+                                ")");
     } else if (!info.inside) {
       report.problems.push_back("instruction " + std::to_string(i) + ": the block at data offset " +
                                 std::to_string(offset) + " lies outside the installer data");
@@ -66,10 +66,10 @@ VerifyReport VerifyInstaller(writer::Bytes file) {
   report.notes.push_back(image->checksum_present() ? "checksum " + Hex(image->checksum()) + " matches"
                                                    : "no checksum (DH_CHECKSUM not set)");
   const ScriptView& v = image->view();
-  report.notes.push_back("script header of " + std::to_string(dh.header_length) + " bytes: " +
-                         (v.install ? std::to_string(v.install->section_count) + " components, " : "") +
-                         std::to_string(v.instruction_count) + " instructions, " +
-                         std::to_string(v.strings_length) + " bytes of texts");
+  report.notes.push_back("script header of " + std::to_string(dh.header_length) +
+                         " bytes: " + (v.install ? std::to_string(v.install->section_count) + " components, " : "") +
+                         std::to_string(v.instruction_count) + " instructions, " + std::to_string(v.strings_length) +
+                         " bytes of texts");
   CheckBlocks(*image, report);
   if (v.install && v.install->uninstaller_icon_block != -1) {
     try {

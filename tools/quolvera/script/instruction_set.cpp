@@ -30,14 +30,14 @@ constexpr NamedValue kRootKeyLongNames[] = {
 
 constexpr NamedValue kOverwriteModes[] = {{"always", 0}, {"never", 1}, {"try", 2}, {"if-newer", 3}};
 constexpr NamedValue kShowCommands[] = {
-    {"hidden", 0},     {"normal", 1}, {"minimized", 2}, {"maximized", 3}, {"no-activate", 4},
-    {"show", 5},       {"minimize", 6}, {"minimized-no-activate", 7}, {"show-na", 8}, {"restore", 9},
-    {"default", 10},
+    {"hidden", 0},      {"normal", 1},  {"minimized", 2}, {"maximized", 3},
+    {"no-activate", 4}, {"show", 5},    {"minimize", 6},  {"minimized-no-activate", 7},
+    {"show-na", 8},     {"restore", 9}, {"default", 10},
 };
 // A shortcut's show command: 0 leaves the link's own default.
 constexpr NamedValue kShortcutShow[] = {{"default", 0}, {"normal", 1}, {"maximized", 3}, {"minimized", 7}};
 constexpr NamedValue kFindWindowModes[] = {{"close-all", 0}, {"close", 1}, {"ask", 2}, {"test", 3}};
-constexpr NamedValue kButtons[] = {{"ok", 1},    {"cancel", 2}, {"abort", 3}, {"retry", 4},
+constexpr NamedValue kButtons[] = {{"ok", 1},     {"cancel", 2}, {"abort", 3}, {"retry", 4},
                                    {"ignore", 5}, {"yes", 6},    {"no", 7}};
 constexpr NamedValue kMessageBoxStyles[] = {
     {"ok", 0x0, 0xF},
@@ -59,51 +59,51 @@ constexpr NamedValue kMessageBoxStyles[] = {
     {"right", 0x80000},
 };
 constexpr NamedValue kAttributes[] = {
-    {"readonly", 0x1},   {"hidden", 0x2},      {"system", 0x4},  {"archive", 0x20},
-    {"normal", 0x80},    {"temporary", 0x100}, {"offline", 0x1000}, {"not-content-indexed", 0x2000},
+    {"readonly", 0x1}, {"hidden", 0x2},      {"system", 0x4},     {"archive", 0x20},
+    {"normal", 0x80},  {"temporary", 0x100}, {"offline", 0x1000}, {"not-content-indexed", 0x2000},
 };
 constexpr NamedValue kRegKinds[] = {{"string", 1}, {"dword", 2}, {"binary", 3}};
 
-constexpr ParamSpec kJump[] = {{.name = "target", .slot = 0, .kind = K::kJump, .required = true}};
-constexpr ParamSpec kAddDetailLine[] = {{.name = "text", .slot = 0, .kind = K::kText}};
-constexpr ParamSpec kSetOutputDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
-constexpr ParamSpec kCreateDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
-constexpr ParamSpec kExtractFile[] = {
+constexpr ParamDef kJump[] = {{.name = "target", .slot = 0, .kind = K::kJump, .required = true}};
+constexpr ParamDef kAddDetailLine[] = {{.name = "text", .slot = 0, .kind = K::kText}};
+constexpr ParamDef kSetOutputDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
+constexpr ParamDef kCreateDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
+constexpr ParamDef kExtractFile[] = {
     {.name = "overwrite", .slot = 0, .kind = K::kChoice, .names = kOverwriteModes},
     {.name = "name", .slot = 1, .kind = K::kRawText},  // default: the source's file name
     {.name = "source", .slot = 2, .kind = K::kSourceFile, .required = true},
     {.name = "file_time", .slot = 3, .kind = K::kFileTime},
 };
-constexpr ParamSpec kRunProcess[] = {
+constexpr ParamDef kRunProcess[] = {
     {.name = "command", .slot = 0, .kind = K::kText, .required = true},
     {.name = "wait", .slot = 1, .kind = K::kFlag},
 };
-constexpr ParamSpec kShellOpen[] = {
+constexpr ParamDef kShellOpen[] = {
     {.name = "verb", .slot = 0, .kind = K::kText},
     {.name = "file", .slot = 1, .kind = K::kText, .required = true},
     {.name = "parameters", .slot = 2, .kind = K::kText},
     {.name = "show", .slot = 3, .kind = K::kChoice, .default_value = 1, .names = kShowCommands},
 };
-constexpr ParamSpec kWriteRegValue[] = {
+constexpr ParamDef kWriteRegValue[] = {
     {.name = "root", .slot = 0, .kind = K::kRootKey, .required = true},
     {.name = "key", .slot = 1, .kind = K::kText, .required = true},
     {.name = "name", .slot = 2, .kind = K::kText},  // empty: the key's default value
     {.name = "data", .slot = 3, .kind = K::kRegData, .required = true},
     {.name = "kind", .slot = 4, .kind = K::kChoice, .names = kRegKinds},  // default: from the data's type
 };
-constexpr ParamSpec kDeleteReg[] = {
+constexpr ParamDef kDeleteReg[] = {
     {.name = "root", .slot = 0, .kind = K::kRootKey, .required = true},
     {.name = "key", .slot = 1, .kind = K::kText, .required = true},
     {.name = "name", .slot = 2, .kind = K::kOptionalText},  // absent: delete the key
     {.name = "only_if_no_subkeys", .slot = 3, .kind = K::kFlag},
 };
-constexpr ParamSpec kWriteIni[] = {
+constexpr ParamDef kWriteIni[] = {
     {.name = "section", .slot = 0, .kind = K::kText, .required = true},
     {.name = "key", .slot = 1, .kind = K::kOptionalText},    // absent: delete the section
     {.name = "value", .slot = 2, .kind = K::kOptionalText},  // absent: delete the key
     {.name = "file", .slot = 3, .kind = K::kText, .required = true},
 };
-constexpr ParamSpec kCreateShortcut[] = {
+constexpr ParamDef kCreateShortcut[] = {
     {.name = "path", .slot = 0, .kind = K::kText, .required = true},
     {.name = "target", .slot = 1, .kind = K::kText, .required = true},
     {.name = "arguments", .slot = 2, .kind = K::kText},
@@ -112,89 +112,89 @@ constexpr ParamSpec kCreateShortcut[] = {
     {.name = "show", .slot = 4, .kind = K::kChoice, .names = kShortcutShow, .shift = 8, .width = 8},
     {.name = "hotkey", .slot = 4, .kind = K::kHotkey, .shift = 16, .width = 16},
 };
-constexpr ParamSpec kDeleteFiles[] = {
+constexpr ParamDef kDeleteFiles[] = {
     {.name = "path", .slot = 0, .kind = K::kText, .required = true},
     {.name = "reboot", .slot = 1, .kind = K::kFlag},
 };
-constexpr ParamSpec kFindWindow[] = {
+constexpr ParamDef kFindWindow[] = {
     {.name = "mode", .slot = 0, .kind = K::kChoice, .required = true, .names = kFindWindowModes},
     {.name = "window", .slot = 1, .kind = K::kRawText, .required = true},
     {.name = "message", .slot = 2, .kind = K::kText},
     {.name = "by_title", .slot = 3, .kind = K::kFlag},
     {.name = "jump", .slot = 4, .kind = K::kJump},
 };
-constexpr ParamSpec kMessageBox[] = {
+constexpr ParamDef kMessageBox[] = {
     {.name = "style", .slot = 0, .kind = K::kBits, .names = kMessageBoxStyles},
     {.name = "text", .slot = 1, .kind = K::kText, .required = true},
     {.name = "button", .slot = 2, .kind = K::kChoice, .names = kButtons},
     {.name = "jump", .slot = 3, .kind = K::kJump},
 };
-constexpr ParamSpec kRemoveDir[] = {
+constexpr ParamDef kRemoveDir[] = {
     {.name = "dir", .slot = 0, .kind = K::kText, .required = true},
     {.name = "recursive", .slot = 1, .kind = K::kFlag},
 };
-constexpr ParamSpec kCopyFiles[] = {
+constexpr ParamDef kCopyFiles[] = {
     {.name = "source", .slot = 0, .kind = K::kText, .required = true},
     {.name = "destination", .slot = 1, .kind = K::kText, .required = true},
 };
-constexpr ParamSpec kSleep[] = {{.name = "ms", .slot = 0, .kind = K::kNumber, .required = true}};
-constexpr ParamSpec kIfFileExists[] = {
+constexpr ParamDef kSleep[] = {{.name = "ms", .slot = 0, .kind = K::kNumber, .required = true}};
+constexpr ParamDef kIfFileExists[] = {
     {.name = "path", .slot = 0, .kind = K::kText, .required = true},
     {.name = "if_exists", .slot = 1, .kind = K::kJump},
     {.name = "if_missing", .slot = 2, .kind = K::kJump},
 };
-constexpr ParamSpec kRename[] = {
+constexpr ParamDef kRename[] = {
     {.name = "from", .slot = 0, .kind = K::kText, .required = true},
     {.name = "to", .slot = 1, .kind = K::kText, .required = true},
     {.name = "reboot", .slot = 2, .kind = K::kFlag},
 };
-constexpr ParamSpec kSetAttributes[] = {
+constexpr ParamDef kSetAttributes[] = {
     {.name = "path", .slot = 0, .kind = K::kText, .required = true},
     {.name = "attributes", .slot = 1, .kind = K::kBits, .required = true, .names = kAttributes},
 };
-constexpr ParamSpec kAbort[] = {{.name = "text", .slot = 0, .kind = K::kRawText}};
-constexpr ParamSpec kSetDetailsView[] = {{.name = "show", .slot = 0, .kind = K::kFlag, .required = true}};
-constexpr ParamSpec kIfErrors[] = {
+constexpr ParamDef kAbort[] = {{.name = "text", .slot = 0, .kind = K::kRawText}};
+constexpr ParamDef kSetDetailsView[] = {{.name = "show", .slot = 0, .kind = K::kFlag, .required = true}};
+constexpr ParamDef kIfErrors[] = {
     {.name = "if_errors", .slot = 0, .kind = K::kJump},
     {.name = "if_none", .slot = 1, .kind = K::kJump},
     {.name = "new_count", .slot = 2, .kind = K::kNumber},
 };
-constexpr ParamSpec kSetVar[] = {
+constexpr ParamDef kSetVar[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "text", .slot = 1, .kind = K::kText},
     {.name = "max_length", .slot = 2, .kind = K::kNumber},
 };
-constexpr ParamSpec kReadRegString[] = {
+constexpr ParamDef kReadRegString[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "root", .slot = 1, .kind = K::kRootKey, .required = true},
     {.name = "key", .slot = 2, .kind = K::kText, .required = true},
     {.name = "name", .slot = 3, .kind = K::kText},
 };
-constexpr ParamSpec kReadIni[] = {
+constexpr ParamDef kReadIni[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "section", .slot = 1, .kind = K::kText, .required = true},
     {.name = "key", .slot = 2, .kind = K::kText, .required = true},
     {.name = "file", .slot = 3, .kind = K::kText, .required = true},
 };
-constexpr ParamSpec kCompareText[] = {
+constexpr ParamDef kCompareText[] = {
     {.name = "a", .slot = 0, .kind = K::kText},
     {.name = "b", .slot = 1, .kind = K::kText},
     {.name = "if_equal", .slot = 2, .kind = K::kJump},
     {.name = "if_different", .slot = 3, .kind = K::kJump},
 };
-constexpr ParamSpec kCallRange[] = {{.name = "subroutine", .slot = 0, .kind = K::kSubroutine, .required = true}};
-constexpr ParamSpec kGetModulePath[] = {
+constexpr ParamDef kCallRange[] = {{.name = "subroutine", .slot = 0, .kind = K::kSubroutine, .required = true}};
+constexpr ParamDef kGetModulePath[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "module", .slot = 1, .kind = K::kText, .required = true},
 };
-constexpr ParamSpec kCompareVersions[] = {
+constexpr ParamDef kCompareVersions[] = {
     {.name = "file_a", .slot = 0, .kind = K::kText, .presence = Presence::kWhenNotLiteral, .group = 1},
     {.name = "version_a", .slot = 0, .kind = K::kVersion, .presence = Presence::kWhenLiteral, .group = 1},
     {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31},
     {.name = "if_newer", .slot = 2, .kind = K::kJump},
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };
-constexpr ParamSpec kCompareFileTimes[] = {
+constexpr ParamDef kCompareFileTimes[] = {
     {.name = "file_a", .slot = 0, .kind = K::kText, .presence = Presence::kWhenNotLiteral, .group = 1},
     {.name = "time_a", .slot = 0, .kind = K::kTimeLiteral, .presence = Presence::kWhenLiteral, .group = 1},
     {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31},
@@ -202,7 +202,7 @@ constexpr ParamSpec kCompareFileTimes[] = {
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };
 
-constexpr OpcodeSpec kInstructionSet[] = {
+constexpr OpcodeDef kInstructionSet[] = {
     {OP_JUMP, "jump", kJump},
     {OP_ADD_DETAIL_LINE, "add_detail_line", kAddDetailLine},
     {OP_SET_OUTPUT_DIR, "set_output_dir", kSetOutputDir},
@@ -239,7 +239,7 @@ constexpr OpcodeSpec kInstructionSet[] = {
 };
 
 constexpr std::string_view kExpansionNames[] = {
-    "PROGRAMFILES", "HWNDPARENT", "DESKTOP",    "EXEDIR",    "INSTDIR",    "OUTDIR",     "WINDIR",
+    "PROGRAMFILES", "HWNDPARENT", "DESKTOP",   "EXEDIR",     "INSTDIR",   "OUTDIR",      "WINDIR",
     "SYSDIR",       "TEMP",       "STARTMENU", "SMPROGRAMS", "SMSTARTUP", "QUICKLAUNCH",
 };
 
@@ -257,17 +257,17 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 const std::span<const NamedValue> kRootKeyNames = kRootKeys;
 
-std::span<const OpcodeSpec> InstructionSet() { return kInstructionSet; }
+std::span<const OpcodeDef> InstructionSet() { return kInstructionSet; }
 
-const OpcodeSpec* FindOpcode(std::string_view name) {
-  for (const OpcodeSpec& op : kInstructionSet) {
+const OpcodeDef* FindOpcode(std::string_view name) {
+  for (const OpcodeDef& op : kInstructionSet) {
     if (name == op.name) return &op;
   }
   return nullptr;
 }
 
-const OpcodeSpec* OpcodeSpecFor(int32_t opcode) {
-  for (const OpcodeSpec& op : kInstructionSet) {
+const OpcodeDef* OpcodeDefFor(int32_t opcode) {
+  for (const OpcodeDef& op : kInstructionSet) {
     if (op.opcode == opcode) return &op;
   }
   return nullptr;
@@ -347,9 +347,9 @@ struct KeyName {
   uint8_t vk;
 };
 constexpr KeyName kKeyNames[] = {
-    {"Space", 0x20}, {"PageUp", 0x21}, {"PageDown", 0x22}, {"End", 0x23},    {"Home", 0x24},
-    {"Left", 0x25},  {"Up", 0x26},     {"Right", 0x27},    {"Down", 0x28},   {"Insert", 0x2D},
-    {"Delete", 0x2E}, {"Pause", 0x13}, {"Tab", 0x09},      {"Enter", 0x0D},  {"Backspace", 0x08},
+    {"Space", 0x20},  {"PageUp", 0x21}, {"PageDown", 0x22}, {"End", 0x23},   {"Home", 0x24},
+    {"Left", 0x25},   {"Up", 0x26},     {"Right", 0x27},    {"Down", 0x28},  {"Insert", 0x2D},
+    {"Delete", 0x2E}, {"Pause", 0x13},  {"Tab", 0x09},      {"Enter", 0x0D}, {"Backspace", 0x08},
 };
 constexpr struct {
   const char* name;

@@ -49,7 +49,7 @@ enum class Presence { kAlways, kWhenLiteral, kWhenNotLiteral };
 
 constexpr uint32_t kLiteralFlag = 0x80000000u;
 
-struct ParamSpec {
+struct ParamDef {
   const char* name;
   int slot;  // the parameter word (0-4) it is stored in
   ParamKind kind;
@@ -62,15 +62,15 @@ struct ParamSpec {
   int group = 0;  // parameters of one nonzero group: exactly one of them is given
 };
 
-struct OpcodeSpec {
+struct OpcodeDef {
   int32_t opcode;
   const char* name;  // the opcode's name without OP_, in lower case
-  std::span<const ParamSpec> params;
+  std::span<const ParamDef> params;
 };
 
-std::span<const OpcodeSpec> InstructionSet();
-const OpcodeSpec* FindOpcode(std::string_view name);
-const OpcodeSpec* OpcodeSpecFor(int32_t opcode);  // nothing for invalid opcodes
+std::span<const OpcodeDef> InstructionSet();
+const OpcodeDef* FindOpcode(std::string_view name);
+const OpcodeDef* OpcodeDefFor(int32_t opcode);  // nothing for invalid opcodes
 
 // The built-in jump target: one past a range's last instruction.
 constexpr std::string_view kEndLabel = ".end";
@@ -85,7 +85,7 @@ std::string VariableName(int32_t slot);
 // Choice and bit names: the number a name stands for, and the names of a number.
 std::optional<int32_t> ValueOfName(std::span<const NamedValue> names, std::string_view name);
 std::string NameOfValue(std::span<const NamedValue> names, int32_t value);  // the number when unnamed
-std::string NamesOfBits(std::span<const NamedValue> names, int32_t value);   // "a|b|0x40"
+std::string NamesOfBits(std::span<const NamedValue> names, int32_t value);  // "a|b|0x40"
 
 std::optional<uint16_t> ParseHotkey(std::string_view text);
 std::string HotkeyName(uint16_t word);

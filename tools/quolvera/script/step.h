@@ -35,8 +35,8 @@ struct Operand {
   };
   Kind kind = Kind::kWord;
   int32_t word = 0;
-  std::string text;          // ANSI for texts; labels and subroutine names as written
-  bool keep_empty = false;   // kText: an empty text is stored (non-negative), not -1
+  std::string text;         // ANSI for texts; labels and subroutine names as written
+  bool keep_empty = false;  // kText: an empty text is stored (non-negative), not -1
   std::shared_ptr<const BlockData> block;
   tool::SourcePos pos;
 

@@ -117,15 +117,19 @@ Bytes SyncFlushFromFinalDeflate(std::span<const uint8_t> deflate) {
   inflateEnd(&s);
   if (!at_end) throw std::runtime_error("deflate stream without a final block");
 
-  Bytes out(kZlibHeader, kZlibHeader + 2);
   size_t used_bytes = static_cast<size_t>((end_bit + 7) / 8);
-  out.insert(out.end(), deflate.begin(), deflate.begin() + used_bytes);
+  Bytes out(2 + used_bytes + 1 + 4);
+  out[0] = kZlibHeader[0];
+  out[1] = kZlibHeader[1];
+  std::memcpy(out.data() + 2, deflate.data(), used_bytes);
   out[2 + final_header_bit / 8] &= static_cast<uint8_t>(~(1u << (final_header_bit % 8)));
-  if (end_bit % 8) out.back() &= static_cast<uint8_t>((1u << (end_bit % 8)) - 1);
+  if (end_bit % 8) out[2 + used_bytes - 1] &= static_cast<uint8_t>((1u << (end_bit % 8)) - 1);
   // The empty stored block: BFINAL 0 and BTYPE 00 (zero bits from end_bit on,
   // already clear), padding to the next byte, then LEN 0 and NLEN FFFF.
-  out.resize(2 + static_cast<size_t>((end_bit + 3 + 7) / 8), 0);
-  out.insert(out.end(), kSyncMarker, kSyncMarker + 4);
+  size_t marker_at = 2 + static_cast<size_t>((end_bit + 3 + 7) / 8);
+  out.resize(marker_at + 4);
+  std::memset(out.data() + 2 + used_bytes, 0, marker_at - 2 - used_bytes);
+  std::memcpy(out.data() + marker_at, kSyncMarker, 4);
   return out;
 }
 
@@ -146,7 +150,8 @@ bool IsSyncFlushPayloadOf(std::span<const uint8_t> payload, std::span<const uint
     s.avail_out = kInflateChunk;
     int z = inflate(&s, Z_NO_FLUSH);
     size_t got = kInflateChunk - s.avail_out;
-    if (compared + got > content.size() || std::memcmp(buffer.get(), content.data() + compared, got) != 0) {
+    if (compared + got > content.size() ||
+        (got > 0 && std::memcmp(buffer.get(), content.data() + compared, got) != 0)) {
       same = false;
       break;
     }
@@ -177,11 +182,22 @@ Bytes CompressPayload(std::span<const uint8_t> content, const CompressOptions& o
   throw std::logic_error("CompressPayload without a compressor");
 }
 
+// zopfli, the strongest level, keeps whichever of zopfli's and libdeflate's
+// streams is smaller, and does not spend zopfli's time on a block that
+// libdeflate could not shrink (such blocks are stored anyway).
+Bytes StrongestPayload(std::span<const uint8_t> content, const CompressOptions& options) {
+  Bytes quick = CompressPayload(content, {Compression::kLibdeflate, options.zopfli_iterations});
+  if (quick.size() >= content.size()) return quick;
+  Bytes best = CompressPayload(content, options);
+  return best.size() <= quick.size() ? best : quick;
+}
+
 BuiltBlock MakeSmallestBlock(std::span<const uint8_t> content, const CompressOptions& options) {
   if (content.size() > kBlockLengthMask) throw std::runtime_error("a block holds at most 2 GB");
   BuiltBlock block;
   if (options.method != Compression::kNone && !content.empty()) {
-    Bytes payload = CompressPayload(content, options);
+    Bytes payload =
+        options.method == Compression::kZopfli ? StrongestPayload(content, options) : CompressPayload(content, options);
     if (payload.size() < content.size()) {
       if (!IsSyncFlushPayloadOf(payload, content)) {
         throw std::runtime_error(std::string(CompressionName(options.method)) +

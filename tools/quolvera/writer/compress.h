@@ -17,7 +17,7 @@ enum class Compression {
   kNone,        // every block stored
   kZlib,        // zlib at level 9
   kLibdeflate,  // libdeflate at level 12: smaller, about as fast to build
-  kZopfli,      // zopfli: the smallest, and by far the slowest
+  kZopfli,      // zopfli (or libdeflate where that is smaller): the smallest, and by far the slowest
 };
 
 std::optional<Compression> ParseCompression(std::string_view name);
@@ -43,6 +43,8 @@ bool IsSyncFlushPayloadOf(std::span<const uint8_t> payload, std::span<const uint
 
 // The DataBlock for content: compressed with the chosen method and checked by
 // inflating it back, or stored when compressing does not make it smaller.
+// With kZopfli the smaller of zopfli's and libdeflate's streams is kept, and
+// zopfli is not tried on content that libdeflate does not shrink.
 struct BuiltBlock {
   Bytes bytes;  // length word and payload
   bool compressed = false;

@@ -1,0 +1,152 @@
+// An installer built by `quolvera build` from a manifest, installed silently
+// under Wine: the files land with their bytes and stored times, the
+// directories, INI entry, registry values and shortcut are there, and so is an
+// uninstaller that verifies.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kMay2024 = 1714564800;  // 2024-05-01T12:00:00Z
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SetTime(const std::string& path, int64_t seconds, int64_t nanoseconds) {
+  timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+timespec ModificationTime(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+std::string RegQuery(const std::string& key) { return RunWine({"reg", "query", key}).output; }
+
+TEST(CliInstall, DISABLED_SilentInstallPutsFilesTimesRegistryAndShortcutsInPlace) {
+  const std::string dir = ScratchDir("cli_install");
+  const std::string target = dir + "/installed";
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  WriteText(dir + "/src/bin/tool.dat", std::string(100000, 't') + "end");
+  WriteText(dir + "/src/bin/empty.dat", "");
+  SetTime(dir + "/src/readme.txt", kMay2024, 0);
+  SetTime(dir + "/src/bin/tool.dat", kMay2024 + 3600, 1234500);  // a multiple of 100 ns
+  SetTime(dir + "/src/bin/empty.dat", kMay2024 - 86400, 0);
+  const std::string manifest = dir + "/product.toml";
+  WriteText(manifest, "[product]\nname = \"Cli Install\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+                          "'\n"
+                          R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "src"
+  recursive = true
+  [[component.directories]]
+  path = '$INSTDIR\data'
+  [[component.ini]]
+  file = '$INSTDIR\settings.ini'
+  section = "General"
+  key = "Language"
+  value = "en"
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\Quolvera E2E\Cli Install'
+  name = "Dir"
+  string = '$INSTDIR'
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\Quolvera E2E\Cli Install'
+  name = "Answer"
+  dword = 42
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\Quolvera E2E\Cli Install'
+  name = "Blob"
+  binary = "de ad be ef"
+  [[component.shortcuts]]
+  path = '$INSTDIR\links\Readme.lnk'
+  target = '$INSTDIR\readme.txt'
+[[component]]
+name = "Optional"
+  [[component.files]]
+  source = "src/readme.txt"
+  target = '$INSTDIR\optional'
+  file_time = 2020-01-02T03:04:05Z
+[uninstaller]
+)");
+  const std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup});
+  ASSERT_EQ(built.exit_code, 0);
+
+  ProcessResult run = RunWine({WinPath(setup)});
+  EXPECT_EQ(run.exit_code, 0);
+
+  // Files, their bytes and their stored times (every component: a silent run installs them all).
+  struct Installed {
+    const char* path;
+    const char* source;
+    int64_t seconds;
+    int64_t nanoseconds;
+  };
+  const Installed files[] = {
+      {"readme.txt", "src/readme.txt", kMay2024, 0},
+      {"bin/tool.dat", "src/bin/tool.dat", kMay2024 + 3600, 1234500},
+      {"bin/empty.dat", "src/bin/empty.dat", kMay2024 - 86400, 0},
+      {"optional/readme.txt", "src/readme.txt", 1577934245, 0},
+  };
+  for (const Installed& f : files) {
+    SCOPED_TRACE(f.path);
+    ASSERT_TRUE(fs::exists(target + "/" + f.path));
+    EXPECT_EQ(ReadText(target + "/" + f.path), ReadText(dir + "/" + f.source));
+    timespec t = ModificationTime(target + "/" + f.path);
+    EXPECT_EQ(t.tv_sec, f.seconds);
+    EXPECT_EQ(t.tv_nsec, f.nanoseconds);
+  }
+  EXPECT_TRUE(fs::is_directory(target + "/data"));
+  std::string ini = ReadText(target + "/settings.ini");
+  EXPECT_NE(ini.find("[General]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Language=en"), std::string::npos) << ini;
+
+  std::string values = RegQuery("HKCU\\Software\\Quolvera E2E\\Cli Install");
+  EXPECT_NE(values.find("Dir    REG_SZ    " + WinPath(target)), std::string::npos) << values;
+  EXPECT_NE(values.find("Answer    REG_DWORD    0x2a"), std::string::npos) << values;
+  EXPECT_NE(values.find("Blob    REG_BINARY    DEADBEEF"), std::string::npos) << values;
+
+  // The shortcut names its target.
+  std::string link = ReadText(target + "/links/Readme.lnk");
+  ASSERT_FALSE(link.empty());
+  EXPECT_NE(link.find("readme.txt"), std::string::npos);
+
+  // The uninstaller is in place, and the tool accepts it as the stub would.
+  ASSERT_TRUE(fs::exists(target + "/uninstall.exe"));
+  ProcessResult verified = RunProcess({BinDir() + "/quolvera", "verify", "-q", target + "/uninstall.exe"});
+  EXPECT_EQ(verified.exit_code, 0);
+
+  RunWine({"reg", "delete", "HKCU\\Software\\Quolvera E2E", "/f"});
+}
+
+}  // namespace
+}  // namespace quolvera::e2e

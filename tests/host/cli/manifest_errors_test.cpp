@@ -1,0 +1,214 @@
+// Every class of manifest error names the manifest, the line and the column
+// of what is wrong, and says what it is: TOML syntax, unknown keys, wrong
+// types, missing files, undefined labels, and the manifest's own rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli_test_support.h"
+
+namespace quolvera::tool {
+namespace {
+
+struct ErrorCase {
+  const char* name;
+  const char* manifest;
+  int line;
+  int column;
+  const char* message;  // a part of the message
+};
+
+const char kProduct[] = "[product]\nname = \"Demo\"\n";
+
+// Every manifest below starts with these two lines (line 1 and 2).
+std::string WithProduct(const std::string& rest) { return std::string(kProduct) + rest; }
+
+const ErrorCase kCases[] = {
+    // TOML syntax.
+    {"unterminated string", "[product]\nname = \"Demo\ncaption = \"x\"\n", 2, 13, "TOML syntax"},
+    {"key defined twice", "[product]\nname = \"a\"\nname = \"b\"\n", 3, 8, "TOML syntax"},
+    {"table header not closed", "[product\nname = \"a\"\n", 1, 9, "TOML syntax"},
+    // Unknown keys.
+    {"unknown top-level table", "[produt]\nname = \"x\"\n", 1, 2,
+     "unknown key 'produt' in the manifest (did you mean 'product'?)"},
+    {"unknown key in [product]", "[product]\nname = \"a\"\nversion = \"1.0\"\n", 3, 1,
+     "unknown key 'version' in [product]"},
+    {"unknown key in a files entry",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"Core\"\n  [[component.files]]\n  sorce = \"a.txt\"\n", 6, 3,
+     "unknown key 'sorce' in [[component.files]] (did you mean 'source'?)"},
+    {"unknown key in [wizard]", "[product]\nname = \"a\"\n[wizard]\nauto_advance = true\n", 4, 1,
+     "unknown key 'auto_advance' in [wizard]; it takes: license_heading"},
+    {"unknown parameter of a step",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"sleep\", ms = 5, msec = 3 } ]\n", 4, 34,
+     "unknown key 'msec' in the sleep step in hooks.init"},
+    {"unknown key in remember_dir",
+     "[product]\nname = \"a\"\n[wizard]\nremember_dir = { root = \"HKLM\", key = 'S', vale = \"x\" }\n", 4, 44,
+     "unknown key 'vale' in [wizard.remember_dir] (did you mean 'value'?)"},
+    // Wrong types.
+    {"boolean given as a string",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files\"\nrecursive = "
+     "\"yes\"\n",
+     7, 13, "'recursive' must be a boolean (true or false), not a string"},
+    {"string given as an integer", "[product]\nname = 5\n", 2, 8, "'name' must be a string, not an integer"},
+    {"steps not an array", "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\nsteps = \"x\"\n", 5, 9,
+     "component.steps must be an array of steps, not a string"},
+    {"step parameter of the wrong type",
+     "[product]\nname = \"a\"\n[hooks]\nsuccess = [ { op = \"sleep\", ms = \"five\" } ]\n", 4, 34,
+     "'ms' must be an integer, not a string"},
+    {"array of tables given as a string", "install_type = \"Full\"\n[product]\nname = \"a\"\n", 1, 16,
+     "'install_type' must be an array, not a string"},
+    {"number out of range", "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\nsize_kb = -1\n", 5, 11,
+     "'size_kb' must lie between 0 and"},
+    {"a choice that is not one", "[product]\nname = \"a\"\n[wizard]\ndetails = \"sometimes\"\n", 4, 11,
+     "'details' must be one of \"button\", \"list\", \"none\", not \"sometimes\""},
+    {"date-time without an offset",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\"\nfile_time = "
+     "2024-05-01T12:00:00\n",
+     7, 13, "needs a time zone offset"},
+    {"text the code page has no byte for", "[product]\nname = \"\xE6\xBC\xA2\"\n", 2, 8,
+     "has no byte in the Windows-1252 code page"},
+    // Missing files.
+    {"files entry naming a missing file",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/missing.txt\"\n", 6,
+     10, "files/missing.txt does not exist"},
+    {"pattern matching no file",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/*.none\"\n", 6, 10,
+     "'files/*.none' matches no files"},
+    {"missing license file", "[product]\nname = \"a\"\n[wizard]\nlicense_file = \"nope.txt\"\n", 4, 16,
+     "nope.txt does not exist"},
+    {"missing source of an extract_file step",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\nsteps = [\n  { op = \"extract_file\", source = "
+     "\"gone.bin\" },\n]\n",
+     6, 35, "gone.bin does not exist"},
+    {"missing uninstaller icon", "[product]\nname = \"a\"\n[uninstaller]\nicon = \"setup.ico\"\n", 4, 8,
+     "setup.ico does not exist"},
+    // Labels and subroutines.
+    {"undefined label in a hook",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [\n  { op = \"jump\", target = \"nowhere\" },\n]\n", 5, 27,
+     "undefined label 'nowhere' in hooks.init"},
+    {"undefined label in a component",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"Core\"\nsteps = [\n  { op = \"add_detail_line\", text = \"x\", "
+     "label = "
+     "\"top\" },\n  { op = \"if_errors\", if_errors = \"tpo\" },\n]\n",
+     7, 35, "undefined label 'tpo' in component \"Core\"; its labels are: top, and '.end'"},
+    {"label defined twice",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [\n  { op = \"sleep\", ms = 1, label = \"again\" },\n  { op = "
+     "\"sleep\", ms = 1, "
+     "label = \"again\" },\n]\n",
+     6, 35, "the label 'again' is defined twice in hooks.init (first at line 5)"},
+    {"label that is no name",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"sleep\", ms = 1, label = \"1st\" } ]\n", 4, 42,
+     "\"1st\" is not a label name"},
+    {"unknown subroutine",
+     "[product]\nname = \"a\"\n[subroutines]\ncheck = [ { op = \"sleep\", ms = 1 } ]\n[hooks]\ninit = [ { op = "
+     "\"call_range\", subroutine = \"chek\" } ]\n",
+     6, 44, "unknown subroutine 'chek'; the subroutines are: check"},
+    // The manifest's own rules.
+    {"unknown op", "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"sleeep\" } ]\n", 4, 17,
+     "unknown op \"sleeep\""},
+    {"step without op", "[product]\nname = \"a\"\n[hooks]\ninit = [ { ms = 3 } ]\n", 4, 10, "needs the key 'op'"},
+    {"missing parameter of a step", "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"set_output_dir\" } ]\n", 4, 10,
+     "needs the parameter 'dir'"},
+    {"unknown name of a choice",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"message_box\", text = \"x\", button = \"maybe\" } ]\n", 4, 53,
+     "unknown 'button' value \"maybe\""},
+    {"missing product name", "[product]\ncaption = \"x\"\n", 1, 1, "[product] needs the key 'name'"},
+    {"missing key of a files entry",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\ntarget = 'x'\n", 5, 1,
+     "[[component.files]] needs the key 'source'"},
+    {"unknown install type",
+     "[product]\nname = \"a\"\n[[install_type]]\nname = \"Full\"\n[[component]]\nname = \"C\"\ntypes = [\"Full\", "
+     "\"Ful\"]\n",
+     7, 18, "unknown install type \"Ful\""},
+    {"required component not first",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"A\"\n[[component]]\nname = \"B\"\nrequired = true\n", 7, 1,
+     "only the first component can be required"},
+    {"registry entry without data",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.registry]]\nroot = \"HKLM\"\nkey = 'S'\n", 5, 1,
+     "needs exactly one of 'string', 'dword' and 'binary'"},
+    {"unknown registry root",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.registry]]\nroot = \"HKLN\"\nkey = 'S'\ndword "
+     "= 1\n",
+     6, 8, "unknown registry root \"HKLN\""},
+    {"binary data that is not hex",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.registry]]\nroot = \"HKLM\"\nkey = 'S'\nbinary "
+     "= "
+     "\"01 zz\"\n",
+     8, 10, "binary data must be hex digits"},
+    {"uninstaller file with a directory", "[product]\nname = \"a\"\n[uninstaller]\nfile = 'bin\\un.exe'\n", 4, 8,
+     "a file name without directories"},
+    {"extract_file in the uninstaller",
+     "[product]\nname = \"a\"\n[uninstaller]\nafter = [ { op = \"extract_file\", source = \"files/a.txt\" } ]\n", 4, 43,
+     "an uninstaller carries no data blocks"},
+    {"files that differ only in case",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"cases\"\nrecursive = "
+     "true\n",
+     6, 10, "differ only in case"},
+    {"file name Windows refuses",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"bad/*\"\n", 6, 10,
+     "the character ':' is not allowed in Windows file names"},
+};
+
+class ManifestErrors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("files/a.txt", "a");
+    dir_.Write("cases/README", "1");
+    dir_.Write("cases/readme", "2");
+    dir_.Write("bad/a:b.txt", "3");
+  }
+  test::ScratchDir dir_;
+};
+
+TEST_F(ManifestErrors, NameFileLineAndColumnAndSayWhatIsWrong) {
+  for (const ErrorCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      test::BuildIn(dir_, c.manifest);
+      ADD_FAILURE() << "no error";
+    } catch (const ManifestError& e) {
+      EXPECT_EQ(e.pos().file, "test.toml");
+      EXPECT_EQ(e.pos().line, c.line) << e.what();
+      EXPECT_EQ(e.pos().column, c.column) << e.what();
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "test.toml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + e.message());
+    }
+  }
+}
+
+// The real binary prints them in the usual file:line:column form and exits with 1.
+TEST_F(ManifestErrors, TheToolPrintsThemOnStderrAndExitsWithOne) {
+  std::string manifest = dir_.Write("demo.toml", WithProduct("[wizard]\nsilent = 1\n"));
+  std::string output = dir_ / "setup.exe";
+  test::ProgramResult r = test::RunProgram({test::ToolPath(), "build", manifest, "-o", output, "--stub",
+                                            std::string(QUOLVERA_BIN_DIR) + "/quolvera-stub.exe"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, manifest + ":4:10: error: 'silent' must be a boolean (true or false), not an integer\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
+  Manifest m = test::ReadManifestIn(
+      dir_, WithProduct("[wizard]\ninstall_dir = '$PROGRAMFILE\\Demo'\n[[component]]\nname = \"C\"\n"
+                        "steps = [ { op = \"add_detail_line\", text = \"costs 5$\" } ]\n"));
+  ASSERT_EQ(m.warnings.size(), 2u);
+  EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:15");
+  EXPECT_NE(m.warnings[0].message.find("unknown name $PROGRAMFILE"), std::string::npos);
+  EXPECT_EQ(m.warnings[1].pos.ToString(), "test.toml:7:44");
+  EXPECT_NE(m.warnings[1].message.find("a '$' at the end"), std::string::npos);
+}
+
+TEST_F(ManifestErrors, TextsLongerThanTheInstallersBuffersAreWarnings) {
+  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1024, 'd') + "'\n"));
+  ASSERT_EQ(m.warnings.size(), 1u);
+  EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:15");
+  EXPECT_NE(m.warnings[0].message.find("1024 characters long; the installer works with at most 1023"),
+            std::string::npos);
+  EXPECT_TRUE(test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1023, 'd') + "'\n"))
+                  .warnings.empty());
+}
+
+}  // namespace
+}  // namespace quolvera::tool

@@ -1,0 +1,335 @@
+// inspect, verify and extract on installers built by the tool and on damaged
+// or hostile ones built by hand: a fixture for every fault verify reports.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "cli_test_support.h"
+#include "contents.h"
+#include "extract.h"
+#include "inspect.h"
+#include "instruction_set.h"
+#include "verify.h"
+
+namespace quolvera::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using writer::Bytes;
+
+constexpr int64_t kMay2024 = 1714564800;
+
+const char kSample[] = R"(
+[product]
+name = "Sample"
+[[install_type]]
+name = "Full"
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "files"
+  recursive = true
+[[component]]
+name = "Notes"
+types = ["Full"]
+  [[component.files]]
+  source = "notes.txt"
+  target = '$INSTDIR\notes'
+[uninstaller]
+)";
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::SetFileTime(dir_.Write("files/readme.txt", "Read me.\r\n"), kMay2024, 0);
+    test::SetFileTime(dir_.Write("files/bin/tool.dat", std::string(5000, 't') + "end"), kMay2024 + 60, 500);
+    test::SetFileTime(dir_.Write("notes.txt", "notes"), kMay2024 - 3600, 0);
+    installer_ = test::BuildIn(dir_, kSample).installer;
+  }
+
+  test::ScratchDir dir_;
+  Bytes installer_;
+};
+
+int32_t DataHeaderOffsetOf(const Bytes& file) {
+  for (size_t at = 0; at + 32 <= file.size(); at += kUnitSize) {
+    if (CheckDataHeader(file.data() + at)) return static_cast<int32_t>(at);
+  }
+  return -1;
+}
+
+// Writes the checksum again, so that only the intended damage shows.
+void Rechecksum(Bytes& file) {
+  int32_t at = DataHeaderOffsetOf(file);
+  DataHeader h;
+  std::memcpy(&h, file.data() + at, sizeof h);
+  size_t end = static_cast<size_t>(at + h.total_length);
+  uint32_t sum = writer::Checksum(std::span(file).first(end - 4));
+  std::memcpy(file.data() + end - 4, &sum, 4);
+}
+
+size_t FileOffsetOfBlock(const Bytes& file, int32_t data_offset) {
+  return static_cast<size_t>(DataHeaderOffsetOf(file) + 32 + data_offset);
+}
+
+// A hand-made installer: one section whose instructions the test gives.
+Bytes HandMade(const std::function<void(writer::InstallScript&, writer::DataArea&)>& fill,
+               int32_t patch_section_count = -1) {
+  writer::InstallScript script;
+  writer::DataArea data;
+  script.header.name = script.Text("Hand");
+  fill(script, data);
+  Bytes header = script.Serialize();
+  if (patch_section_count >= 0) std::memcpy(header.data() + 76, &patch_section_count, 4);
+  int32_t offset = data.Add(header, writer::BlockKind::kCompressed);
+  return writer::AssembleInstaller(test::Stub(), DH_CHECKSUM, data, offset, static_cast<int32_t>(header.size()));
+}
+
+TEST_F(ReaderTest, VerifyAcceptsWhatTheToolBuilds) {
+  VerifyReport report = VerifyInstaller(installer_);
+  EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+  std::string notes;
+  for (const std::string& n : report.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("checksum 0x"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("3 data blocks named by instructions read back"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("uninstaller uninstall.exe"), std::string::npos) << notes;
+}
+
+TEST_F(ReaderTest, VerifyReportsEachFault) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer_);
+  const int32_t file_block = FilesOf(*image)[0].block;
+  const int32_t uninstaller_data = UninstallerDataOffset(*image);
+  const int32_t header_offset = image->data_header().header_offset;
+  struct Case {
+    const char* name;
+    std::function<Bytes()> make;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a stub byte changed",
+       [&] {
+         Bytes f = installer_;
+         f[100] ^= 1;
+         return f;
+       },
+       "checksum mismatch"},
+      {"the stub alone", [&] { return writer::PadStub(test::Stub()); }, "no installer data"},
+      {"cut short", [&] { return Bytes(installer_.begin(), installer_.end() - 10); }, "cut short"},
+      {"data header moved off the 512-byte grid",
+       [&] {
+         Bytes f = installer_;
+         size_t at = static_cast<size_t>(DataHeaderOffsetOf(f));
+         Bytes moved(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(at));
+         moved.push_back(0);
+         moved.insert(moved.end(), f.begin() + static_cast<std::ptrdiff_t>(at), f.end());
+         return moved;
+       },
+       "no installer data"},
+      {"checksummed data set below the minimum size",
+       [&] {
+         Bytes f = installer_;
+         int32_t total = 100;
+         std::memcpy(f.data() + DataHeaderOffsetOf(f) + 28, &total, 4);
+         return f;
+       },
+       "checksum"},
+      {"damaged script header block",
+       [&] {
+         Bytes f = installer_;
+         f[FileOffsetOfBlock(f, header_offset) + 20] ^= 0xFF;
+         Rechecksum(f);
+         return f;
+       },
+       "script header block"},
+      {"script header whose counts point outside it",
+       [&] { return HandMade([](writer::InstallScript& s, writer::DataArea&) { s.AddSection("One", {}); }, 1000); },
+       "does not hold together"},
+      {"damaged file block",
+       [&] {
+         Bytes f = installer_;
+         size_t at = FileOffsetOfBlock(f, file_block);
+         uint32_t word;
+         std::memcpy(&word, f.data() + at, 4);
+         // The deflate data between the zlib header and the sync marker.
+         for (size_t i = 4 + 2; i < 4 + (word & kBlockLengthMask) - 4; ++i) f[at + i] = 0xFF;
+         Rechecksum(f);
+         return f;
+       },
+       "cannot be read"},
+      {"file block outside the installer data",
+       [&] {
+         return HandMade([](writer::InstallScript& s, writer::DataArea&) {
+           s.AddSection("One", {writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("x"), 1 << 20)});
+         });
+       },
+       "cannot be read"},
+      {"damaged uninstaller data",
+       [&] {
+         Bytes f = installer_;
+         f[FileOffsetOfBlock(f, uninstaller_data) + 4 + 40] ^= 0x10;  // inside its script header block
+         Rechecksum(f);
+         return f;
+       },
+       "uninstaller: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyReport report = VerifyInstaller(c.make());
+    ASSERT_FALSE(report.ok());
+    EXPECT_NE(report.problems[0].find(c.problem), std::string::npos) << report.problems[0];
+  }
+}
+
+TEST_F(ReaderTest, LoadFailuresCarryTheStubsOwnMessages) {
+  Bytes f = installer_;
+  f[100] ^= 1;
+  try {
+    InstallerImage::Load(f);
+    FAIL();
+  } catch (const InstallerError& e) {
+    EXPECT_STREQ(e.stub_message(), "Installer CRC invalid");
+  }
+  f.assign(installer_.begin(), installer_.end() - 1);
+  try {
+    InstallerImage::Load(f);
+    FAIL();
+  } catch (const InstallerError& e) {
+    EXPECT_STREQ(e.stub_message(), "Installer too small");
+  }
+}
+
+TEST_F(ReaderTest, ExtractedFilesEqualTheSourcesWithTheirTimes) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer_);
+  test::ScratchDir out;
+  ExtractReport report = ExtractFiles(*image, out.path());
+  EXPECT_TRUE(report.refused.empty());
+  EXPECT_EQ(report.written,
+            (std::vector<std::string>{"$INSTDIR/bin/tool.dat", "$INSTDIR/readme.txt", "$INSTDIR/notes/notes.txt"}));
+  struct Pair {
+    const char* extracted;
+    const char* source;
+  };
+  for (Pair p : {Pair{"$INSTDIR/bin/tool.dat", "files/bin/tool.dat"}, Pair{"$INSTDIR/readme.txt", "files/readme.txt"},
+                 Pair{"$INSTDIR/notes/notes.txt", "notes.txt"}}) {
+    SCOPED_TRACE(p.extracted);
+    EXPECT_EQ(test::ReadText(out / p.extracted), test::ReadText(dir_ / p.source));
+    struct stat a, b;
+    ASSERT_EQ(stat((out / p.extracted).c_str(), &a), 0);
+    ASSERT_EQ(stat((dir_ / p.source).c_str(), &b), 0);
+    EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+    EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);  // 500 ns: a multiple of 100 ns survives
+  }
+  EXPECT_EQ(report.bytes, 10u + 5003u + 5u);
+}
+
+TEST(SafeRelativePath, KeepsPathsInsideTheDirectory) {
+  struct Case {
+    const char* stored;
+    const char* relative;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"$INSTDIR\\a\\b.txt", "$INSTDIR/a/b.txt"},
+      {"$INSTDIR\\a\\..\\b.txt", "$INSTDIR/b.txt"},
+      {"C:\\Program Files\\x.txt", "C:/Program Files/x.txt"},
+      {"\\\\server\\share\\x", "server/share/x"},
+      {"$INSTDIR/mixed\\sep.txt", "$INSTDIR/mixed/sep.txt"},
+      {".\\x", "x"},
+      {"..\\x", nullptr},
+      {"$INSTDIR\\..\\..\\etc\\passwd", nullptr},
+      {"a\\..", nullptr},
+      {"", nullptr},
+      {"\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> r = SafeRelativePath(c.stored);
+    if (c.relative) {
+      ASSERT_TRUE(r) << c.stored;
+      EXPECT_EQ(*r, c.relative) << c.stored;
+    } else {
+      EXPECT_FALSE(r) << c.stored << " -> " << r.value_or("");
+    }
+  }
+}
+
+TEST(ExtractFiles, RefusesPathsThatLeaveTheDirectory) {
+  Bytes hostile = HandMade([](writer::InstallScript& s, writer::DataArea& d) {
+    Bytes evil = {'e', 'v', 'i', 'l'};
+    Bytes good = {'g', 'o', 'o', 'd'};
+    int32_t evil_block = d.Add(evil, writer::BlockKind::kStored);
+    int32_t good_block = d.Add(good, writer::BlockKind::kCompressed);
+    s.AddSection("One", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR")),
+                         writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("..\\..\\evil.txt"), evil_block),
+                         writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("good.txt"), good_block, -1, -1)});
+  });
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(hostile);
+  test::ScratchDir root;
+  std::string out = root / "out";
+  ExtractReport report = ExtractFiles(*image, out);
+  ASSERT_EQ(report.refused.size(), 1u);
+  EXPECT_NE(report.refused[0].find("evil.txt"), std::string::npos);
+  EXPECT_EQ(report.written, (std::vector<std::string>{"$INSTDIR/good.txt"}));
+  EXPECT_EQ(test::ReadText(out + "/$INSTDIR/good.txt"), "good");
+  EXPECT_FALSE(fs::exists(root / "evil.txt"));
+  EXPECT_FALSE(fs::exists(root.path() + "/../evil.txt"));
+}
+
+TEST_F(ReaderTest, InspectJsonHoldsEverything) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer_);
+  Json json = InspectJson(*image, "setup.exe");
+  EXPECT_EQ(json.Find("kind")->str(), "installer");
+  EXPECT_EQ(json.Find("data_header")->Find("flags")->items()[0].str(), "checksum");
+  EXPECT_EQ(json.Find("product")->Find("name")->str(), "Sample");
+  EXPECT_EQ(json.Find("install_types")->items()[0].str(), "Full");
+  const std::vector<Json>& components = json.Find("components")->items();
+  ASSERT_EQ(components.size(), 2u);
+  EXPECT_EQ(components[0].Find("name")->str(), "Core");
+  EXPECT_EQ(components[1].Find("types")->items()[0].str(), "Full");
+  EXPECT_EQ(components[0].Find("required_kb")->number(), 5);  // 10 + 5003 bytes
+  const std::vector<Json>& files = json.Find("files")->items();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].Find("path")->str(), "$INSTDIR\\bin\\tool.dat");
+  EXPECT_EQ(files[0].Find("size")->number(), 5003);
+  EXPECT_TRUE(files[0].Find("compressed")->type() == Json::Type::kBool);
+  EXPECT_EQ(files[0].Find("time")->str(), "2024-05-01T12:01:00.0000005Z");
+  EXPECT_EQ(files[2].Find("path")->str(), "$INSTDIR\\notes\\notes.txt");
+  // Instructions with names and named parameters; jumps with their targets.
+  const Json& first = json.Find("instructions")->items()[0];
+  EXPECT_EQ(first.Find("op")->str(), "set_output_dir");
+  EXPECT_EQ(first.Find("params")->Find("dir")->str(), "$INSTDIR");
+  // The uninstaller's own contents.
+  const Json* contents = json.Find("uninstaller")->Find("contents");
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->Find("kind")->str(), "uninstaller");
+  const std::vector<Json>& steps = contents->Find("instructions")->items();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps[0].Find("op")->str(), "delete_files");
+  EXPECT_EQ(steps[0].Find("params")->Find("path")->str(), "$INSTDIR\\notes\\notes.txt");
+  // The text is one JSON document: balanced and ending in a newline.
+  std::string text = json.Dump();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '{'), std::count(text.begin(), text.end(), '}'));
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ReaderTest, InspectTextListsRangesInstructionsFilesAndUninstaller) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer_);
+  std::string text = InspectText(*image, "setup.exe");
+  for (const char* part : {
+           "setup.exe: installer, ",
+           "component 0 \"Core\" [0, ",
+           "set_output_dir dir=\"$INSTDIR\"",
+           "extract_file overwrite=always name=\"bin\\tool.dat\" source=@0 (5003 bytes, compressed to ",
+           "$INSTDIR\\notes\\notes.txt  5 bytes, stored",
+           "3 files, 5018 bytes in 3 blocks",
+           "uninstall.exe: uninstaller, ",
+           "delete_files path=\"$INSTDIR\\uninstall.exe\" reboot=true",
+       }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace quolvera::tool

@@ -1,0 +1,203 @@
+// The four commands and their options. Errors are caught here, by type, and
+// become a message on stderr and an exit code.
+#include "command_line.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "builder.h"
+#include "extract.h"
+#include "inspect.h"
+#include "installer_image.h"
+#include "manifest_reader.h"
+#include "verify.h"
+
+#ifndef QUOLVERA_VERSION
+#define QUOLVERA_VERSION "0.0.0"
+#endif
+
+namespace quolvera::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stub installed next to the tool: build/bin/quolvera-stub.exe beside build/bin/quolvera.
+std::string DefaultStubPath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "quolvera-stub.exe";
+  return (self.parent_path() / "quolvera-stub.exe").string();
+}
+
+writer::Bytes ReadInput(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UserError(std::string("cannot read the ") + what + " " + path);
+  return writer::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Written beside the target and renamed over it, so that a failed build never
+// leaves half an installer under the wanted name.
+void WriteOutput(const std::string& path, const writer::Bytes& bytes) {
+  std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::remove(temporary.c_str());
+      throw UserError("cannot write " + path);
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw UserError("cannot write " + path);
+  }
+}
+
+struct BuildArgs {
+  std::string manifest;
+  std::string output = "setup.exe";
+  std::string stub;
+  std::string compression;
+  bool silent = false;
+  int jobs = 0;
+  int zopfli_iterations = 15;
+  bool no_progress = false;
+  bool quiet = false;
+};
+
+int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
+  auto start = std::chrono::steady_clock::now();
+  Manifest manifest = ReadManifest(args.manifest);
+  for (const Warning& w : manifest.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
+  writer::Bytes stub = ReadInput(args.stub.empty() ? DefaultStubPath() : args.stub, "stub");
+  BuildOptions options;
+  if (!args.compression.empty()) options.compression = writer::ParseCompression(args.compression);
+  if (args.silent) options.silent = true;
+  options.jobs = args.jobs;
+  options.zopfli_iterations = args.zopfli_iterations;
+  options.progress = !args.no_progress && !args.quiet;
+  BuildResult result = BuildInstaller(manifest, stub, options);
+  WriteOutput(args.output, result.installer);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!args.quiet) {
+    const BuildStats& s = result.stats;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s: %zu bytes: stub %zu, %zu files of %llu bytes in %zu blocks of %llu bytes (%zu stored), "
+                  "%zu instructions, %s, %.2f s\n",
+                  args.output.c_str(), result.installer.size(), s.stub_size, s.files,
+                  static_cast<unsigned long long>(s.file_bytes), s.blocks,
+                  static_cast<unsigned long long>(s.block_bytes), s.stored_blocks, s.instructions,
+                  std::string(writer::CompressionName(s.compression)).c_str(), seconds);
+    out << line;
+  }
+  return kExitOk;
+}
+
+int RunInspect(const std::string& path, bool json, std::ostream& out) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(ReadInput(path, "installer"));
+  out << (json ? InspectJson(*image, path).Dump() : InspectText(*image, path));
+  return kExitOk;
+}
+
+int RunVerify(const std::string& path, bool quiet, std::ostream& out, std::ostream& err) {
+  VerifyReport report = VerifyInstaller(ReadInput(path, "installer"));
+  if (!report.ok()) {
+    for (const std::string& p : report.problems) err << path << ": verification failed: " << p << "\n";
+    return kExitUserError;
+  }
+  if (!quiet) {
+    for (const std::string& n : report.notes) out << path << ": " << n << "\n";
+    out << path << ": ok\n";
+  }
+  return kExitOk;
+}
+
+int RunExtract(const std::string& path, const std::string& directory, bool quiet, std::ostream& out,
+               std::ostream& err) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(ReadInput(path, "installer"));
+  ExtractReport report = ExtractFiles(*image, directory);
+  if (!quiet) {
+    for (const std::string& w : report.written) out << directory << "/" << w << "\n";
+    out << report.written.size() << " files, " << report.bytes << " bytes written below " << directory << "\n";
+  }
+  for (const std::string& r : report.refused) err << path << ": refused " << r << "\n";
+  return report.refused.empty() ? kExitOk : kExitUserError;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Builds Quolvera installers from manifests and examines installers."};
+  app.name("quolvera");
+  app.set_version_flag("--version", "quolvera " QUOLVERA_VERSION);
+  app.require_subcommand(1);
+
+  BuildArgs build_args;
+  CLI::App* build = app.add_subcommand("build", "Build an installer from a manifest (see docs/manifest.md).");
+  build->add_option("manifest", build_args.manifest, "The manifest (TOML)")->required();
+  build->add_option("-o,--output", build_args.output, "The installer to write")->capture_default_str();
+  build->add_option("--stub", build_args.stub, "The stub to build on (default: quolvera-stub.exe beside quolvera)");
+  build
+      ->add_option("-c,--compression", build_args.compression,
+                   "none, zlib, libdeflate or zopfli (default: the manifest's, else libdeflate)")
+      ->check(CLI::IsMember({"none", "zlib", "libdeflate", "zopfli"}));
+  build->add_flag("--silent", build_args.silent, "Build a silent installer whatever the manifest says");
+  build->add_option("-j,--jobs", build_args.jobs, "Compression threads (default: one per processor)")
+      ->check(CLI::NonNegativeNumber);
+  build->add_option("--zopfli-iterations", build_args.zopfli_iterations, "Iterations of zopfli per block")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
+  build->add_flag("--no-progress", build_args.no_progress, "No progress bar");
+  build->add_flag("-q,--quiet", build_args.quiet, "Print nothing but warnings and errors");
+
+  std::string inspect_path;
+  bool inspect_json = false;
+  CLI::App* inspect = app.add_subcommand("inspect", "Show everything an installer holds.");
+  inspect->add_option("installer", inspect_path, "The installer (or uninstaller)")->required();
+  inspect->add_flag("--json", inspect_json, "Write JSON");
+
+  std::string verify_path;
+  bool verify_quiet = false;
+  CLI::App* verify = app.add_subcommand("verify", "Check an installer's checksum and structure.");
+  verify->add_option("installer", verify_path, "The installer (or uninstaller)")->required();
+  verify->add_flag("-q,--quiet", verify_quiet, "Print only problems");
+
+  std::string extract_path, extract_dir;
+  bool extract_quiet = false;
+  CLI::App* extract = app.add_subcommand("extract", "Write an installer's files below a directory.");
+  extract->add_option("installer", extract_path, "The installer")->required();
+  extract->add_option("-d,--directory", extract_dir, "Where the files go")->required();
+  extract->add_flag("-q,--quiet", extract_quiet, "Print only problems");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e, out, err);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  try {
+    if (*build) return RunBuild(build_args, out, err);
+    if (*inspect) return RunInspect(inspect_path, inspect_json, out);
+    if (*verify) return RunVerify(verify_path, verify_quiet, out, err);
+    if (*extract) return RunExtract(extract_path, extract_dir, extract_quiet, out, err);
+  } catch (const ManifestError& e) {
+    err << e.pos().ToString() << ": error: " << e.message() << "\n";
+    return kExitUserError;
+  } catch (const UserError& e) {
+    err << "quolvera: error: " << e.what() << "\n";
+    return kExitUserError;
+  } catch (const std::exception& e) {
+    err << "quolvera: internal error: " << e.what() << "\n";
+    return kExitUserError;
+  }
+  return kExitUsage;
+}
+
+}  // namespace quolvera::tool

@@ -1,0 +1,227 @@
+// From a checked manifest to installer bytes:
+//
+//   sections, hooks, subroutines -> installer instruction table and texts
+//   uninstall steps              -> uninstaller script -> UninstallerData
+//   file and registry blocks     -> data area, in the order the instructions use them
+//   icon block, UninstallerData, script header block -> behind them
+//
+// and the result is loaded back and verified the way `quolvera verify` does
+// before it is returned.
+#include "builder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "assembler.h"
+#include "block_pool.h"
+#include "entries.h"
+#include "verify.h"
+
+namespace quolvera::tool {
+namespace {
+
+constexpr char kDefaultComponentsText[] = "Tick the components you want to install and clear the ones you do not want.";
+
+std::string DefaultDirectoryText(const std::string& name) {
+  return "Setup installs " + name +
+         " in the folder below. To install it elsewhere, type another folder or press "
+         "Browse.";
+}
+
+bool HasListedOptionalComponent(const std::vector<Section>& sections) {
+  for (size_t i = 1; i < sections.size(); ++i) {
+    if (sections[i].name >= 0) return true;
+  }
+  return false;
+}
+
+struct SectionPlan {
+  std::string name;
+  int32_t flags = 0;
+  int32_t required_kb = 0;
+  script::StepList steps;
+};
+
+int32_t KilobytesOf(uint64_t bytes) {
+  uint64_t kb = (bytes + 1023) / 1024;
+  return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
+}
+
+}  // namespace
+
+BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const BuildOptions& options) {
+  BuildResult result;
+  BuildStats& stats = result.stats;
+  const bool silent = options.silent.value_or(m.wizard.silent);
+  const uint32_t all_types = (1u << m.install_types.size()) - 1;
+
+  // Sections. Section 0 is the one the stub always installs: the first
+  // component when it is required, else a hidden section of its own.
+  UninstallPlan plan;
+  std::vector<SectionPlan> sections;
+  // The remembered directory is written at the end of section 0 (and undone
+  // in its place, after the later sections' entries).
+  auto remember = [&](SectionPlan& section) {
+    if (!m.wizard.remember_dir || !m.wizard.remember_dir->write) return;
+    script::StepList steps = RememberDirSteps(*m.wizard.remember_dir, plan);
+    section.steps.insert(section.steps.end(), steps.begin(), steps.end());
+  };
+  if (m.components.empty() || !m.components[0].required) {
+    sections.push_back({"", static_cast<int32_t>(SECTION_SELECTED | all_types), 0, {}});
+    remember(sections.back());
+  }
+  for (const Component& c : m.components) {
+    SectionPlan s;
+    s.name = c.name;
+    uint32_t flags = c.type_bits;
+    bool selected = c.selected.value_or(m.install_types.empty() || (c.type_bits & 1));
+    if (c.required) {
+      flags = all_types;
+      selected = true;
+    }
+    if (c.name.empty()) selected = true;
+    if (selected) flags |= SECTION_SELECTED;
+    s.flags = static_cast<int32_t>(flags);
+    SectionState state;
+    for (const PlacedEntry& e : c.entries) {
+      script::StepList steps = EntrySteps(e.entry, plan, state);
+      s.steps.insert(s.steps.end(), steps.begin(), steps.end());
+    }
+    if (c.required) remember(s);
+    s.required_kb = c.size_kb.value_or(KilobytesOf(state.installed_bytes));
+    sections.push_back(std::move(s));
+  }
+
+  // The installer's script.
+  writer::InstallScript script;
+  InstallHeader& h = script.header;
+  h.name = script.Text(m.name);
+  h.caption = script.Text(m.caption);
+  h.license_text = script.Text(m.wizard.license_heading);
+  h.license_data = script.Text(m.wizard.license_text);
+  h.default_install_dir = script.Text(m.wizard.install_dir);
+  if (const auto& r = m.wizard.remember_dir) {
+    h.install_dir_root = r->root;
+    h.install_dir_key = script.Text(r->key);
+    h.install_dir_value = script.Text(r->value);
+  }
+  for (size_t t = 0; t < m.install_types.size(); ++t) h.install_type_names[t] = script.Text(m.install_types[t]);
+  h.hide_custom_type = m.wizard.custom_type ? 0 : 1;
+  h.silent = silent ? 1 : 0;
+  h.auto_advance = m.wizard.auto_close ? 1 : 0;
+  h.details_mode = static_cast<int8_t>(m.wizard.details);
+  h.skip_valid_dir_page = m.wizard.skip_valid_directory ? 1 : 0;
+
+  ScriptAssembler assembler(m.subroutines);
+  std::vector<int> section_ranges;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    std::string what = sections[i].name.empty() ? "component " + std::to_string(i) + " (hidden)"
+                                                : "component \"" + sections[i].name + "\"";
+    section_ranges.push_back(assembler.AddRange(what, sections[i].steps));
+  }
+  std::pair<const script::StepList*, InstructionRange*> hooks[] = {
+      {&m.init_hook, &h.init_hook},     {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
+      {&m.cancel_hook, &h.cancel_hook}, {&m.verify_dir_hook, &h.verify_dir_hook},
+  };
+  const char* hook_names[] = {"hooks.init", "hooks.success", "hooks.failure", "hooks.cancel", "hooks.verify_directory"};
+  std::vector<std::pair<int, InstructionRange*>> hook_ranges;
+  for (size_t i = 0; i < std::size(hooks); ++i) {
+    if (!hooks[i].first->empty())
+      hook_ranges.emplace_back(assembler.AddRange(hook_names[i], *hooks[i].first), hooks[i].second);
+  }
+  assembler.Assemble(script.instructions, script.strings);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    Section s{};
+    s.name = script.Text(sections[i].name);
+    s.flags = sections[i].flags;
+    s.body = assembler.RangeOf(section_ranges[i]);
+    s.required_kb = sections[i].required_kb;
+    script.sections.push_back(s);
+  }
+  for (auto& [handle, range] : hook_ranges) *range = assembler.RangeOf(handle);
+  h.components_text = script.Text(
+      m.wizard.components_text.value_or(HasListedOptionalComponent(script.sections) ? kDefaultComponentsText : ""));
+  h.directory_text = script.Text(m.wizard.directory_text.value_or(DefaultDirectoryText(m.name)));
+
+  // The uninstaller's script: steps without data blocks, since the
+  // uninstaller's data set holds nothing but its header.
+  writer::Bytes uninstall_header;
+  if (m.uninstaller) {
+    // The uninstaller lives in the install directory, which goes last.
+    plan.AddDirectory("$INSTDIR", false, true);
+    writer::UninstallScript u;
+    u.header.name = u.Text(m.name);
+    u.header.confirm_text = u.Text(m.uninstaller->confirm_text);
+    ScriptAssembler uninstall_assembler(m.subroutines);
+    int body = uninstall_assembler.AddRange("the uninstaller's steps", plan.Steps(*m.uninstaller));
+    uninstall_assembler.Assemble(u.instructions, u.strings);
+    for (const BlockUse& use : uninstall_assembler.block_uses()) {
+      throw ManifestError(use.pos,
+                          "an uninstaller carries no data blocks: extract_file and binary registry data "
+                          "work only in the installer");
+    }
+    u.header.body = uninstall_assembler.RangeOf(body);
+    uninstall_header = u.Serialize();
+    h.uninstaller_name = script.Text(m.uninstaller->file);
+  }
+
+  // File and registry blocks, in the order their instructions come.
+  BlockPool pool;
+  std::vector<BlockUse> uses = assembler.block_uses();
+  std::stable_sort(uses.begin(), uses.end(),
+                   [](const BlockUse& a, const BlockUse& b) { return a.instruction < b.instruction; });
+  std::vector<size_t> use_block;
+  for (const BlockUse& use : uses) use_block.push_back(pool.Add(*use.block));
+  stats.compression = options.compression.value_or(m.compression.value_or(writer::Compression::kLibdeflate));
+  BlockPool::Options pool_options;
+  pool_options.compress = {stats.compression, options.zopfli_iterations};
+  pool_options.jobs = options.jobs;
+  pool_options.progress = options.progress;
+  pool.Build(pool_options);
+
+  writer::DataArea data;
+  std::vector<int32_t> block_offset(pool.size(), -1);
+  for (size_t i = 0; i < uses.size(); ++i) {
+    size_t b = use_block[i];
+    if (block_offset[b] < 0) {
+      block_offset[b] = data.AddRaw(pool.built(b).bytes);
+      stats.blocks += 1;
+      stats.stored_blocks += pool.built(b).compressed ? 0 : 1;
+      stats.block_bytes += pool.built(b).bytes.size();
+    }
+    script.instructions[static_cast<size_t>(uses[i].instruction)].params[uses[i].slot] = block_offset[b];
+    if (script.instructions[static_cast<size_t>(uses[i].instruction)].opcode == OP_EXTRACT_FILE) {
+      stats.files += 1;
+      stats.file_bytes += pool.content_size(b);
+    }
+  }
+
+  // The uninstaller's icon and data, right behind each other.
+  if (m.uninstaller) {
+    std::optional<writer::ResourceLocation> own_icon = writer::FindResource(stub, writer::kResourceIcon, 1);
+    if (!own_icon || own_icon->size != kIconImageSize) {
+      throw UserError("the stub has no 744-byte icon resource 1, so it cannot write uninstallers");
+    }
+    writer::Bytes icon = m.uninstaller->icon.value_or(
+        writer::Bytes(stub.begin() + own_icon->file_offset, stub.begin() + own_icon->file_offset + kIconImageSize));
+    h.uninstaller_icon_offset = own_icon->file_offset;
+    h.uninstaller_icon_block = data.AddRaw(writer::MakeSmallestBlock(icon, pool_options.compress).bytes);
+    writer::Bytes uninstaller_data = writer::BuildUninstallerData(stub, icon, own_icon->file_offset, uninstall_header,
+                                                                  writer::BlockKind::kCompressed);
+    data.Add(uninstaller_data, writer::BlockKind::kStored);
+  }
+
+  writer::Bytes header = script.Serialize();
+  int32_t header_offset = data.AddRaw(writer::MakeSmallestBlock(header, pool_options.compress).bytes);
+  int32_t flags = (m.checksum ? DH_CHECKSUM : 0) | (silent ? DH_SILENT : 0);
+  result.installer = writer::AssembleInstaller(stub, flags, data, header_offset, static_cast<int32_t>(header.size()));
+  stats.instructions = script.instructions.size();
+  stats.header_length = header.size();
+  stats.stub_size = writer::PadStub(stub).size();
+
+  VerifyReport check = VerifyInstaller(result.installer);
+  if (!check.ok()) throw std::logic_error("the built installer does not verify: " + check.problems.front());
+  return result;
+}
+
+}  // namespace quolvera::tool
