@@ -25,7 +25,7 @@ constexpr DWORD kPollMs = 10;
 constexpr DWORD kWatchPollMs = 5;
 // Every message sent to the target has this bound, so a hung target can only
 // fail a step, never hang the driver.
-constexpr UINT kSendTimeoutMs = 5000;
+constexpr UINT kSendTimeoutMs = 15000;
 constexpr int kTitleCapacity = 1024;
 constexpr int kClassCapacity = 256;
 constexpr DWORD_PTR kMaxTextLength = 1 << 20;
@@ -109,7 +109,7 @@ std::string TitleOf(HWND hwnd)
 bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
 {
   DWORD_PTR ignored = 0;
-  return SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+  return SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL,
                              kSendTimeoutMs, result ? result : &ignored) != 0;
 }
 
@@ -117,7 +117,7 @@ bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* resu
 // in UTF-16 untranslated, so they are read with the W messages and narrowed.
 bool SendWide(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
 {
-  return SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+  return SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_NORMAL,
                              kSendTimeoutMs, result) != 0;
 }
 

@@ -1,7 +1,8 @@
 # Runs the driver as the end-to-end tests do (EMULATOR DRIVER STEP...), with
 # the steps after "--", and prints its output followed by "driver exit <code>",
 # so that a self-test's regular expression checks the exit code as well.
-# The output goes through the file OUTPUT, not a pipe: Wine gives every process
+# The output goes through the file OUTPUT (stderr beside it, in a file of its
+# own: two writers of one file overwrite each other), not a pipe: Wine gives every process
 # the Unix stderr of its parent whatever its std handles say, so a program the
 # driver leaves running would hold a pipe open until it ends.
 set(steps)
@@ -18,7 +19,7 @@ endforeach()
 execute_process(COMMAND ${EMULATOR} ${DRIVER} ${steps}
   RESULT_VARIABLE code
   OUTPUT_FILE ${OUTPUT}
-  ERROR_FILE ${OUTPUT}
+  ERROR_FILE ${OUTPUT}.err
   TIMEOUT 120)
 file(READ ${OUTPUT} output)
 # Reading drops the CR of a CR LF, so a stray CR is looked for in hex and
