@@ -11,6 +11,9 @@
 #define IDD_UNINSTALL 107  // page 0 of the uninstall wizard
 #define IDD_VERIFY 111     // the verification window
 
+#define IDB_TICKED 109  // check picture: box with a tick
+#define IDB_EMPTY 110   // check picture: empty box
+
 // The frame's controls. Next, Cancel and Back are IDOK, IDCANCEL and 3.
 #define IDC_BACK 3
 #define IDC_PAGE_PLACE 1018  // hidden: marks where pages go
@@ -18,9 +21,18 @@
 
 // The pages' controls.
 #define IDC_EDIT 1000
+#define IDC_BROWSE 1001
 #define IDC_PROGRESS 1004
 #define IDC_HEADING 1006
 #define IDC_DETAILS_LIST 1016
+#define IDC_SECTION_LIST 1016  // the components page's check list
+#define IDC_INSTALL_TYPES 1017
+#define IDC_DIR 1019
+#define IDC_SELECT_FOLDER 1020
+#define IDC_TYPE_LABEL 1021
+#define IDC_LIST_LABEL 1022
+#define IDC_SPACE_REQUIRED 1023
+#define IDC_SPACE_AVAILABLE 1024
 #define IDC_STATUS 1026
 #define IDC_SHOW_DETAILS 1027
 #define IDC_UNINSTALL_FROM 1029

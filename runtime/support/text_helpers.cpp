@@ -78,3 +78,69 @@ const char* FindTextWithin(const char* text, const char* pattern, int32_t limit)
 }
 
 }  // namespace quolvera
+
+// The size texts and free-space arithmetic of the components and directory
+// pages.
+namespace quolvera {
+
+namespace {
+constexpr int32_t kKbPerMb = 1024;
+constexpr int32_t kKbPerGb = 1024 * 1024;
+constexpr uint64_t kMaxKb = 0x7FFFFFFF;
+
+// Appends source to the text in buffer, as far as it fits.
+void AppendText(char* buffer, int32_t capacity, const char* source) {
+  int32_t length = TextLength(buffer);
+  while (*source && length + 1 < capacity) buffer[length++] = *source++;
+  if (length < capacity) buffer[length] = 0;
+}
+}  // namespace
+
+void FormatSizeText(int32_t kb, char* text, int32_t capacity) {
+  const char* unit = "KB";
+  if (kb >= kKbPerGb) {
+    kb /= kKbPerGb;
+    unit = "GB+";
+  } else if (kb >= kKbPerMb) {
+    kb /= kKbPerMb;
+    unit = "MB";
+  }
+  // Digits from the end; the magnitude is taken unsigned so that the most
+  // negative count has one too.
+  char digits[16];
+  char* p = digits + sizeof digits;
+  *--p = 0;
+  uint32_t magnitude = kb < 0 ? 0u - static_cast<uint32_t>(kb) : static_cast<uint32_t>(kb);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  if (kb < 0) *--p = '-';
+  AppendText(text, capacity, p);
+  AppendText(text, capacity, unit);
+}
+
+int32_t AddSizeKb(int32_t total, int32_t kb) {
+  const int64_t sum = static_cast<int64_t>(total) + kb;
+  if (sum > INT32_MAX) return INT32_MAX;
+  if (sum < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(sum);
+}
+
+// The cluster size is below 2^64 and the thousands of clusters below 2^22,
+// so any product that could overflow is one far above the cap: a cluster
+// above the cap times at least one thousand, or a cluster of 2^41 bytes or
+// more times at least one cluster in the exact formula.
+int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uint32_t free_clusters) {
+  const uint64_t cluster = static_cast<uint64_t>(bytes_per_sector) * sectors_per_cluster;
+  const uint64_t thousands = free_clusters / 1024;
+  uint64_t kb = 0;
+  if (cluster && thousands) {
+    kb = cluster > kMaxKb ? kMaxKb : cluster * thousands;
+  } else if (cluster && free_clusters) {
+    kb = cluster >= (kMaxKb + 1) * 1024 ? kMaxKb : cluster * free_clusters / 1024;
+  }
+  return static_cast<int32_t>(kb > kMaxKb ? kMaxKb : kb);
+}
+
+}  // namespace quolvera

@@ -26,3 +26,20 @@ const char* FindText(const char* text, const char* pattern);
 const char* FindTextWithin(const char* text, const char* pattern, int32_t limit);
 
 }  // namespace quolvera
+
+namespace quolvera {
+
+// Appends a size given in KB to the text in a buffer of capacity bytes:
+// "%dKB" below 1024, whole MB below 1048576, whole GB with "GB+" above.
+// What does not fit is left out; the text stays terminated.
+void FormatSizeText(int32_t kb, char* text, int32_t capacity);
+
+// total + kb, held within the range of a signed 32-bit count of KB.
+int32_t AddSizeKb(int32_t total, int32_t kb);
+
+// The free space, in KB, of a drive with the given geometry: whole thousands
+// of clusters first, the exact count when fewer than 1024 clusters are free;
+// capped at 0x7FFFFFFF KB.
+int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uint32_t free_clusters);
+
+}  // namespace quolvera

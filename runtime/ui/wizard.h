@@ -19,6 +19,9 @@ struct PageDescriptor {
 
 extern int CurrentPageIndex;
 extern HWND CurrentPageWindow;
+// The components page's install type: the entry of its drop-down list, kept
+// between visits. With "Custom" present, Custom is the entry after the types.
+extern int InstallTypeIndex;
 
 // Makes "Caption: title" the frame's title and shows the page over the
 // frame's placeholder control.
@@ -27,7 +30,18 @@ void ShowPage(HWND frame, const PageDescriptor& page);
 INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The folder browser's callback: opens the browser at the directory page's
+// path; data is the page window.
+int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lparam, LPARAM data);
+
+// Appends the last component of default_dir (the text after its last
+// backslash) to a folder chosen with Browse, unless the path already ends
+// with it; path is a buffer of capacity bytes.
+void AppendDefaultComponent(char* path, int capacity, const char* default_dir);
 
 // The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
 // the "Show details" button.

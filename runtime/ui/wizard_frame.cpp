@@ -31,15 +31,10 @@ HICON FrameIcon;
 
 constexpr int kLastPage = 3;
 
-// The pages the stub carries. The components and directory pages are not
-// built yet; the frame passes over them as over pages with nothing to show.
-constexpr bool kComponentsPageBuilt = false;
-constexpr bool kDirectoryPageBuilt = false;
-
 const PageDescriptor kInstallPages[] = {
     {IDD_LICENSE, LicensePageProc, "License Agreement"},
-    {IDD_COMPONENTS, nullptr, "Installation Options"},
-    {IDD_DIRECTORY, nullptr, "Destination Directory"},
+    {IDD_COMPONENTS, ComponentsPageProc, "Installation Options"},
+    {IDD_DIRECTORY, DirectoryPageProc, "Destination Directory"},
     {IDD_INSTFILES, InstallPageProc, "Installing Files"},
 };
 
@@ -52,7 +47,7 @@ bool LicensePresent() {
 
 bool ComponentsPresent() {
   const InstallHeader& h = *InstallHeaderPtr;
-  if (!kComponentsPageBuilt || !StringAt(h.components_text)[0]) return false;
+  if (!StringAt(h.components_text)[0]) return false;
   for (int32_t i = 1; i < h.section_count; ++i) {
     const char* name = StringAt(SectionTable[i].name);
     if (name[0] && name[0] != '-') return true;
@@ -64,7 +59,7 @@ bool ComponentsPresent() {
 // is already valid and the script accepts it.
 bool PassOverDirectoryPage() {
   const InstallHeader& h = *InstallHeaderPtr;
-  if (!kDirectoryPageBuilt || !StringAt(h.directory_text)[0]) return true;
+  if (!StringAt(h.directory_text)[0]) return true;
   return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
 }
 
@@ -102,7 +97,6 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   char title[kCaptionSize + 64];
   wsprintfA(title, "%s: %s", Caption, page.title);
   SetWindowTextA(frame, title);
-  if (!page.procedure) return;
   CurrentPageWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(page.dialog), frame, page.procedure, 0);
   if (!CurrentPageWindow) return;
   RECT place;

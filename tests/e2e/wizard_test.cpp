@@ -126,8 +126,7 @@ TEST(Wizard, WithALicenseItOpensThereAndGoesOnToInstall) {
 
 TEST(Wizard, WithoutPagesToShowItOpensOnTheInstallPageAndInstalls) {
   Wizard w("wizard_straight");
-  // A directory text, but the directory page has nothing to show yet.
-  w.s.header.directory_text = w.s.Text("Choose where to install.");
+  // No license, no components text and an empty directory text.
   w.s.AddSection("Core", {w.OutDir(), w.Extract("a.txt", "a"), MakeInstruction(OP_SLEEP, 1500)});
   ProcessResult r = RunDriver({"start", WinPath(w.Write()), "wait", "=" + Title("Installing Files"), "dump", "close",
                                "sleep", "300", "wait", "Completed", "20000", "dump", "close", "exit", "20000"});

@@ -1,0 +1,254 @@
+// The components page: install types in a drop-down list, the named sections
+// as an owner-drawn list of check boxes, and the space the choice needs. The
+// choice goes into the sections' SECTION_SELECTED bits when the page closes.
+//
+// List item k is the k-th named section. Section 0 is always chosen, and so
+// is every section without a name (never listed). Separators ('-' names) are
+// drawn as lines and never decide which install type is current.
+#include "installer_file.h"
+#include "resource_ids.h"
+#include "text_helpers.h"
+#include "wizard.h"
+
+namespace quolvera {
+
+int InstallTypeIndex;
+
+namespace {
+
+HBITMAP TickedPicture;
+HBITMAP EmptyPicture;
+
+constexpr int kPictureSize = 20;
+constexpr int kItemHeight = 20;
+constexpr int kSeparatorHeight = 5;
+constexpr int kTextLeft = 22;
+constexpr int kSeparatorInset = 4;
+constexpr COLORREF kSeparatorColour = RGB(192, 192, 192);
+
+const char kSpaceRequired[] = "Space required: ";
+constexpr int kSpaceTextSize = sizeof kSpaceRequired + 16;
+
+int InstallTypeCount() {
+  int count = 0;
+  while (count < kInstallTypeCount && StringAt(InstallHeaderPtr->install_type_names[count])[0]) ++count;
+  return count;
+}
+
+bool CustomPresent() { return InstallTypeCount() > 0 && !InstallHeaderPtr->hide_custom_type; }
+
+// Whether the section belongs to the entry's install type. Entries past the
+// named types (Custom) have no members.
+bool InType(const Section& section, int entry) {
+  return entry >= 0 && entry < InstallTypeCount() && (static_cast<uint32_t>(section.flags) >> entry & 1);
+}
+
+const char* NameOf(int32_t section) { return StringAt(SectionTable[section].name); }
+
+// The section listed as item, or -1.
+int32_t SectionOfItem(int item) {
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    if (NameOf(i)[0] && item-- == 0) return i;
+  }
+  return -1;
+}
+
+bool IsSelected(HWND list, int item) { return SendMessageA(list, LB_GETSEL, item, 0) > 0; }
+
+// Whether a section counts as chosen; item is its list item, when named.
+bool Chosen(HWND list, int32_t section, int item) {
+  return section == 0 || !NameOf(section)[0] || IsSelected(list, item);
+}
+
+// Whether the selection equals the entry's membership for every listed
+// section that can differ: the first section and separators are skipped.
+bool SelectionIsType(HWND list, int entry) {
+  int item = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    const char* name = NameOf(i);
+    if (!name[0]) continue;
+    const int k = item++;
+    if (i == 0 || name[0] == '-') continue;
+    if (IsSelected(list, k) != InType(SectionTable[i], entry)) return false;
+  }
+  return true;
+}
+
+// Sets the selection of every listed section that can differ to its
+// membership in the entry's type.
+void FollowType(HWND list, int entry) {
+  int item = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    const char* name = NameOf(i);
+    if (!name[0]) continue;
+    const int k = item++;
+    if (i == 0 || name[0] == '-') continue;
+    const bool member = InType(SectionTable[i], entry);
+    if (IsSelected(list, k) != member) SendMessageA(list, LB_SETSEL, member, k);
+  }
+}
+
+void ShowRequiredSpace(HWND page) {
+  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  int32_t kb = 0;
+  int item = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    const bool named = NameOf(i)[0] != 0;
+    if (Chosen(list, i, item)) kb = AddSizeKb(kb, SectionTable[i].required_kb);
+    if (named) ++item;
+  }
+  char text[kSpaceTextSize];
+  lstrcpyA(text, kSpaceRequired);
+  FormatSizeText(kb, text, sizeof text);
+  SetDlgItemTextA(page, IDC_SPACE_REQUIRED, text);
+}
+
+void Initialize(HWND page) {
+  const InstallHeader& h = *InstallHeaderPtr;
+  TickedPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_TICKED));
+  EmptyPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_EMPTY));
+  SetDlgItemTextA(page, IDC_HEADING, StringAt(h.components_text));
+  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
+  const int type_count = InstallTypeCount();
+  if (!type_count) {
+    ShowWindow(types, SW_HIDE);
+    SetDlgItemTextA(page, IDC_LIST_LABEL, "Select components to install:");
+  } else {
+    SetDlgItemTextA(page, IDC_TYPE_LABEL, "Select the type of install:");
+    if (!h.hide_custom_type) {
+      SetDlgItemTextA(page, IDC_LIST_LABEL, "Or, select the optional components you wish to install:");
+    }
+    for (int t = 0; t < type_count; ++t) {
+      SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(StringAt(h.install_type_names[t])));
+    }
+    if (!h.hide_custom_type) SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Custom"));
+    SendMessageA(types, CB_SETCURSEL, InstallTypeIndex, 0);
+  }
+  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  for (int32_t i = 0; i < h.section_count; ++i) {
+    const Section& section = SectionTable[i];
+    const char* name = StringAt(section.name);
+    if (!name[0]) continue;
+    const LRESULT item = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    const bool selected = i == 0 || (static_cast<uint32_t>(section.flags) & SECTION_SELECTED) ||
+                          InType(section, InstallTypeIndex) || !type_count;
+    if (selected && item >= 0) SendMessageA(list, LB_SETSEL, TRUE, item);
+  }
+  SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
+  SendMessageA(page, PageRefreshMessage, 0, 0);
+}
+
+// The user toggled an item: without Custom the list snaps back to the
+// current type; then the first type whose set the selection equals becomes
+// current, or the last entry when none does.
+void SelectionChanged(HWND page) {
+  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
+  const int last = static_cast<int>(SendMessageA(types, CB_GETCOUNT, 0, 0)) - 1;
+  // With no install types there is no type to follow.
+  if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) FollowType(list, InstallTypeIndex);
+  int t = 0;
+  while (t < last && !SelectionIsType(list, t)) ++t;
+  SendMessageA(types, CB_SETCURSEL, t, 0);
+  InstallTypeIndex = t;
+  ShowRequiredSpace(page);
+}
+
+void TypeChosen(HWND page) {
+  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
+  const int entry = static_cast<int>(SendMessageA(types, CB_GETCURSEL, 0, 0));
+  if (entry < 0) return;
+  InstallTypeIndex = entry;
+  if (!(CustomPresent() && entry == InstallTypeCount())) {
+    HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+    int item = 0;
+    for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+      if (!NameOf(i)[0]) continue;
+      SendMessageA(list, LB_SETSEL, i == 0 || InType(SectionTable[i], entry), item++);
+    }
+    SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
+  }
+  ShowRequiredSpace(page);
+}
+
+void StoreChoice(HWND page) {
+  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  int item = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    Section& section = SectionTable[i];
+    const bool named = NameOf(i)[0] != 0;
+    uint32_t flags = static_cast<uint32_t>(section.flags) & ~SECTION_SELECTED;
+    if (Chosen(list, i, item)) flags |= SECTION_SELECTED;
+    section.flags = static_cast<int32_t>(flags);
+    if (named) ++item;
+  }
+  DeleteObject(TickedPicture);
+  DeleteObject(EmptyPicture);
+  TickedPicture = EmptyPicture = nullptr;
+}
+
+// Items are drawn only whole or on a selection change; focus changes draw
+// nothing, so no focus rectangle ever appears.
+void DrawItem(const DRAWITEMSTRUCT& d) {
+  if (d.itemID == static_cast<UINT>(-1) || !(d.itemAction & (ODA_DRAWENTIRE | ODA_SELECT))) return;
+  const int32_t section = SectionOfItem(static_cast<int>(d.itemID));
+  if (section < 0) return;
+  const char* name = NameOf(section);
+  const RECT& r = d.rcItem;
+  if (name[0] == '-') {
+    HPEN pen = CreatePen(PS_SOLID, 0, kSeparatorColour);
+    HGDIOBJ old = SelectObject(d.hDC, pen);
+    const int y = r.top / 2 + r.bottom / 2;
+    MoveToEx(d.hDC, r.left + kSeparatorInset, y, nullptr);
+    LineTo(d.hDC, r.right - kSeparatorInset, y);
+    SelectObject(d.hDC, old);
+    DeleteObject(pen);
+    return;
+  }
+  TEXTMETRICA metrics;
+  GetTextMetricsA(d.hDC, &metrics);
+  TextOutA(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenA(name));
+  // The first section always shows ticked, even when the user unselected it.
+  const bool ticked = (d.itemState & ODS_SELECTED) || (d.itemID == 0 && NameOf(0)[0]);
+  HDC memory = CreateCompatibleDC(d.hDC);
+  HGDIOBJ old = SelectObject(memory, ticked ? TickedPicture : EmptyPicture);
+  BitBlt(d.hDC, r.left, r.top, kPictureSize, kPictureSize, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      Initialize(page);
+      break;
+    case PageRefreshMessage:
+      ShowRequiredSpace(page);
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDC_SECTION_LIST && HIWORD(wparam) == LBN_SELCHANGE) SelectionChanged(page);
+      if (LOWORD(wparam) == IDC_INSTALL_TYPES && HIWORD(wparam) == CBN_SELCHANGE) TypeChosen(page);
+      break;
+    case WM_DESTROY:
+      StoreChoice(page);
+      break;
+    case WM_MEASUREITEM: {
+      auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+      const int32_t section = SectionOfItem(static_cast<int>(m->itemID));
+      m->itemHeight = section >= 0 && NameOf(section)[0] == '-' ? kSeparatorHeight : kItemHeight;
+      return TRUE;
+    }
+    case WM_DRAWITEM:
+      DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_CTLCOLORLISTBOX:
+      SetTextColor(reinterpret_cast<HDC>(wparam), RGB(0, 0, 0));
+      SetBkColor(reinterpret_cast<HDC>(wparam), RGB(255, 255, 255));
+      return reinterpret_cast<INT_PTR>(GetStockObject(WHITE_BRUSH));
+  }
+  return FALSE;
+}
+
+}  // namespace quolvera

@@ -1,0 +1,175 @@
+// The directory page: the install directory in an edit field, a folder
+// browser, the space the chosen sections need and the target drive's free
+// space. Next is enabled only for a valid path with room enough that the
+// script's verify_dir_hook accepts. $INSTDIR follows the field on every
+// change and is resolved once more when the page closes.
+#include <shlobj.h>
+#include <windows.h>
+
+#include "directories.h"
+#include "installer_file.h"
+#include "interpreter.h"
+#include "interpreter_state.h"
+#include "resource_ids.h"
+#include "text_helpers.h"
+#include "wizard.h"
+
+namespace quolvera {
+namespace {
+
+const char kSelectFolder[] = "Select the folder to install %s in:";
+// The line is built in 256 bytes; a longer product name is cut to what
+// leaves room for the rest of the line.
+constexpr int kSelectLineSize = 256;
+constexpr int kSelectNameSize = kSelectLineSize - (sizeof kSelectFolder - 3);
+
+const char kSpaceRequired[] = "Space required: ";
+const char kSpaceAvailable[] = "Space available: ";
+constexpr int kSpaceTextSize = sizeof kSpaceAvailable + 16;
+constexpr int32_t kUnknownSpace = -1;
+// What the browser is told to open at is read from the field in up to this
+// many bytes.
+constexpr int kBrowseStartSize = 4096;
+
+// Free KB of the drive that holds path, or kUnknownSpace. A drive path is
+// asked about its root directory; a network path as a whole.
+int32_t FreeSpaceOf(const char* path) {
+  char root[kTextSize + 1];  // room for the backslash a network path may get
+  lstrcpynA(root, path, kTextSize);
+  if (root[0] && root[1] == ':') {
+    root[3] = 0;
+  } else if (root[0] == '\\' && root[1] == '\\' && root[lstrlenA(root) - 1] != '\\') {
+    lstrcatA(root, "\\");
+  }
+  DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
+  if (!GetDiskFreeSpaceA(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
+    return kUnknownSpace;
+  }
+  return FreeSpaceKb(bytes_per_sector, sectors_per_cluster, free_clusters);
+}
+
+// The sections the components page stored as chosen (or the script did),
+// the first and the unnamed ones always.
+int32_t RequiredKb() {
+  int32_t kb = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    const Section& section = SectionTable[i];
+    if (i == 0 || !StringAt(section.name)[0] || (static_cast<uint32_t>(section.flags) & SECTION_SELECTED)) {
+      kb = AddSizeKb(kb, section.required_kb);
+    }
+  }
+  return kb;
+}
+
+void SetSizeText(HWND page, int id, const char* prefix, int32_t kb) {
+  char text[kSpaceTextSize];
+  lstrcpyA(text, prefix);
+  FormatSizeText(kb, text, sizeof text);
+  SetDlgItemTextA(page, id, text);
+}
+
+void Refresh(HWND page) {
+  char* directory = InstallDirectory();
+  GetDlgItemTextA(page, IDC_DIR, directory, kTextSize);
+  const bool valid = IsUsableInstallDir(directory);
+  const int32_t free_kb = FreeSpaceOf(directory);
+  const int32_t required_kb = RequiredKb();
+  SetSizeText(page, IDC_SPACE_REQUIRED, kSpaceRequired, required_kb);
+  if (free_kb == kUnknownSpace) {
+    SetDlgItemTextA(page, IDC_SPACE_AVAILABLE, "");
+  } else {
+    SetSizeText(page, IDC_SPACE_AVAILABLE, kSpaceAvailable, free_kb);
+  }
+  // The hook runs only for a path that passes the other two tests.
+  const bool next = valid && (free_kb == kUnknownSpace || free_kb >= required_kb) &&
+                    RunInstructionRange(InstructionTable, InstallHeaderPtr->verify_dir_hook, nullptr) != AbortCode;
+  EnableWindow(GetDlgItem(GetParent(page), IDOK), next);
+}
+
+void Browse(HWND page) {
+  char path[kTextSize];
+  char title[kTextSize];
+  GetDlgItemTextA(page, IDC_SELECT_FOLDER, title, sizeof title);
+  BROWSEINFOA info = {};
+  info.hwndOwner = page;
+  info.pszDisplayName = path;
+  info.lpszTitle = title;
+  info.ulFlags = BIF_RETURNONLYFSDIRS;
+  info.lpfn = BrowseCallback;
+  info.lParam = reinterpret_cast<LPARAM>(page);
+  // The browser needs COM on this thread; the calls nest with any other.
+  const bool com = SUCCEEDED(OleInitialize(nullptr));
+  LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+  if (chosen) {
+    const BOOL found = SHGetPathFromIDListA(chosen, path);
+    CoTaskMemFree(chosen);
+    // A folder without a file system path changes nothing, as a cancel.
+    if (found) {
+      AppendDefaultComponent(path, sizeof path, StringAt(InstallHeaderPtr->default_install_dir));
+      SetDlgItemTextA(page, IDC_DIR, path);
+      SendMessageA(page, PageRefreshMessage, 0, 0);
+    }
+  }
+  if (com) OleUninitialize();
+}
+
+}  // namespace
+
+// A component that would not fit whole is not appended: the chosen folder
+// then stays as it is.
+void AppendDefaultComponent(char* path, int capacity, const char* default_dir) {
+  const char* component = nullptr;
+  for (const char* p = default_dir; *p; ++p) {
+    if (*p == '\\') component = p + 1;
+  }
+  if (!component || !component[0]) return;
+  int length = lstrlenA(path);
+  const int size = lstrlenA(component);
+  if (length > size && path[length - size - 1] == '\\' && lstrcmpiA(path + length - size, component) == 0) return;
+  const bool separator = length == 0 || path[length - 1] != '\\';
+  if (length + separator + size >= capacity) return;
+  if (separator) path[length++] = '\\';
+  lstrcpyA(path + length, component);
+}
+
+int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
+  if (message == BFFM_INITIALIZED) {
+    char path[kBrowseStartSize];
+    GetDlgItemTextA(reinterpret_cast<HWND>(data), IDC_DIR, path, sizeof path);
+    SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+  }
+  return 0;
+}
+
+INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SetDlgItemTextA(page, IDC_DIR, InstallDirectory());
+      SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->directory_text));
+      SetDlgItemTextA(page, IDC_BROWSE, "Browse...");
+      char name[kSelectNameSize];
+      lstrcpynA(name, StringAt(InstallHeaderPtr->name), sizeof name);
+      char line[kSelectLineSize];
+      wsprintfA(line, kSelectFolder, name);
+      SetDlgItemTextA(page, IDC_SELECT_FOLDER, line);
+      SendMessageA(page, PageRefreshMessage, 0, 0);
+      break;
+    }
+    case PageRefreshMessage:
+      Refresh(page);
+      break;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDC_DIR && HIWORD(wparam) == EN_CHANGE) SendMessageA(page, PageRefreshMessage, 0, 0);
+      if (LOWORD(wparam) == IDC_BROWSE && HIWORD(wparam) == BN_CLICKED) Browse(page);
+      break;
+    case WM_DESTROY:
+      // Left by Next or Back: an invalid path gives way to the remembered or
+      // the default directory.
+      GetDlgItemTextA(page, IDC_DIR, InstallDirectory(), kTextSize);
+      ResolveInstallDirectory();
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace quolvera

@@ -1,0 +1,54 @@
+// A wizard page built inside the test from the stub's own dialog templates
+// (linked into the test program), placed on a stand-in for the frame that
+// has the real frame's controls, so that a page can reach Next and Back.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "installer_file.h"
+#include "resource_ids.h"
+
+namespace quolvera::test {
+
+class PageOnFrame {
+ public:
+  PageOnFrame(WORD dialog, DLGPROC procedure) {
+    ModuleInstance = GetModuleHandleA(nullptr);
+    frame_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), nullptr, FrameStandIn, 0);
+    page_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(dialog), frame_, procedure, 0);
+  }
+  ~PageOnFrame() {
+    Close();
+    DestroyWindow(frame_);
+  }
+  PageOnFrame(const PageOnFrame&) = delete;
+  PageOnFrame& operator=(const PageOnFrame&) = delete;
+
+  // Destroys the page, as the frame does when it is left.
+  void Close() {
+    if (page_) DestroyWindow(page_);
+    page_ = nullptr;
+  }
+  HWND page() const { return page_; }
+  HWND frame() const { return frame_; }
+  HWND Control(int id) const { return GetDlgItem(page_, id); }
+  std::string Text(int id) const {
+    char text[4096] = "";
+    GetDlgItemTextA(page_, id, text, sizeof text);
+    return text;
+  }
+  bool NextEnabled() const { return IsWindowEnabled(GetDlgItem(frame_, IDOK)) != FALSE; }
+  // What the control sends its page when the user acts on it.
+  void Notify(int id, WORD code) const {
+    SendMessageA(page_, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Control(id)));
+  }
+
+ private:
+  static INT_PTR CALLBACK FrameStandIn(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+  HWND frame_ = nullptr;
+  HWND page_ = nullptr;
+};
+
+}  // namespace quolvera::test
