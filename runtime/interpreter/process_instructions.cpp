@@ -1,17 +1,248 @@
-// The instructions that start programs, open documents, create shortcuts and
-// work on windows. So far: the details view switch.
+// The instructions that reach outside the file system: starting programs (and
+// waiting for them), opening documents through the shell, shortcut files,
+// module paths, other programs' windows, message boxes, and showing or hiding
+// the installer's own windows.
+#include <shlobj.h>
+#include <windows.h>
+
+#include "detail_log.h"
 #include "dispatch.h"
+#include "installer_file.h"
+#include "interpreter_state.h"
+#include "text_expansion.h"
+#include "user_interface.h"
 #include "wizard.h"
 
 namespace quolvera {
+namespace {
+
+// The shell link object and its interfaces, defined here so that the stub
+// needs no GUID library.
+constexpr GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kShellLinkInterface = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kPersistFileInterface = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// How often a waiting OP_RUN_PROCESS looks at the process and repaints.
+constexpr DWORD kProcessPollMs = 100;
+
+// OP_FIND_WINDOW mode 0: the pause after each close message, and the counter
+// start that allows ten messages in all.
+constexpr DWORD kClosePauseMs = 250;
+constexpr int kCloseCounterStart = 8;
+
+// OP_FIND_WINDOW modes.
+constexpr int32_t kCloseWhileFound = 0;
+constexpr int32_t kCloseOnce = 1;
+constexpr int32_t kAskWhileFound = 2;
+constexpr int32_t kJumpIfFound = 3;
+
+// The current directory for started programs and shell operations: the
+// output directory, or the installer's own when none has been set (an empty
+// directory would make every start fail).
+const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory() : nullptr; }
+
+const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
+
+int32_t RunProcess(const int32_t* p) {
+  // Counted until the process is known to have started.
+  ++ErrorCount;
+  char* command = WorkBuffers[0];
+  ExpandStringRef(command, p[0]);
+  AddDetailLine("Execute: ", command);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, WorkingDirectory(), &startup, &process)) {
+    return 0;
+  }
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) {
+    --ErrorCount;
+    if (p[1] == 1) {
+      // Only this thread's own windows are repainted while it waits; they
+      // take no input until the program has ended.
+      while (WaitForSingleObject(process.hProcess, kProcessPollMs) == WAIT_TIMEOUT) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+      }
+      // An exit code that cannot be read counts like a failing program.
+      DWORD exit_code = 1;
+      GetExitCodeProcess(process.hProcess, &exit_code);
+      if (exit_code != 0) ++ErrorCount;
+    }
+    CloseHandle(process.hProcess);
+  }
+  return 0;
+}
+
+int32_t ShellOpen(const int32_t* p) {
+  char* verb = WorkBuffers[0];
+  char* file = WorkBuffers[1];
+  char* parameters = WorkBuffers[2];
+  ExpandStringRef(verb, p[0]);
+  ExpandStringRef(file, p[1]);
+  ExpandStringRef(parameters, p[2]);
+  HINSTANCE result =
+      ShellExecuteA(ParentWindow, NoneIfEmpty(verb), file, NoneIfEmpty(parameters), WorkingDirectory(), p[3]);
+  if (reinterpret_cast<INT_PTR>(result) <= 32) ++ErrorCount;
+  return 0;
+}
+
+// Creates the shortcut file `path` through the shell link object. Returns 0 on
+// success and 1 on failure. COM lives only for this call.
+int MakeShellLink(const char* path, const char* icon_file, int icon_index, const char* target, const char* arguments,
+                  const char* working_directory, int show_command, WORD hot_key) {
+  HRESULT initialised = OleInitialize(nullptr);
+  if (initialised != S_OK && initialised != S_FALSE) return 1;
+  int failed = 1;
+  IShellLinkA* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, reinterpret_cast<void**>(&file)))) {
+      WCHAR wide_path[kTextSize];
+      int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, kTextSize);
+      // S_FALSE (a target that does not exist yet) still makes a shortcut.
+      HRESULT target_set = link->SetPath(target);
+      link->SetWorkingDirectory(working_directory);
+      if (show_command) link->SetShowCmd(show_command);
+      if (hot_key) link->SetHotkey(hot_key);
+      if (icon_file) link->SetIconLocation(icon_file, icon_index);
+      if (arguments) link->SetArguments(arguments);
+      if (SUCCEEDED(target_set) && converted && SUCCEEDED(file->Save(wide_path, TRUE))) failed = 0;
+      file->Release();
+    }
+    link->Release();
+  }
+  OleUninitialize();
+  return failed;
+}
+
+int32_t CreateShortcut(const int32_t* p) {
+  char* path = WorkBuffers[0];
+  char* target = WorkBuffers[1];
+  char* arguments = WorkBuffers[2];
+  char* icon_file = WorkBuffers[3];
+  ExpandStringRef(path, p[0]);
+  ExpandStringRef(target, p[1]);
+  ExpandStringRef(arguments, p[2]);
+  ExpandStringRef(icon_file, p[3]);
+  // Bits 0-7 icon index, 8-15 show command, 16-31 hot key; 0 = not set.
+  const uint32_t packed = static_cast<uint32_t>(p[4]);
+  if (MakeShellLink(path, NoneIfEmpty(icon_file), packed & 0xFF, target, NoneIfEmpty(arguments), OutputDirectory(),
+                    (packed >> 8) & 0xFF, static_cast<WORD>(packed >> 16))) {
+    ++ErrorCount;
+    AddDetailLine("Error creating shortcut: ", path);
+  } else {
+    AddDetailLine("Created shortcut: ", path);
+  }
+  return 0;
+}
+
+int32_t GetModulePath(const int32_t* p) {
+  char* slot = VariableSlot(p[0]);
+  if (!slot) return AbortInvalidInstruction();
+  char* name = WorkBuffers[0];
+  ExpandStringRef(name, p[1]);
+  slot[0] = 0;
+  HMODULE module = LoadLibraryA(name);
+  if (!module) {
+    ++ErrorCount;
+    return 0;
+  }
+  // A name that fills the slot is not terminated by every system.
+  if (GetModuleFileNameA(module, slot, kTextSize)) {
+    slot[kTextSize - 1] = 0;
+  } else {
+    slot[0] = 0;
+    ++ErrorCount;
+  }
+  FreeLibrary(module);
+  return 0;
+}
+
+// The window that parameter 1 names, by class (title flag 0) or by title.
+// The empty text names no window: as a title it would match every untitled
+// window of every program, and closing those is not the script's intent.
+HWND FindNamedWindow(const char* name, bool by_title) {
+  if (!name[0]) return nullptr;
+  return by_title ? FindWindowA(nullptr, name) : FindWindowA(name, nullptr);
+}
+
+int32_t FindWindowInstruction(const int32_t* p) {
+  // The class or title is searched for as stored: no $-names.
+  const char* name = StringAt(p[1]);
+  const bool by_title = p[3] != 0;
+  HWND window;
+  switch (p[0]) {
+    case kCloseWhileFound:
+      for (int counter = kCloseCounterStart; (window = FindNamedWindow(name, by_title)) != nullptr; --counter) {
+        SendMessageA(window, WM_CLOSE, 0, 0);
+        Sleep(kClosePauseMs);
+        if (counter < 0) break;
+      }
+      return 0;
+    case kCloseOnce:
+      window = FindNamedWindow(name, by_title);
+      if (window) SendMessageA(window, WM_CLOSE, 0, 0);
+      return 0;
+    case kAskWhileFound: {
+      char* message = WorkBuffers[0];
+      ExpandStringRef(message, p[2]);
+      while (FindNamedWindow(name, by_title)) {
+        int answer = MessageBoxA(ParentWindow, message, Caption, MB_ABORTRETRYIGNORE);
+        if (answer == IDABORT) {
+          AddDetailLine("FindWindow: user abort", "");
+          return AbortCode;
+        }
+        // Ignore, and a box that could not be shown, go on with the script;
+        // only Retry looks again.
+        if (answer != IDRETRY) return 0;
+      }
+      return 0;
+    }
+    case kJumpIfFound:
+      return FindNamedWindow(name, by_title) ? p[4] : 0;
+  }
+  return 0;
+}
+
+int32_t ShowMessageBox(const int32_t* p) {
+  char* text = WorkBuffers[0];
+  ExpandStringRef(text, p[1]);
+  int button = MessageBoxA(ParentWindow, text, Caption, static_cast<UINT>(p[0]));
+  return button != 0 && button == p[2] ? p[3] : 0;
+}
+
+}  // namespace
 
 int32_t RunProcessInstruction(const Instruction& instruction) {
+  const int32_t* p = instruction.params;
   switch (instruction.opcode) {
+    case OP_RUN_PROCESS:
+      return RunProcess(p);
+    case OP_SHELL_OPEN:
+      return ShellOpen(p);
+    case OP_CREATE_SHORTCUT:
+      return CreateShortcut(p);
+    case OP_FIND_WINDOW:
+      return FindWindowInstruction(p);
+    case OP_MESSAGE_BOX:
+      return ShowMessageBox(p);
+    case OP_BRING_TO_FRONT:
+      ShowWindow(ParentWindow, SW_SHOW);
+      SetForegroundWindow(ParentWindow);
+      return 0;
+    case OP_HIDE_WINDOW:
+      ShowWindow(ParentWindow, SW_HIDE);
+      return 0;
     case OP_SET_DETAILS_VIEW:
       SetDetailsView(instruction.params[0]);
       return 0;
+    case OP_GET_MODULE_PATH:
+      return GetModulePath(p);
   }
-  return RunUnavailableInstruction(instruction);
+  return AbortInvalidInstruction();
 }
 
 }  // namespace quolvera

@@ -45,7 +45,7 @@ timespec ModificationTime(const std::string& path) {
 
 std::string RegQuery(const std::string& key) { return RunWine({"reg", "query", key}).output; }
 
-TEST(CliInstall, DISABLED_SilentInstallPutsFilesTimesRegistryAndShortcutsInPlace) {
+TEST(CliInstall, SilentInstallPutsFilesTimesRegistryAndShortcutsInPlace) {
   const std::string dir = ScratchDir("cli_install");
   const std::string target = dir + "/installed";
   WriteText(dir + "/src/readme.txt", "Read me.\r\n");

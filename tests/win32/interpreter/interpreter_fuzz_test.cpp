@@ -102,13 +102,18 @@ TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
         // Forward jumps only, so that every range ends.
         case OP_JUMP: in.params[0] = random() % 3; break;
         case OP_IF_ERRORS: in.params[0] = random() % 3; in.params[1] = random() % 3; break;
-        case OP_COMPARE_TEXT: in.params[2] = random() % 3; in.params[3] = random() % 3; break;
+        case OP_COMPARE_TEXT:
+        case OP_COMPARE_VERSIONS:
+        case OP_COMPARE_FILE_TIMES: in.params[2] = random() % 3; in.params[3] = random() % 3; break;
+        case OP_IF_FILE_EXISTS: in.params[1] = random() % 3; in.params[2] = random() % 3; break;
         case OP_CALL_RANGE:
           if (random() % 2) {
             in.params[0] = leaf_range.first;
             in.params[1] = leaf_range.end;
-          } else if (in.params[0] < in.params[1] && in.params[0] >= 0 && in.params[1] <= leaf_range.end + 1) {
-            in.params[0] = in.params[1];  // never a range that could reach this one
+          } else if (in.params[0] < in.params[1] && in.params[0] >= 0 && in.params[1] > leaf_range.end + 1) {
+            // Never a range that could reach this body: calls that call
+            // themselves would multiply without end.
+            in.params[0] = in.params[1];
           }
           break;
         default: break;
