@@ -32,7 +32,5 @@ int32_t RunRegistryInstruction(const Instruction& instruction);
 int32_t RunProcessInstruction(const Instruction& instruction);
 // Version and file time comparisons.
 int32_t RunComparisonInstruction(const Instruction& instruction);
-// The groups the stub does not carry yet abort like an invalid opcode.
-int32_t RunUnavailableInstruction(const Instruction& instruction);
 
 }  // namespace quolvera
