@@ -14,8 +14,6 @@
 namespace quolvera {
 namespace {
 
-HICON UninstallFrameIcon;
-
 INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) {
     SetDlgItemTextA(page, IDC_UNINSTALL_FROM, "Uninstalling from:");
@@ -48,14 +46,10 @@ void ShowUninstallPage(HWND frame) {
 INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_DESTROY:
-      if (UninstallFrameIcon) DestroyIcon(UninstallFrameIcon);
-      UninstallFrameIcon = nullptr;
+      ReleaseFrame();
       break;
     case WM_INITDIALOG:
-      SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
-      ParentWindow = frame;
-      UninstallFrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
-      SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(UninstallFrameIcon));
+      InitFrame(frame);
       EnableWindow(GetDlgItem(frame, IDC_BACK), FALSE);
       ShowUninstallPage(frame);
       break;
@@ -64,15 +58,12 @@ INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPA
       ShowUninstallPage(frame);
       break;
     case WM_COMMAND:
-      // A disabled button cannot be pressed, not even through the keyboard.
-      if (LOWORD(wparam) <= IDC_BACK && !IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)))) break;
+      if (!FrameButtonPressable(frame, wparam)) break;
       if (LOWORD(wparam) == IDOK && CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
       if (LOWORD(wparam) == IDCANCEL) EndDialog(frame, 2);
       break;
     case WM_CLOSE:
-      if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
-        SendMessageA(frame, WM_COMMAND, IDOK, 0);
-      }
+      CloseFrame(frame);
       break;
   }
   return FALSE;

@@ -27,6 +27,14 @@ extern int InstallTypeIndex;
 // frame's placeholder control.
 void ShowPage(HWND frame, const PageDescriptor& page);
 
+// What both frames share: the footer, ParentWindow and the class icon on
+// creation; the icon's release; presses of disabled buttons ignored; closing
+// the window at the end of a run acting as "Close".
+void InitFrame(HWND frame);
+void ReleaseFrame();
+bool FrameButtonPressable(HWND frame, WPARAM wparam);
+void CloseFrame(HWND frame);
+
 INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

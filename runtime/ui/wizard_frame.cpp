@@ -27,7 +27,7 @@ HWND CurrentPageWindow;
 
 namespace {
 
-HICON FrameIcon;
+HICON FrameIcon;  // the frame's class icon, released with the frame
 
 constexpr int kLastPage = 3;
 
@@ -107,26 +107,47 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
 
+void InitFrame(HWND frame) {
+  ParentWindow = frame;
+  SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
+  FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
+  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
+}
+
+void ReleaseFrame() {
+  if (FrameIcon) DestroyIcon(FrameIcon);
+  FrameIcon = nullptr;
+}
+
+bool FrameButtonPressable(HWND frame, WPARAM wparam) {
+  // A disabled button cannot be pressed, not even through the keyboard or a
+  // close request that the dialog manager turns into Cancel.
+  return LOWORD(wparam) > IDC_BACK || IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)));
+}
+
+void CloseFrame(HWND frame) {
+  // At the end of a run Next reads "Close": closing the window presses it.
+  // Any other close is left to the dialog manager, which presses an enabled
+  // Cancel.
+  if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
+    SendMessageA(frame, WM_COMMAND, IDOK, 0);
+  }
+}
+
 INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_DESTROY:
-      if (FrameIcon) DestroyIcon(FrameIcon);
-      FrameIcon = nullptr;
+      ReleaseFrame();
       break;
     case WM_INITDIALOG:
-      ParentWindow = frame;
-      SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
-      FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
-      SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
+      InitFrame(frame);
       SelectPage(frame, 0);
       break;
     case PageChangeMessage:
       SelectPage(frame, static_cast<int>(wparam));
       break;
     case WM_COMMAND:
-      // A disabled button cannot be pressed, not even through the keyboard
-      // or a close request that the dialog manager turns into Cancel.
-      if (LOWORD(wparam) <= IDC_BACK && !IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)))) break;
+      if (!FrameButtonPressable(frame, wparam)) break;
       switch (LOWORD(wparam)) {
         case IDOK:
           if (CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
@@ -145,10 +166,7 @@ INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARA
       }
       break;
     case WM_CLOSE:
-      // At the end of a run Next reads "Close": closing the window presses it.
-      if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
-        SendMessageA(frame, WM_COMMAND, IDOK, 0);
-      }
+      CloseFrame(frame);
       break;
   }
   return FALSE;
