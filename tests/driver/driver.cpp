@@ -106,19 +106,37 @@ std::string TitleOf(HWND hwnd)
   return title;
 }
 
-bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
+// Under load Wine sometimes fails a message to another process's window at
+// once, without waiting; such a send is tried again until the bound is spent.
+template <typename SendFunction>
+bool SendWithRetry(SendFunction send, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                   DWORD_PTR* result)
 {
   DWORD_PTR ignored = 0;
-  return SendMessageTimeoutA(hwnd, message, wparam, lparam, SMTO_NORMAL,
-                             kSendTimeoutMs, result ? result : &ignored) != 0;
+  DWORD start = GetTickCount();
+  for (;;) {
+    DWORD spent = GetTickCount() - start;
+    if (spent >= kSendTimeoutMs || !IsWindow(hwnd)) {
+      return false;
+    }
+    if (send(hwnd, message, wparam, lparam, SMTO_NORMAL, kSendTimeoutMs - spent,
+             result ? result : &ignored) != 0) {
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+}
+
+bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
+{
+  return SendWithRetry(SendMessageTimeoutA, hwnd, message, wparam, lparam, result);
 }
 
 // Wine's SendMessageTimeoutA hands item texts of another process's list back
 // in UTF-16 untranslated, so they are read with the W messages and narrowed.
 bool SendWide(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
 {
-  return SendMessageTimeoutW(hwnd, message, wparam, lparam, SMTO_NORMAL,
-                             kSendTimeoutMs, result) != 0;
+  return SendWithRetry(SendMessageTimeoutW, hwnd, message, wparam, lparam, result);
 }
 
 std::string Narrow(const std::vector<wchar_t>& wide)
@@ -465,6 +483,15 @@ bool Matches(const TopWindow& window, const std::string& pattern)
   return window.title.find(p) != std::string::npos;
 }
 
+// A window's title can change in the middle of the work its thread is doing
+// (a wizard titles its frame before it builds the page). A message sent to the
+// window is handled only once that work is done, so after it the window is
+// complete.
+void Settle(HWND window)
+{
+  Send(window, WM_NULL, 0, 0, nullptr);
+}
+
 bool RunWait(const Step& step, std::string* failure)
 {
   if (!NeedProcess(failure)) {
@@ -476,6 +503,7 @@ bool RunWait(const Step& step, std::string* failure)
     for (const TopWindow& window : ProcessWindows(g_session.pid)) {
       if (Matches(window, pattern)) {
         g_session.window = window.hwnd;
+        Settle(window.hwnd);
         Say("window %s class=%s title=%s", HandleText(window.hwnd).c_str(),
             window.class_name.c_str(), Quote(window.title).c_str());
         return true;
@@ -516,6 +544,7 @@ bool RunAttach(const Step& step, std::string* failure)
       g_session.process = process;
       g_session.pid = pid;
       g_session.window = window.hwnd;
+      Settle(window.hwnd);
       Say("attached %lu window %s class=%s title=%s", static_cast<unsigned long>(pid),
           HandleText(window.hwnd).c_str(), window.class_name.c_str(), Quote(window.title).c_str());
       return true;

@@ -15,7 +15,9 @@ namespace {
 using writer::MakeInstruction;
 namespace fs = std::filesystem;
 
-const char kTitle[] = "Removal Test Uninstall";
+// Each test's product has a name of its own, so that a test attaching to "the"
+// relaunched uninstaller never finds another test's running in parallel.
+std::string TitleOf(const std::string& name) { return "Removal " + name + " Uninstall"; }
 
 // Installs silently into a scratch directory and returns the written
 // uninstaller's path.
@@ -29,7 +31,7 @@ std::string InstallWithUninstaller(const std::string& name, const std::string& t
   writer::DataArea data;
   s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR"))});
   writer::UninstallScript u;
-  u.header.name = u.Text("Removal Test");
+  u.header.name = u.Text("Removal " + name);
   u.header.confirm_text = u.Text("This removes Removal Test from your computer.");
   u.instructions = {MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Removing from $INSTDIR")),
                     MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Output directory is $OUTDIR"))};
@@ -85,8 +87,8 @@ TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
   std::string uninstaller = InstallWithUninstaller("uninstall_wizard");
   std::string target = WinPath(fs::path(uninstaller).parent_path().string());
   ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                               "=" + std::string(kTitle) + ": Confirmation", "20000", "dump", "click", "1", "wait",
-                               "=" + std::string(kTitle) + ": Completed", "20000", "dump", "click", "1", "exit",
+                               "=" + TitleOf("uninstall_wizard") + ": Confirmation", "20000", "dump", "click", "1", "wait",
+                               "=" + TitleOf("uninstall_wizard") + ": Completed", "20000", "dump", "click", "1", "exit",
                                "20000"});
   // The started uninstaller ended at once; its copy showed the wizard.
   EXPECT_NE(r.output.find("\nexit 0\nattached "), std::string::npos) << r.output;
@@ -109,7 +111,7 @@ TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
   for (const char* how : {"click", "close"}) {
     SCOPED_TRACE(how);
     std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                      std::string(kTitle) + ": Confirmation", "20000"};
+                                      TitleOf("uninstall_cancel") + ": Confirmation", "20000"};
     if (std::string(how) == "click") {
       steps.insert(steps.end(), {"click", "2"});
     } else {
@@ -143,9 +145,9 @@ TEST(Uninstall, TheCommandLineNamesTheDirectoryOnlyAsLowerCaseF) {
     std::string command = "\"" + WinPath(uninstaller) + "\"" + c.arguments;
     std::vector<std::string> steps = {"start", command};
     if (c.relaunch) {
-      steps.insert(steps.end(), {"exit", "20000", "attach", std::string(kTitle) + ": Confirmation", "20000"});
+      steps.insert(steps.end(), {"exit", "20000", "attach", TitleOf("uninstall_command_line") + ": Confirmation", "20000"});
     } else {
-      steps.insert(steps.end(), {"wait", std::string(kTitle) + ": Confirmation", "20000"});
+      steps.insert(steps.end(), {"wait", TitleOf("uninstall_command_line") + ": Confirmation", "20000"});
     }
     steps.insert(steps.end(), {"dump", "click", "2", "exit", "20000"});
     ProcessResult r = RunDriver(steps);
@@ -186,7 +188,7 @@ TEST(Uninstall, ARunningCopyMakesTheNextUseTheNextLetter) {
   std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
   // The first uninstall's copy stays open on its confirmation page.
   ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                   std::string(kTitle) + ": Confirmation", "20000"});
+                                   TitleOf("uninstall_two_copies") + ": Confirmation", "20000"});
   ASSERT_NE(first.output.find("attached"), std::string::npos) << first.output;
   ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", "20000"});
   EXPECT_EQ(LastExit(second.output), 0);
@@ -195,7 +197,7 @@ TEST(Uninstall, ARunningCopyMakesTheNextUseTheNextLetter) {
   EXPECT_NE(std::find(copies.begin(), copies.end(), "B~KOVAu_.exe"), copies.end());
   // Both wizards are open; cancel them one after the other.
   for (int i = 0; i < 2; ++i) {
-    ProcessResult r = RunDriver({"attach", std::string(kTitle) + ": Confirmation", "20000", "click", "2", "exit",
+    ProcessResult r = RunDriver({"attach", TitleOf("uninstall_two_copies") + ": Confirmation", "20000", "click", "2", "exit",
                                  "20000"});
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
