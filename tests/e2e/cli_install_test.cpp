@@ -1,7 +1,7 @@
 // An installer built by `quolvera build` from a manifest, installed silently
 // under Wine: the files land with their bytes and stored times, the
 // directories, INI entry, registry values and shortcut are there, and so is an
-// uninstaller that verifies.
+// uninstaller that verifies and, when run, removes it all again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -144,6 +144,26 @@ name = "Optional"
   ASSERT_TRUE(fs::exists(target + "/uninstall.exe"));
   ProcessResult verified = RunProcess({BinDir() + "/quolvera", "verify", "-q", target + "/uninstall.exe"});
   EXPECT_EQ(verified.exit_code, 0);
+
+  // The uninstaller, started as a user would, relaunches from the temporary
+  // directory and removes what the installation put in place.
+  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+                                     "=Cli Install Uninstall: Confirmation", "20000", "click", "1", "wait",
+                                     "=Cli Install Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  for (const char* path : {"readme.txt", "bin/tool.dat", "bin/empty.dat", "optional/readme.txt",
+                           "links/Readme.lnk", "uninstall.exe"}) {
+    EXPECT_FALSE(fs::exists(target + "/" + path)) << path;
+  }
+  // The INI entry is removed, not the file (which may hold other entries),
+  // so the directory stays with that file alone.
+  EXPECT_EQ(ReadText(target + "/settings.ini").find("Language=en"), std::string::npos);
+  size_t entries = 0;
+  for (auto& entry : fs::directory_iterator(target)) entries += entry.path().filename() != "settings.ini";
+  EXPECT_EQ(entries, 0u) << "every other file and directory is removed";
+  std::string left = RegQuery("HKCU\\Software\\Quolvera E2E\\Cli Install");
+  EXPECT_EQ(left.find("Answer"), std::string::npos) << left;
+  EXPECT_EQ(left.find("Dir "), std::string::npos) << left;
 
   RunWine({"reg", "delete", "HKCU\\Software\\Quolvera E2E", "/f"});
 }
