@@ -7,6 +7,7 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "text_expansion.h"
+#include "text_helpers.h"
 #include "user_interface.h"
 
 namespace quolvera {
@@ -20,17 +21,7 @@ constexpr int32_t kOverwriteIfOlder = 3;  // replace only a file older than the 
 
 // Builds the target path in WorkBuffers[0]: the output directory, a backslash
 // unless it ends with one, the raw file name. False when it would not fit.
-bool BuildTargetPath(const char* name) {
-  char* path = WorkBuffers[0];
-  const char* directory = OutputDirectory();
-  int length = lstrlenA(directory);
-  bool separator = length == 0 || directory[length - 1] != '\\';
-  if (length + (separator ? 1 : 0) + lstrlenA(name) >= kTextSize) return false;
-  CopyMemory(path, directory, length);
-  if (separator) path[length++] = '\\';
-  lstrcpyA(path + length, name);
-  return true;
-}
+bool BuildTargetPath(const char* name) { return JoinPath(WorkBuffers[0], kTextSize, OutputDirectory(), name); }
 
 // The mode an existing file decides for kOverwriteIfOlder: replace it when
 // its last-write time is earlier than the stored one, otherwise keep it. A

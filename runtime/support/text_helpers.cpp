@@ -144,3 +144,20 @@ int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uin
 }
 
 }  // namespace quolvera
+
+namespace quolvera {
+
+bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name) {
+  int32_t length = 0;
+  while (directory[length]) ++length;
+  int32_t name_length = 0;
+  while (name[name_length]) ++name_length;
+  const bool separator = length == 0 || directory[length - 1] != '\\';
+  if (static_cast<int64_t>(length) + (separator ? 1 : 0) + name_length >= capacity) return false;
+  if (output != directory) CopyBytes(output, directory, length);
+  if (separator) output[length++] = '\\';
+  CopyBytes(output + length, name, name_length + 1);
+  return true;
+}
+
+}  // namespace quolvera

@@ -43,3 +43,12 @@ int32_t AddSizeKb(int32_t total, int32_t kb);
 int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uint32_t free_clusters);
 
 }  // namespace quolvera
+
+namespace quolvera {
+
+// Writes directory, a backslash unless the directory already ends with one,
+// and name into output (capacity bytes); output may be directory itself.
+// False, with output unchanged, when the result would not fit.
+bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name);
+
+}  // namespace quolvera

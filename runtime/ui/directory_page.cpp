@@ -126,10 +126,7 @@ void AppendDefaultComponent(char* path, int capacity, const char* default_dir) {
   int length = lstrlenA(path);
   const int size = lstrlenA(component);
   if (length > size && path[length - size - 1] == '\\' && lstrcmpiA(path + length - size, component) == 0) return;
-  const bool separator = length == 0 || path[length - 1] != '\\';
-  if (length + separator + size >= capacity) return;
-  if (separator) path[length++] = '\\';
-  lstrcpyA(path + length, component);
+  JoinPath(path, capacity, path, component);
 }
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {

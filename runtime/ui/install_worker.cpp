@@ -11,6 +11,7 @@
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
+#include "text_helpers.h"
 
 namespace quolvera {
 
@@ -21,14 +22,7 @@ namespace {
 char UninstallerPath[kTextSize];
 
 bool BuildUninstallerPath(const char* name) {
-  const char* directory = InstallDirectory();
-  int length = lstrlenA(directory);
-  bool separator = length == 0 || directory[length - 1] != '\\';
-  if (length + (separator ? 1 : 0) + lstrlenA(name) >= kTextSize) return false;
-  CopyMemory(UninstallerPath, directory, length);
-  if (separator) UninstallerPath[length++] = '\\';
-  lstrcpyA(UninstallerPath + length, name);
-  return true;
+  return JoinPath(UninstallerPath, kTextSize, InstallDirectory(), name);
 }
 
 bool WriteAll(HANDLE file, const void* bytes, DWORD count) {

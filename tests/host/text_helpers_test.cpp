@@ -175,3 +175,34 @@ TEST(FindTextWithinTest, ANulHidesWhatFollowsIt) {
 
 }  // namespace
 }  // namespace quolvera
+
+namespace quolvera {
+namespace {
+
+TEST(JoinPath, AddsOneBackslashAndRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    int32_t capacity;
+    const char* expected;  // null: refused
+  };
+  const Case cases[] = {
+      {"C:\\Apps", "a.txt", 64, "C:\\Apps\\a.txt"},
+      {"C:\\", "a.txt", 64, "C:\\a.txt"},
+      {"", "a.txt", 64, "\\a.txt"},
+      {"C:\\A", "b", 7, "C:\\A\\b"},  // 6 characters and the terminator
+      {"C:\\A", "bc", 7, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[64] = "unchanged";
+    bool joined = JoinPath(out, c.capacity, c.directory, c.name);
+    EXPECT_EQ(joined, c.expected != nullptr) << c.directory << " + " << c.name;
+    EXPECT_STREQ(out, c.expected ? c.expected : "unchanged");
+  }
+  char in_place[16] = "D:\\Games";
+  EXPECT_TRUE(JoinPath(in_place, sizeof in_place, in_place, "Tool"));
+  EXPECT_STREQ(in_place, "D:\\Games\\Tool");
+}
+
+}  // namespace
+}  // namespace quolvera
