@@ -12,10 +12,12 @@
 namespace quolvera {
 namespace {
 
+// A temporary file name of the running test's own: CTest runs the tests of
+// this program in parallel processes.
 std::string TempPath(const char* name) {
   char dir[MAX_PATH];
   GetTempPathA(MAX_PATH, dir);
-  return std::string(dir) + name;
+  return std::string(dir) + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
 }
 
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
