@@ -1,3 +1,7 @@
+// data/, the lowest layer of the runtime: portable records and their readers
+// (this format, the block reader, the script header). Includes nothing from
+// the other folders; the host tool and its tests build it too.
+//
 // The on-disk records of installer data and of the script header, their flag
 // values and the instruction set's opcodes: the one description of the format
 // that the stub, the writer, the inspector and the tests all include.

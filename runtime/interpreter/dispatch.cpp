@@ -6,7 +6,6 @@
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
-#include "user_interface.h"
 
 namespace quolvera {
 

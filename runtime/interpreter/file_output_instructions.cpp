@@ -1,14 +1,13 @@
 // The instructions that put files on disk: the output directory, further
 // directories, files from data blocks with their overwrite rules and stored
 // times, and file attributes.
-#include "detail_log.h"
 #include "directories.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 #include "text_expansion.h"
 #include "text_helpers.h"
-#include "user_interface.h"
 
 namespace quolvera {
 namespace {

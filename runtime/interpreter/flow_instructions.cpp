@@ -1,11 +1,11 @@
 // The instructions that steer execution or set variables: jumps, detail
 // lines, pauses, aborts, the error count, text variables and comparison, and
 // subroutine ranges.
-#include "detail_log.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 #include "text_expansion.h"
 
 namespace quolvera {

@@ -1,3 +1,7 @@
+// interpreter/, the layer above support/: the range runner, the dispatcher and
+// the instructions. May include data/, state/ and support/; it reaches the
+// user through reporting.h only, which ui/ defines.
+//
 // The script interpreter: runs instruction ranges and dispatches opcodes.
 //
 // Result convention of an instruction: 0 continues with the next one,

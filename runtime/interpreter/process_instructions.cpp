@@ -5,13 +5,11 @@
 #include <shlobj.h>
 #include <windows.h>
 
-#include "detail_log.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 #include "text_expansion.h"
-#include "user_interface.h"
-#include "wizard.h"
 
 namespace quolvera {
 namespace {

@@ -5,12 +5,11 @@
 // The shell's header builds on the types of windows.h.
 #include <shellapi.h>
 
-#include "detail_log.h"
 #include "dispatch.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 #include "reboot_move.h"
 #include "text_expansion.h"
-#include "user_interface.h"
 
 namespace quolvera {
 namespace {

@@ -1,3 +1,6 @@
+// resources/, beside the layers: the resource script, icons and bitmaps. Only
+// ui/ and startup/ include this header; it includes nothing.
+//
 // Resource numbers of the stub: dialogs, icons and their controls.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "installer_file.h"
+#include "interpreter_state.h"
 #include "resource_ids.h"
 #include "script_header.h"
 #include "uninstaller_relaunch.h"

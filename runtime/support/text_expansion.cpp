@@ -5,7 +5,6 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "text_helpers.h"
-#include "user_interface.h"
 
 namespace quolvera {
 

@@ -1,3 +1,7 @@
+// support/, the layer above state/: helpers that take what they need as
+// parameters or read state/ (texts and paths, directories, the $-name
+// expansion, reboot-time moves). May include data/ and state/.
+//
 // Pure text and byte helpers shared by the stub, the host tool and the tests.
 // Portable: no <windows.h>.
 #pragma once

@@ -2,6 +2,7 @@
 #include "detail_log.h"
 
 #include "format.h"
+#include "reporting.h"
 
 namespace quolvera {
 

@@ -1,5 +1,5 @@
 // The details log: the install page's status line and details list, the one
-// place every instruction reports to. Without an install page it does nothing.
+// place every instruction reports to (AddDetailLine, see reporting.h).
 #pragma once
 
 #include <windows.h>
@@ -12,9 +12,5 @@ extern HWND DetailsList;    // control 1016
 extern HWND StatusText;     // control 1026
 extern HWND DetailsButton;  // control 1027
 extern int8_t DetailsMode;  // 0 button, 2 nothing, any other value the list
-
-// Shows prefix followed by text in the status line and as a new line of the
-// details list. Lines of 4096 characters or more are dropped.
-void AddDetailLine(const char* prefix, const char* text);
 
 }  // namespace quolvera

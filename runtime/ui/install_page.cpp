@@ -7,8 +7,9 @@
 #include "detail_log.h"
 #include "install_worker.h"
 #include "installer_file.h"
+#include "interpreter_state.h"
+#include "reporting.h"
 #include "resource_ids.h"
-#include "user_interface.h"
 #include "wizard.h"
 
 namespace quolvera {

@@ -11,6 +11,7 @@
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 #include "text_helpers.h"
 
 namespace quolvera {

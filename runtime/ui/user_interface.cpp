@@ -8,14 +8,13 @@
 #include "install_worker.h"
 #include "installer_file.h"
 #include "interpreter.h"
+#include "interpreter_state.h"
 #include "resource_ids.h"
 #include "wizard.h"
 
 namespace quolvera {
 
 const char FooterText[] = " ";
-char Caption[kCaptionSize];
-HWND ParentWindow;
 
 namespace {
 

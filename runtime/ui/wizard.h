@@ -51,8 +51,4 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lparam, LPARAM da
 // with it; path is a buffer of capacity bytes.
 void AppendDefaultComponent(char* path, int capacity, const char* default_dir);
 
-// The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
-// the "Show details" button.
-void SetDetailsView(int show);
-
 }  // namespace quolvera

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "detail_log.h"
+#include "reporting.h"
 #include "test_support.h"
 
 namespace quolvera {

@@ -6,7 +6,6 @@
 #include "detail_log.h"
 #include "installer_file.h"
 #include "script_header.h"
-#include "user_interface.h"
 
 namespace quolvera::test {
 

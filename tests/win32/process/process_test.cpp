@@ -19,7 +19,6 @@
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "test_support.h"
-#include "user_interface.h"
 
 namespace quolvera {
 namespace {

@@ -19,7 +19,6 @@
 #include "interpreter_state.h"
 #include "removal_fixtures.h"
 #include "test_support.h"
-#include "user_interface.h"
 
 namespace quolvera {
 namespace {

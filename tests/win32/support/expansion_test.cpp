@@ -10,7 +10,6 @@
 #include "interpreter_state.h"
 #include "support_fixtures.h"
 #include "text_expansion.h"
-#include "user_interface.h"
 
 namespace quolvera {
 namespace {

@@ -1,7 +1,9 @@
 // The interpreter's process-wide state: the script's text slots and the
-// failure count. Shared without locks; only one range runs at a time.
+// failure count, and the title and owner of the run's message boxes. Shared
+// without locks; only one range runs at a time.
 #pragma once
 
+#include <windows.h>
 #include <stdint.h>
 
 #include "format.h"
@@ -13,6 +15,11 @@ extern char VariableTable[kVariableCount][kTextSize];
 
 // Failed operations; only the script reads and resets it (OP_IF_ERRORS).
 extern int32_t ErrorCount;
+
+// Set by the user interface, read by the interpreter's message boxes and by
+// the $HWNDPARENT expansion.
+extern char Caption[kCaptionSize];  // title base of the wizard and of message boxes
+extern HWND ParentWindow;           // owner of the interpreter's message boxes
 
 inline char* InstallDirectory() { return VariableTable[kInstallDirSlot]; }
 inline char* OutputDirectory() { return VariableTable[kOutputDirSlot]; }

@@ -1,3 +1,8 @@
+// state/, the layer above data/: the run's process-wide state (the own file
+// and the block and text readers on it, the loaded header and tables, the
+// variable slots, the error count, the caption and the parent window). May
+// include data/ only.
+//
 // Process-wide state that start-up establishes for the whole run: the own
 // executable, where its installer data begins, the loaded script header, and
 // the readers of blocks and texts that go through them.

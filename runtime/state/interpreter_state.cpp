@@ -5,5 +5,7 @@ namespace quolvera {
 
 char VariableTable[kVariableCount][kTextSize];
 int32_t ErrorCount;
+char Caption[kCaptionSize];
+HWND ParentWindow;
 
 }  // namespace quolvera

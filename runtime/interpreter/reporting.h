@@ -1,0 +1,19 @@
+// What the interpreter shows the user, through this interface only: the user
+// interface (ui/) defines these functions, and no interpreter file includes a
+// ui/ header. Besides them an instruction uses what state/ holds: its message
+// boxes are owned by ParentWindow and titled with Caption, and a range's
+// progress goes to the window that RunInstructionRange is given.
+#pragma once
+
+namespace quolvera {
+
+// Shows prefix followed by text in the status line and as a new line of the
+// details list. Lines of 4096 characters or more are dropped. Without an
+// install page it does nothing, which is all a silent run needs.
+void AddDetailLine(const char* prefix, const char* text);
+
+// The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
+// the "Show details" button.
+void SetDetailsView(int show);
+
+}  // namespace quolvera

@@ -1,0 +1,2 @@
+// A record.
+#pragma once

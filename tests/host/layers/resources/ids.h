@@ -1,0 +1,2 @@
+// Ids.
+#pragma once

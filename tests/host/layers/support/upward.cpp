@@ -1,0 +1,2 @@
+#include "record.h"
+#include "page.h"

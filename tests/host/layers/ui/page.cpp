@@ -1,0 +1,4 @@
+#include <windows.h>
+#include "page.h"
+#include "record.h"
+#include "ids.h"

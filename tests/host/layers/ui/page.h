@@ -1,0 +1,3 @@
+// A page.
+#pragma once
+#include "record.h"
