@@ -56,6 +56,12 @@ int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
+int64_t BlockContentLimit(uint32_t length_word, int64_t available) {
+  int64_t payload = length_word & kBlockLengthMask;
+  if (available < payload) payload = available < 0 ? 0 : available;
+  return (length_word & BLOCK_COMPRESSED) ? payload * kMaxInflateRatio : payload;
+}
+
 int32_t ReadBlockToMemory(BlockSource& source, int32_t data_offset, void* buffer, int32_t size) {
   if (size < 0) size = 0;
   uint8_t* input = static_cast<uint8_t*>(source.allocator.allocate(kBlockChunk));

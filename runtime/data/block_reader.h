@@ -16,6 +16,16 @@ constexpr int32_t kBlockBadData = -4;     // the zlib stream is bad
 
 constexpr int32_t kBlockChunk = 65536;  // input read and output written per step
 
+// Deflate spends at least two bits on a 258-byte match (a one-bit length code
+// and a one-bit distance code), so no stream yields more than 1032 bytes per
+// byte it holds.
+constexpr int64_t kMaxInflateRatio = 1032;
+
+// The most content bytes a block with this length word can yield when only
+// available payload bytes can be read (the rest of the file): what a length
+// taken from elsewhere must not exceed before memory is set aside for it.
+int64_t BlockContentLimit(uint32_t length_word, int64_t available);
+
 // The installer data a reader works on. The file's read position is shared
 // state: each read leaves it after the last payload byte it consumed, and a
 // negative data offset continues from there.

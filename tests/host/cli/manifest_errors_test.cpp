@@ -147,6 +147,24 @@ const ErrorCase kCases[] = {
     {"file name Windows refuses",
      "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"bad/*\"\n", 6, 10,
      "the character ':' is not allowed in Windows file names"},
+    {"NUL in a stored text", "[product]\nname = \"De\\u0000mo\"\n", 2, 8, "'name' must not hold a NUL character"},
+    {"NUL in a step's text",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"add_detail_line\", text = \"x\\u0000y\" } ]\n", 4, 43,
+     "'text' must not hold a NUL character"},
+    {"NUL in a source path",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\\u0000.x\"\n", 6,
+     10, "'source' must not hold a NUL character"},
+    {"NUL in a license file", "[product]\nname = \"a\"\n[wizard]\nlicense_file = \"nul.txt\"\n", 4, 16,
+     "nul.txt holds a NUL character (at byte 3)"},
+    {"two files entries aimed at one target",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\"\n"
+     "[[component.files]]\nsource = \"other/A.TXT\"\ntarget = '$INSTDIR\\\\'\n",
+     8, 10, "goes to $INSTDIR\\A.TXT, where"},
+    {"two components aimed at one target",
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files\"\n"
+     "recursive = true\ntarget = '$INSTDIR/x'\n[[component]]\nname = \"D\"\n[[component.files]]\nsource = "
+     "\"other/A.TXT\"\ntarget = '$INSTDIR\\x'\n",
+     12, 10, "(from test.toml:6:10) goes already"},
 };
 
 class ManifestErrors : public ::testing::Test {
@@ -156,6 +174,8 @@ class ManifestErrors : public ::testing::Test {
     dir_.Write("cases/README", "1");
     dir_.Write("cases/readme", "2");
     dir_.Write("bad/a:b.txt", "3");
+    dir_.Write("other/A.TXT", "4");
+    dir_.Write("nul.txt", std::string("abc\0def", 7));
   }
   test::ScratchDir dir_;
 };
@@ -208,6 +228,14 @@ TEST_F(ManifestErrors, TextsLongerThanTheInstallersBuffersAreWarnings) {
             std::string::npos);
   EXPECT_TRUE(test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1023, 'd') + "'\n"))
                   .warnings.empty());
+}
+
+TEST_F(ManifestErrors, ChecksumOffIsAWarningAtItsKey) {
+  Manifest off = test::ReadManifestIn(dir_, WithProduct("[build]\ncompression = \"zlib\"\nchecksum = false\n"));
+  ASSERT_EQ(off.warnings.size(), 1u);
+  EXPECT_EQ(off.warnings[0].pos.ToString(), "test.toml:5:1");
+  EXPECT_NE(off.warnings[0].message.find("damaged file block may install wrong contents"), std::string::npos);
+  EXPECT_TRUE(test::ReadManifestIn(dir_, WithProduct("[build]\nchecksum = true\n")).warnings.empty());
 }
 
 }  // namespace

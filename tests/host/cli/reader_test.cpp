@@ -331,5 +331,136 @@ TEST_F(ReaderTest, InspectTextListsRangesInstructionsFilesAndUninstaller) {
   }
 }
 
+// A small installer on a 512-byte stand-in stub, with the DataHeader's
+// header_length as given (0: the header's own length).
+Bytes TinyInstaller(int32_t header_length, int32_t flags = DH_CHECKSUM) {
+  writer::InstallScript script;
+  script.header.name = script.Text("Tiny");
+  script.AddSection("One", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, script.Text("$INSTDIR"))});
+  Bytes header = script.Serialize();
+  writer::DataArea data;
+  int32_t offset = data.Add(header, writer::BlockKind::kCompressed);
+  Bytes stub(kUnitSize, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  return writer::AssembleInstaller(stub, flags, data, offset,
+                                   header_length ? header_length : static_cast<int32_t>(header.size()));
+}
+
+TEST(HostileInstaller, AHeaderLengthBeyondWhatTheFileHoldsIsRefusedBeforeAllocating) {
+  struct Case {
+    const char* name;
+    int32_t header_length;
+  };
+  // A compressed block of n bytes yields at most 1032 n bytes; the whole file
+  // is about 1 KB.
+  for (Case c : {Case{"the largest length", 0x7FFFFFFF}, Case{"a megabyte", 1 << 20}}) {
+    SCOPED_TRACE(c.name);
+    Bytes file = TinyInstaller(c.header_length);
+    ASSERT_LE(file.size(), 2052u);
+    try {
+      InstallerImage::Load(file);
+      ADD_FAILURE() << "loaded";
+    } catch (const InstallerError& e) {
+      EXPECT_NE(std::string(e.what()).find("is more than its block at data offset 0 can yield"), std::string::npos)
+          << e.what();
+      EXPECT_STREQ(e.stub_message(), "Error reading data from installer");
+    }
+    VerifyReport report = VerifyInstaller(file);
+    ASSERT_FALSE(report.ok());
+    EXPECT_NE(report.problems[0].find("can yield"), std::string::npos) << report.problems[0];
+  }
+  // A length that the block can yield is still read, and checked against what it yields.
+  Bytes longer = TinyInstaller(4000);
+  VerifyReport report = VerifyInstaller(longer);
+  ASSERT_FALSE(report.ok());
+  EXPECT_NE(report.problems[0].find("yields "), std::string::npos) << report.problems[0];
+  EXPECT_TRUE(VerifyInstaller(TinyInstaller(0)).ok());
+}
+
+TEST(HostileInstaller, ANegativeHeaderOffsetReadsOnAtDataOffsetZeroAsTheStubDoes) {
+  Bytes file = TinyInstaller(0);
+  int32_t minus_one = -1;
+  std::memcpy(file.data() + kUnitSize + 24, &minus_one, 4);
+  Rechecksum(file);
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(file);
+  EXPECT_STREQ(image->Text(image->view().install->name), "Tiny");
+}
+
+// Block lengths, jumps and offsets at the edges of 32 bits: every sum is made
+// in 64 bits (this target runs with the undefined-behaviour checker, which
+// stops at a signed overflow).
+TEST(HostileInstaller, LengthsAndOffsetsAtTheEdgesDoNotOverflow) {
+  Bytes file = HandMade([](writer::InstallScript& s, writer::DataArea& d) {
+    const Bytes huge = {0xFF, 0xFF, 0xFF, 0x7F, 'x'};  // a stored block claiming 2 GB - 1
+    std::vector<Instruction> body;
+    for (int i = 0; i < 4; ++i) {
+      int32_t block = d.AddRaw(huge);
+      body.push_back(writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("f" + std::to_string(i)), block, -1, -1));
+    }
+    body.push_back(writer::MakeInstruction(OP_JUMP, 0x7FFFFFFF));
+    s.AddSection("One", body);
+    s.header.uninstaller_name = s.Text("u.exe");
+    s.header.uninstaller_icon_block = 0;  // its end lies past the largest data offset
+    s.header.uninstaller_icon_offset = 0x7FFFFFF0;
+  });
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(file);
+  EXPECT_EQ(image->BlockEnd(0), -1);
+  std::string text = InspectText(*image, "edge.exe");
+  EXPECT_NE(text.find("4 files, 0 bytes in 4 blocks of 8589934604 bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("jump target=+2147483647 (-> 2147483652)"), std::string::npos) << text;
+  EXPECT_NE(text.find("lies outside the stub"), std::string::npos) << text;
+  EXPECT_NE(text.find("  f0  unreadable (result -3), block @0"), std::string::npos) << text;
+  Json json = InspectJson(*image, "edge.exe");
+  EXPECT_EQ(json.Find("instructions")->items()[4].Find("params")->Find("target")->Find("target")->number(),
+            2147483652);
+  VerifyReport report = VerifyInstaller(file);
+  EXPECT_FALSE(report.ok());
+  test::ScratchDir out;
+  ExtractReport extracted = ExtractFiles(*image, out.path());
+  EXPECT_TRUE(extracted.written.empty());
+  ASSERT_EQ(extracted.refused.size(), 4u);
+  EXPECT_NE(extracted.refused[0].find("cannot be read"), std::string::npos) << extracted.refused[0];
+  EXPECT_FALSE(fs::exists(out / "$INSTDIR/f0"));  // no half-written file stays
+}
+
+TEST(ExtractFiles, ListsEveryFileItCannotWriteAndGoesOnWithTheRest) {
+  Bytes hostile = HandMade([](writer::InstallScript& s, writer::DataArea& d) {
+    auto block = [&](const char* content) {
+      return d.Add(Bytes(content, content + std::strlen(content)), writer::BlockKind::kStored);
+    };
+    auto extract = [&](const std::string& name, int32_t b) {
+      return writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text(name), b, -1, -1);
+    };
+    s.AddSection("One", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR")),
+                         extract("first.txt", block("first")),
+                         extract("first.txt", block("second")),
+                         extract("FIRST.TXT", block("third")),
+                         extract(std::string(300, 'n') + ".txt", block("long")),
+                         extract("plain", block("a file")),
+                         extract("plain\\below.txt", block("under a file")),
+                         extract("later.txt", -1),
+                         extract("last.txt", block("last"))});
+  });
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(hostile);
+  test::ScratchDir out;
+  ExtractReport report = ExtractFiles(*image, out.path());
+  EXPECT_EQ(report.written, (std::vector<std::string>{"$INSTDIR/first.txt", "$INSTDIR/plain", "$INSTDIR/last.txt"}));
+  EXPECT_EQ(test::ReadText(out / "$INSTDIR/first.txt"), "first");
+  EXPECT_EQ(test::ReadText(out / "$INSTDIR/last.txt"), "last");
+  const char* reasons[] = {
+      "$INSTDIR\\first.txt: the same target as $INSTDIR\\first.txt, which is kept",
+      "$INSTDIR\\FIRST.TXT: the same target as $INSTDIR\\first.txt, which is kept",
+      "bytes long, more than the 255 a file name can have here",
+      "$INSTDIR\\plain\\below.txt: cannot",
+      "$INSTDIR\\later.txt: its block is read from wherever the previous read ended",
+  };
+  ASSERT_EQ(report.refused.size(), std::size(reasons));
+  for (size_t i = 0; i < std::size(reasons); ++i) {
+    EXPECT_NE(report.refused[i].find(reasons[i]), std::string::npos) << report.refused[i];
+  }
+  EXPECT_EQ(report.bytes, 5u + 6u + 4u);
+}
+
 }  // namespace
 }  // namespace quolvera::tool

@@ -141,6 +141,12 @@ class Reader {
       manifest_.compression = writer::ParseCompression(*c);
     }
     manifest_.checksum = t.Bool("checksum", true);
+    if (!manifest_.checksum) {
+      manifest_.warnings.push_back(
+          {t.KeyPos("checksum"),
+           "checksum = false: the installer cannot tell damaged data from good, and a damaged file block may "
+           "install wrong contents without any message"});
+    }
   }
 
   std::string LicenseText(const TomlTable& t) {
@@ -152,6 +158,10 @@ class Reader {
     fs::path path = ExistingFile(t, "license_file");
     std::vector<uint8_t> bytes = ReadBytes(path);
     std::string text(bytes.begin(), bytes.end());
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+      t.Fail(t.Require("license_file"), path.string() + " holds a NUL character (at byte " + std::to_string(nul) +
+                                            "), which would cut the license text short");
+    }
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     // A license in UTF-8 is converted; anything else is taken to be in the
     // installer's code page already.
@@ -455,9 +465,31 @@ class Reader {
       file.name = windows_name(found.relative);
       file.size = found.size;
       file.filetime = script::FiletimeFromUnix(found.mtime_seconds, found.mtime_nanoseconds);
+      ClaimTarget(f, source, entry.target, file);
       entry.files.push_back(std::move(file));
     }
     return entry;
+  }
+
+  // Two different files for one target would leave whichever runs last
+  // installed, and the other's block carried for nothing; the components are
+  // not told apart, since both may be selected. The same file named twice
+  // (a file that two components share) gives one content and is fine.
+  void ClaimTarget(const TomlTable& f, const toml::node& source, const std::string& target, const SourceFile& file) {
+    std::string key;
+    for (char c : target + "\\" + file.name) {
+      if (c == '/') c = '\\';
+      if (c == '\\' && !key.empty() && key.back() == '\\') continue;
+      key += c;
+    }
+    std::error_code ec;
+    std::string disk = fs::weakly_canonical(file.disk_path, ec).string();
+    if (ec) disk = file.disk_path;
+    auto [earlier, first] = file_targets_.emplace(LowerAscii(key), std::make_pair(disk, f.PosOf(source)));
+    if (!first && earlier->second.first != disk) {
+      f.Fail(source, "the file " + file.disk_path + " goes to " + AnsiToUtf8(key) + ", where " +
+                         earlier->second.first + " (from " + earlier->second.second.ToString() + ") goes already");
+    }
   }
 
   RegistryEntry ReadRegistry(const TomlTable& r) {
@@ -520,6 +552,8 @@ class Reader {
   fs::path base_dir_;
   StepContext context_;
   Manifest manifest_;
+  // Case-folded target path of every file so far -> its source (canonical) and place.
+  std::map<std::string, std::pair<std::string, SourcePos>> file_targets_;
 };
 
 Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir) {

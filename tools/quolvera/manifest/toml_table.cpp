@@ -131,7 +131,11 @@ const toml::node& TomlTable::Require(std::string_view key) const {
 
 std::string TomlTable::Utf8Of(const toml::node& node, std::string_view what) const {
   if (!node.is_string()) Fail(node, std::string(what) + " must be a string, not " + TypeName(node));
-  return std::string(node.as_string()->get());
+  std::string text(node.as_string()->get());
+  // Texts are stored zero-terminated and paths are handed to the system as
+  // C strings: a NUL would silently cut either short.
+  if (text.find('\0') != std::string::npos) Fail(node, std::string(what) + " must not hold a NUL character");
+  return text;
 }
 
 std::string TomlTable::TextOf(const toml::node& node, std::string_view what) const {

@@ -42,17 +42,22 @@ std::unique_ptr<InstallerImage> UninstallerOf(const InstallerImage& installer) {
   const char* kWriteFails = "Error creating: ";
   writer::Bytes icon;
   if (h->uninstaller_icon_offset > 0) {
-    if (h->uninstaller_icon_offset + kIconImageSize > installer.data_header_offset()) {
+    if (static_cast<int64_t>(h->uninstaller_icon_offset) + kIconImageSize > installer.data_header_offset()) {
       throw InstallerError(
           "the uninstaller's icon offset " + std::to_string(h->uninstaller_icon_offset) + " lies outside the stub",
           kWriteFails);
     }
-    icon = installer.BlockContent(h->uninstaller_icon_block);
-    if (icon.size() != static_cast<size_t>(kIconImageSize)) {
-      throw InstallerError("the uninstaller's icon block holds " + std::to_string(icon.size()) + " bytes, not " +
-                               std::to_string(kIconImageSize),
+    // The size first: a block of any other size is refused before it is read
+    // into memory.
+    int64_t icon_size = installer.Block(h->uninstaller_icon_block).content_length;
+    if (icon_size != kIconImageSize) {
+      throw InstallerError("the uninstaller's icon block " +
+                               (icon_size < 0 ? std::string("cannot be read")
+                                              : "holds " + std::to_string(icon_size) + " bytes, not " +
+                                                    std::to_string(kIconImageSize)),
                            kWriteFails);
     }
+    icon = installer.BlockContent(h->uninstaller_icon_block);
   } else {
     throw InstallerError("the installer writes an uninstaller but gives no icon offset in the stub", kWriteFails);
   }

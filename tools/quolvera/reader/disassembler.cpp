@@ -146,9 +146,9 @@ class Decoder {
             value == 0 || value == 1 ? Json(value == 1) : Json(static_cast<int64_t>(value)));
         break;
       case ParamKind::kJump: {
-        int32_t target = index_ + 1 + value;
+        int64_t target = static_cast<int64_t>(index_) + 1 + value;
         Json json = Json::Object();
-        json.Set("jump", static_cast<int64_t>(value)).Set("target", static_cast<int64_t>(target));
+        json.Set("jump", static_cast<int64_t>(value)).Set("target", target);
         Put(p.name, Signed(value) + " (-> " + std::to_string(target) + ")", std::move(json));
         break;
       }

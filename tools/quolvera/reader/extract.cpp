@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "codepage.h"
@@ -28,14 +30,70 @@ class FileSink final : public ByteSink {
   FILE* file_;
 };
 
-void SetModificationTime(const std::string& path, uint64_t filetime) {
+// Sets the last-write time of an open file from a FILETIME.
+void SetModificationTime(int fd, uint64_t filetime) {
   int64_t hundreds = static_cast<int64_t>(filetime);
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = hundreds / 10000000 - script::kUnixEpochInFiletimeSeconds;
   times[1].tv_nsec = (hundreds % 10000000) * 100;
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  futimens(fd, times);
+}
+
+// The longest name of one path component the host's file systems take.
+constexpr size_t kNameMax = 255;
+
+std::optional<std::string> NameProblem(const std::string& relative) {
+  size_t start = 0;
+  for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
+    slash = relative.find('/', start);
+    size_t length = (slash == std::string::npos ? relative.size() : slash) - start;
+    if (length > kNameMax) {
+      return "the name " + relative.substr(start, 32) + "... is " + std::to_string(length) +
+             " bytes long, more than the " + std::to_string(kNameMax) + " a file name can have here";
+    }
+  }
+  return std::nullopt;
+}
+
+// Windows takes names that differ only in case for one file.
+std::string FoldCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Writes one file; an error text when it could not be written whole.
+std::optional<std::string> WriteOne(const InstallerImage& image, const InstalledFile& f, const std::string& target,
+                                    uint64_t& bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(target).parent_path(), ec);
+  if (ec) return "cannot create " + fs::path(target).parent_path().string() + ": " + ec.message();
+  // A link already standing at the target is not written through.
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot write " + target + ": " + std::strerror(errno);
+  FILE* out = fdopen(fd, "wb");
+  if (!out) {
+    close(fd);
+    return "cannot write " + target + ": " + std::strerror(errno);
+  }
+  FileSink sink(out);
+  int32_t result = image.ExtractBlock(f.block, sink);
+  bool flushed = std::fflush(out) == 0;
+  if (result >= 0 && flushed && f.has_time) SetModificationTime(fd, f.filetime);
+  bool closed = std::fclose(out) == 0;
+  if (result >= 0 && flushed && closed) {
+    bytes += static_cast<uint64_t>(result);
+    return std::nullopt;
+  }
+  // No half-written file stays behind.
+  fs::remove(target, ec);
+  if (result == kBlockWriteError || !flushed || !closed) return "cannot write " + target;
+  return "its block at data offset " + std::to_string(f.block) + " cannot be read (result " + std::to_string(result) +
+         ")";
 }
 
 }  // namespace
@@ -62,32 +120,36 @@ std::optional<std::string> SafeRelativePath(const std::string& windows_path) {
 }
 
 ExtractReport ExtractFiles(const InstallerImage& image, const std::string& directory) {
-  namespace fs = std::filesystem;
   ExtractReport report;
+  // Case-folded relative path -> the stored path of the file written there.
+  std::map<std::string, std::string> targets;
   for (const InstalledFile& f : FilesOf(image)) {
     std::string shown = AnsiToUtf8(f.path);
+    auto refuse = [&](const std::string& why) { report.refused.push_back(shown + ": " + why); };
     std::optional<std::string> relative = SafeRelativePath(shown);
     if (!relative) {
-      report.refused.push_back(shown + ": the path would leave " + directory);
+      refuse("the path would leave " + directory);
       continue;
     }
-    fs::path target = fs::path(directory) / *relative;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw UserError("cannot create " + target.parent_path().string() + ": " + ec.message());
-    FILE* out = std::fopen(target.c_str(), "wb");
-    if (!out) throw UserError("cannot write " + target.string() + ": " + std::strerror(errno));
-    FileSink sink(out);
-    int32_t result = image.ExtractBlock(f.block, sink);
-    bool closed = std::fclose(out) == 0;
-    if (result == kBlockWriteError || !closed) throw UserError("cannot write " + target.string());
-    if (result < 0) {
-      throw UserError("the block of " + shown + " at data offset " + std::to_string(f.block) +
-                      " cannot be read (result " + std::to_string(result) + ")");
+    if (std::optional<std::string> problem = NameProblem(*relative)) {
+      refuse(*problem);
+      continue;
     }
-    if (f.has_time) SetModificationTime(target.string(), f.filetime);
+    if (f.block < 0) {
+      refuse("its block is read from wherever the previous read ended, which only a run can tell");
+      continue;
+    }
+    std::string folded = FoldCase(*relative);
+    if (auto earlier = targets.find(folded); earlier != targets.end()) {
+      refuse("the same target as " + earlier->second + ", which is kept");
+      continue;
+    }
+    if (std::optional<std::string> problem = WriteOne(image, f, directory + "/" + *relative, report.bytes)) {
+      refuse(*problem);
+      continue;
+    }
+    targets.emplace(std::move(folded), shown);
     report.written.push_back(*relative);
-    report.bytes += static_cast<uint64_t>(result);
   }
   return report;
 }

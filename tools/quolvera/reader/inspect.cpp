@@ -313,13 +313,16 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   std::vector<InstalledFile> files = FilesOf(image);
   for (const InstalledFile& f : files) {
     BlockInfo info = image.Block(f.block);
-    std::string text = std::to_string(info.content_length) + " bytes, " +
-                       (info.compressed ? "compressed to " + std::to_string(info.payload_length) : "stored") +
+    std::string text = (info.read_result < 0 ? "unreadable (result " + std::to_string(info.read_result) + ")"
+                                             : std::to_string(info.content_length) + " bytes, " +
+                                                   (info.compressed ? "compressed to " +
+                                                                          std::to_string(info.payload_length)
+                                                                    : "stored")) +
                        ", block @" + std::to_string(f.block) + ", " +
                        (f.has_time ? script::FiletimeName(f.filetime) : "no time");
     out += "  " + AnsiToUtf8(f.path) + "  " + text + "\n";
     total += info.content_length > 0 ? info.content_length : 0;
-    if (blocks.insert(f.block).second) stored += 4 + info.payload_length;
+    if (blocks.insert(f.block).second) stored += 4 + static_cast<int64_t>(info.payload_length);
   }
   out += "  " + std::to_string(files.size()) + " files, " + std::to_string(total) + " bytes in " +
          std::to_string(blocks.size()) + " blocks of " + std::to_string(stored) + " bytes\n";

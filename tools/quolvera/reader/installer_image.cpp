@@ -65,7 +65,7 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
     // The stub reads the unit holding the DataHeader whole, then on to the
     // checksum word; below the minimum size it reads past the word.
     int64_t unit = std::min<int64_t>(kUnitSize, remaining);
-    int64_t covered = found + std::max<int64_t>(total - 4, unit);
+    int64_t covered = found + std::max<int64_t>(static_cast<int64_t>(total) - 4, unit);
     uint32_t computed = writer::Checksum(std::span(f).first(static_cast<size_t>(covered)));
     if (covered + 4 > static_cast<int64_t>(f.size())) {
       throw InstallerError("the checksum word lies past the end of the file (a checksummed data set needs " +
@@ -81,10 +81,30 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
     image->checksum_ = stored;
   }
   if (h.header_length <= 0) throw InstallerError("the script header's length is not positive", kErrorReading);
+  // The stub reads the DataHeader once more right before the script header, so
+  // a negative header_offset continues at data offset 0.
+  const int32_t header_at = h.header_offset < 0 ? 0 : h.header_offset;
+  // The length is taken from the DataHeader, not from the block: it must not
+  // ask for more than the block can yield from the bytes the file holds.
+  const int64_t block_at = static_cast<int64_t>(image->data_base()) + header_at;
+  if (block_at + 4 > static_cast<int64_t>(f.size())) {
+    throw InstallerError("the script header block at data offset " + std::to_string(h.header_offset) +
+                             " lies past the end of the file",
+                         kErrorReading);
+  }
+  uint32_t length_word;
+  std::memcpy(&length_word, f.data() + block_at, 4);
+  const int64_t limit = BlockContentLimit(length_word, static_cast<int64_t>(f.size()) - block_at - 4);
+  if (h.header_length > limit) {
+    throw InstallerError("the script header's length " + std::to_string(h.header_length) +
+                             " is more than its block at data offset " + std::to_string(h.header_offset) +
+                             " can yield (at most " + std::to_string(limit) + " bytes)",
+                         kErrorReading);
+  }
   image->script_.resize(static_cast<size_t>(h.header_length));
   writer::MemorySource source(image->file_);
   BlockSource blocks{&source, image->data_base(), writer::kMallocAllocator};
-  int32_t got = ReadBlockToMemory(blocks, h.header_offset, image->script_.data(), h.header_length);
+  int32_t got = ReadBlockToMemory(blocks, header_at, image->script_.data(), h.header_length);
   if (got != h.header_length) {
     throw InstallerError(
         "the script header block at data offset " + std::to_string(h.header_offset) +
@@ -126,6 +146,9 @@ BlockInfo InstallerImage::Block(int32_t data_offset) const {
 }
 
 int32_t InstallerImage::ExtractBlock(int32_t data_offset, ByteSink& sink) const {
+  // A negative offset reads on from wherever the stub's last read ended,
+  // which only a run can tell; here there is no such place.
+  if (data_offset < 0) return kBlockReadError;
   writer::MemorySource source(file_);
   BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
   return ExtractBlockToFile(blocks, data_offset, sink);
@@ -147,7 +170,8 @@ int32_t InstallerImage::BlockEnd(int32_t data_offset) const {
   if (data_offset < 0 || at + 4 > static_cast<int64_t>(file_.size())) return -1;
   uint32_t word;
   std::memcpy(&word, file_.data() + at, 4);
-  return data_offset + 4 + static_cast<int32_t>(word & kBlockLengthMask);
+  int64_t end = static_cast<int64_t>(data_offset) + 4 + (word & kBlockLengthMask);
+  return end > INT32_MAX ? -1 : static_cast<int32_t>(end);
 }
 
 std::vector<NamedRange> RangesOf(const InstallerImage& image) {

@@ -58,9 +58,10 @@ class InstallerImage {
   BlockInfo Block(int32_t data_offset) const;
   // The whole content of a block; throws InstallerError when it cannot be read.
   writer::Bytes BlockContent(int32_t data_offset) const;
-  // Writes a block to sink; the reader's result.
+  // Writes a block to sink; the reader's result (-3 for a negative offset).
   int32_t ExtractBlock(int32_t data_offset, ByteSink& sink) const;
-  // The data offset right after the block at data_offset.
+  // The data offset right after the block at data_offset; -1 when there is
+  // no block there or its end lies beyond the largest data offset.
   int32_t BlockEnd(int32_t data_offset) const;
 
   InstallerImage(const InstallerImage&) = delete;
