@@ -4,9 +4,9 @@ BUILD := $(TOP)/build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps win32 host test demo clean
+.PHONY: all deps win32 host fuzz test demo clean
 
-all: deps win32 host
+all: deps win32 host fuzz
 
 deps:
 	@scripts/install-deps
@@ -19,6 +19,13 @@ win32: deps
 host: deps win32
 	@[ -f $(BUILD)/host/build.ninja ] || cmake -S . -B $(BUILD)/host $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/host -j $(JOBS)
+
+# The fuzzers need clang for libFuzzer; their tree builds the same sources again
+# with the checkers.
+fuzz: deps
+	@[ -f $(BUILD)/fuzz/build.ninja ] || cmake -S . -B $(BUILD)/fuzz $(CMAKE_FLAGS) -DQUOLVERA_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 test: all
 	JOBS=$(JOBS) scripts/test-session scripts/run-tests

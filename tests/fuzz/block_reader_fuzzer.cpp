@@ -1,0 +1,74 @@
+// The block readers over a data area of any bytes: a block written out whole
+// (to a sink that may fill up), the next one read into a buffer of a given
+// size, and one at a data offset taken from the input, with work areas that
+// may fail to be allocated. Every result must be a count or -2, -3, -4, and
+// no byte outside the buffers may be touched.
+//
+// Input: control byte, buffer size (2 bytes), data offset (2 bytes), sink
+// capacity (2 bytes), then the data area.
+#include <memory>
+
+#include "block_reader.h"
+#include "fuzz_support.h"
+#include "host_io.h"
+
+using namespace quolvera;
+
+namespace {
+
+int allocations_left = -1;  // -1: never fail
+
+void* MaybeAllocate(uint32_t size) {
+  if (allocations_left == 0) return nullptr;
+  if (allocations_left > 0) --allocations_left;
+  return std::malloc(size ? size : 1);
+}
+
+const Allocator kMaybeAllocator = {MaybeAllocate, writer::MallocRelease};
+
+bool IsResult(int32_t r) { return r >= 0 || r == kBlockWriteError || r == kBlockReadError || r == kBlockBadData; }
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 7) return 0;
+  const uint8_t control = data[0];
+  const int32_t buffer_size = Word(data + 1);
+  const int32_t offset = Word(data + 3);
+  const size_t capacity = Word(data + 5);
+  std::span<const uint8_t> area(data + 7, size - 7);
+  allocations_left = (control & 0x30) ? ((control >> 4) & 3) - 1 : -1;
+
+  writer::MemorySource source(area);
+  BlockSource blocks{&source, 0, kMaybeAllocator};
+
+  writer::MemorySink sink((control & 1) ? capacity : SIZE_MAX);
+  int32_t r = ExtractBlockToFile(blocks, 0, sink);
+  FUZZ_CHECK(IsResult(r));
+  if (r >= 0) FUZZ_CHECK(static_cast<size_t>(r) == sink.bytes.size());
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[buffer_size ? buffer_size : 1]);
+  r = ReadBlockToMemory(blocks, -1, buffer.get(), buffer_size);
+  FUZZ_CHECK(IsResult(r) && r <= buffer_size);
+
+  r = ReadBlockToMemory(blocks, (control & 2) ? -offset : offset, buffer.get(), buffer_size);
+  FUZZ_CHECK(IsResult(r) && r <= buffer_size);
+
+  // The bound a length taken from elsewhere is checked against holds: no
+  // block yields more than it says.
+  if (area.size() >= 4 && (control & 4)) {
+    uint32_t word;
+    std::memcpy(&word, area.data(), 4);
+    allocations_left = -1;
+    writer::MemorySource again(area);
+    BlockSource whole{&again, 0, kMaybeAllocator};
+    writer::MemorySink all;
+    if (ExtractBlockToFile(whole, 0, all) >= 0) {
+      FUZZ_CHECK(static_cast<int64_t>(all.bytes.size()) <=
+                 BlockContentLimit(word, static_cast<int64_t>(area.size()) - 4));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,224 @@
+// Writes the fuzzers' seed corpora: small installers, uninstallers, script
+// headers, data areas and manifests that reach every part of the readers.
+// Usage: fuzz_make_seeds CORPUS_DIR (it fills CORPUS_DIR/<fuzzer>/).
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "installer_writer.h"
+
+using namespace quolvera;
+using namespace quolvera::writer;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kStandInStubSize = 1024;  // room for an icon image at kIconAt
+constexpr int32_t kIconAt = 100;
+
+void Put(const fs::path& dir, const std::string& name, std::span<const uint8_t> bytes, int control = -1) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary);
+  if (control >= 0) out.put(static_cast<char>(control));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes StandInStub() {
+  Bytes stub(kStandInStubSize, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  return stub;
+}
+
+Bytes UninstallHeaderBytes() {
+  UninstallScript u;
+  u.header.name = u.Text("Seed");
+  u.header.confirm_text = u.Text("This removes Seed from $INSTDIR.");
+  u.instructions = {MakeInstruction(OP_DELETE_FILES, u.Text("$INSTDIR\\readme.txt"), 0),
+                    MakeInstruction(OP_DELETE_FILES, u.Text("$INSTDIR\\uninstall.exe"), 1),
+                    MakeInstruction(OP_REMOVE_DIR, u.Text("$INSTDIR"), 0)};
+  u.header.body = {0, 3};
+  return u.Serialize();
+}
+
+// An installer script with one instruction of every kind the readers decode,
+// its files in data, and an uninstaller.
+Bytes InstallHeaderBytes(DataArea& data, bool with_uninstaller) {
+  InstallScript s;
+  s.header.name = s.Text("Seed");
+  s.header.caption = s.Text("Seed Setup");
+  s.header.license_text = s.Text("License");
+  s.header.license_data = s.Text("Use it.\r\n");
+  s.header.directory_text = s.Text("Choose a folder.");
+  s.header.components_text = s.Text("Choose components.");
+  s.header.default_install_dir = s.Text("$PROGRAMFILES\\Seed");
+  s.header.install_type_names[0] = s.Text("Full");
+  s.header.install_type_names[1] = s.Text("Minimal");
+  int32_t stored = data.Add(Text("stored file\r\n"), BlockKind::kStored);
+  int32_t packed = data.Add(Text(std::string(600, 'z') + "end"), BlockKind::kCompressed);
+  int32_t ended = data.Add(Text("a stream with its end"), BlockKind::kCompressedStreamEnd);
+  int32_t binary = data.Add(Bytes{1, 2, 3, 4}, BlockKind::kStored);
+  s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR")),
+                        MakeInstruction(OP_CREATE_DIR, s.Text("$INSTDIR\\docs")),
+                        MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("readme.txt"), stored, 0x01D9, 0x12345678),
+                        MakeInstruction(OP_EXTRACT_FILE, 3, s.Text("docs\\big.txt"), packed, -1, -1),
+                        MakeInstruction(OP_EXTRACT_FILE, 1, s.Text("docs\\end.txt"), ended, -1, -1),
+                        MakeInstruction(OP_WRITE_REG_VALUE, static_cast<int32_t>(0x80000001u),
+                                        s.Text("Software\\Seed"), s.Text("Data"), binary, 3),
+                        MakeInstruction(OP_WRITE_REG_VALUE, static_cast<int32_t>(0x80000002u),
+                                        s.Text("Software\\Seed"), s.Text("Dir"), s.Text("$INSTDIR"), 1),
+                        MakeInstruction(OP_WRITE_INI, s.Text("s"), s.Text("k"), s.Text("v"), s.Text("$INSTDIR\\a.ini")),
+                        MakeInstruction(OP_CREATE_SHORTCUT, s.Text("$SMPROGRAMS\\Seed.lnk"), s.Text("$INSTDIR\\a.exe"),
+                                        -1, -1, 0x00410100),
+                        MakeInstruction(OP_IF_FILE_EXISTS, s.Text("$INSTDIR\\a.exe"), 1, 0),
+                        MakeInstruction(OP_COMPARE_TEXT, s.Text("$0"), s.Text("x"), 1, 0),
+                        MakeInstruction(OP_SET_VAR, 0, s.Text("$INSTDIR\\$1")),
+                        MakeInstruction(OP_SET_VAR, kOutputDirSlot, s.Text("$INSTDIR\\docs")),
+                        MakeInstruction(OP_COMPARE_VERSIONS, 0x00010002, s.Text("$INSTDIR\\a.exe"), 1, 0, 0x00030004),
+                        MakeInstruction(OP_MESSAGE_BOX, 0x24, s.Text("Go on?"), 1, 0),
+                        MakeInstruction(OP_RUN_PROCESS, s.Text("\"$INSTDIR\\a.exe\" /s"), 1),
+                        MakeInstruction(OP_JUMP, 1),
+                        MakeInstruction(OP_ADD_DETAIL_LINE, s.Text("Done: "), s.Text("$OUTDIR")),
+                        MakeInstruction(OP_CALL_RANGE, 20, 22)},
+               SECTION_SELECTED | 3, 4);
+  s.AddSection("Extra", {MakeInstruction(OP_DELETE_REG, static_cast<int32_t>(0x80000001u), s.Text("Software\\Old"), -1),
+                         MakeInstruction(OP_RENAME, s.Text("$INSTDIR\\a"), s.Text("$INSTDIR\\b"), 1)},
+               1);
+  s.header.init_hook = s.AddRange({MakeInstruction(OP_SLEEP, 10), MakeInstruction(OP_IF_ERRORS, 1, 0)});
+  s.header.verify_dir_hook = s.AddRange({MakeInstruction(OP_ABORT, s.Text("No."))});
+  if (with_uninstaller) {
+    s.header.uninstaller_name = s.Text("uninstall.exe");
+    Bytes icon(kIconImageSize, 0x11);
+    s.header.uninstaller_icon_block = data.Add(icon, BlockKind::kCompressed);
+    s.header.uninstaller_icon_offset = kIconAt;
+    data.Add(BuildUninstallerData(StandInStub(), icon, kIconAt, UninstallHeaderBytes()), BlockKind::kCompressed);
+  }
+  return s.Serialize();
+}
+
+Bytes Installer(int32_t flags, BlockKind header_kind, bool with_uninstaller) {
+  DataArea data;
+  Bytes header = InstallHeaderBytes(data, with_uninstaller);
+  int32_t at = data.Add(header, header_kind);
+  return AssembleInstaller(StandInStub(), flags, data, at, static_cast<int32_t>(header.size()));
+}
+
+const char* const kManifests[] = {
+    R"([product]
+name = "Seed"
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "files"
+  recursive = true
+)",
+    R"([product]
+name = "Seed"
+caption = "Seed Setup"
+[build]
+compression = "zlib"
+checksum = false
+[wizard]
+license_file = "license.txt"
+install_dir = '$PROGRAMFILES\Seed'
+remember_dir = { root = "HKLM", key = 'Software\Seed', value = "Dir" }
+details = "list"
+[[install_type]]
+name = "Full"
+[[component]]
+name = "Core"
+types = ["Full"]
+  [[component.files]]
+  source = "files/*.txt"
+  target = '$INSTDIR\docs'
+  overwrite = "if-newer"
+  file_time = 2024-05-01T12:00:00Z
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\Seed'
+  name = "Bytes"
+  binary = "01 02 ff"
+  [[component.shortcuts]]
+  path = '$SMPROGRAMS\Seed.lnk'
+  target = '$INSTDIR\seed.exe'
+  hotkey = "Ctrl+Alt+S"
+  [[component.ini]]
+  file = '$INSTDIR\seed.ini'
+  section = "s"
+  key = "k"
+  value = "v"
+[[component]]
+name = "Extra"
+steps = [
+  { op = "add_detail_line", text = "Extra", label = "top" },
+  { op = "if_errors", if_errors = "top" },
+  { op = "extract_file", source = "files/sub/b.txt" },
+  { op = "call_range", subroutine = "check" },
+]
+[subroutines]
+check = [ { op = "sleep", ms = 5 } ]
+[hooks]
+init = [ { op = "message_box", text = "Go?", button = "yes-no" } ]
+[uninstaller]
+file = "remove.exe"
+before = [ { op = "delete_files", path = '$INSTDIR\extra.txt' } ]
+)",
+    ("[product]\nname = \"\\u00e9t\\u00e9\"\n[[component]]\nhidden = true\n[[component.directories]]\npath = "
+     "'$INSTDIR\\data'\nuninstall = \"recursive\"\n[[component.run]]\ncommand = '\"$INSTDIR\\a.exe\"'\nwait = false\n"),
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_make_seeds CORPUS_DIR\n";
+    return 2;
+  }
+  fs::path root = argv[1];
+  Bytes full = Installer(DH_CHECKSUM, BlockKind::kCompressed, true);
+  Bytes plain = Installer(0, BlockKind::kStored, false);
+  Bytes silent = Installer(DH_CHECKSUM | DH_SILENT, BlockKind::kCompressedStreamEnd, false);
+  Bytes uninstaller =
+      ExpectedUninstaller(StandInStub(), Bytes(kIconImageSize, 0x11), kIconAt,
+                          BuildUninstallerData(StandInStub(), Bytes(kIconImageSize, 0x11), kIconAt,
+                                               UninstallHeaderBytes()));
+  // Bit 0 of the first byte: the fuzzer writes the checksum again.
+  Put(root / "installer", "full", full, 1);
+  Put(root / "installer", "plain", plain, 1);
+  Put(root / "installer", "silent", silent, 0);
+  Put(root / "installer", "uninstaller", uninstaller, 1);
+
+  Put(root / "data_header", "installer", std::span(full).first(kStandInStubSize + 512));
+  Put(root / "data_header", "uninstaller", std::span(uninstaller).first(kStandInStubSize + 64));
+
+  DataArea scratch;
+  Bytes install_header = InstallHeaderBytes(scratch, true);
+  Bytes uninstall_header = UninstallHeaderBytes();
+  Put(root / "script_header", "install", install_header, 0);
+  Put(root / "script_header", "uninstall", uninstall_header, 1);
+  Put(root / "instructions", "install", install_header);
+
+  // Block reader: control, buffer size 100, offset 0, capacity 300, then a data area.
+  const uint8_t prefix[] = {0x04, 100, 0, 0, 0, 0x2C, 0x01};
+  DataArea blocks;
+  blocks.Add(Text(std::string(1000, 'q')), BlockKind::kCompressed);
+  blocks.Add(Text("stored block"), BlockKind::kStored);
+  blocks.Add(Text(std::string(300, 'r') + "tail"), BlockKind::kCompressedStreamEnd);
+  Bytes area(std::begin(prefix), std::end(prefix));
+  area.insert(area.end(), blocks.bytes().begin(), blocks.bytes().end());
+  Put(root / "block_reader", "three_blocks", area);
+  Bytes sink_fills = area;
+  sink_fills[0] = 0x01;
+  Put(root / "block_reader", "sink_fills", sink_fills);
+
+  int n = 0;
+  for (const char* manifest : kManifests) {
+    Put(root / "manifest", "manifest" + std::to_string(n++), Text(manifest));
+  }
+  return 0;
+}
