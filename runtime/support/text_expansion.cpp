@@ -2,6 +2,7 @@
 // expansion, the registry instructions and the install directory share.
 #include "text_expansion.h"
 
+#include "expansion_loop.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "text_helpers.h"
@@ -15,8 +16,8 @@ const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"
 const char kDefaultProgramFiles[] = "C:\\Program Files";
 const char kQuickLaunchTail[] = "\\Microsoft\\Internet Explorer\\Quick Launch";
 
-// Worked in by the $QUICKLAUNCH rule only; emptied at every step of the
-// expansion loop, so nothing in it outlives the step that filled it.
+// Worked in by the $QUICKLAUNCH rule only; emptied after every expansion, so
+// nothing in it outlives the expansion that filled it.
 char ExpansionScratch[kTextSize];
 
 // The names in matching order. None is a prefix of another, so the order
@@ -120,18 +121,6 @@ const char* NameReplacement(const char** cursor, char* local) {
   return nullptr;  // an unknown or lower-case name, or '$' at the end
 }
 
-// Appends text at *write unless it would pass limit (the output's last byte,
-// kept for the NUL); with drop_final_backslash one final backslash is left
-// out. False when it does not fit.
-bool Append(char** write, const char* limit, const char* text, bool drop_final_backslash) {
-  int32_t length = lstrlenA(text);
-  if (drop_final_backslash && length > 0 && text[length - 1] == '\\') --length;
-  if (length > limit - *write) return false;
-  CopyBytes(*write, text, length);
-  *write += length;
-  return true;
-}
-
 }  // namespace
 
 bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char* output) {
@@ -164,41 +153,11 @@ bool MatchNamePrefix(const char** cursor, const char* name) {
   return true;
 }
 
-// Expands from left to right straight into output. Any failure, an unusable
-// reference, a missing shell folder, or a result longer than the 1023
-// characters output can hold, leaves the input text itself in output, cut
-// at 1023 characters if it is longer. Nothing is ever written past output's
-// kTextSize bytes: every replacement is measured against the room left, and
-// the system calls write into a local buffer of their own.
+// The loop itself is portable (expansion_loop.cpp); the names are looked up
+// here, in the system.
 void ExpandText(char* output, const char* text) {
-  char local[kTextSize];
-  char* write = output;
-  const char* const limit = output + kTextSize - 1;
-  const char* read = text;
-  for (;;) {
-    ExpansionScratch[0] = 0;
-    const char c = *read;
-    if (c == 0) {
-      *write = 0;
-      return;
-    }
-    ++read;
-    if (c != '$' || *read == '$') {
-      if (c == '$') ++read;  // $$ is one literal '$'
-      if (write == limit) break;
-      *write++ = c;
-      continue;
-    }
-    if (*read >= '0' && *read <= '9') {
-      // A variable keeps its final backslash; only one digit is read.
-      if (!Append(&write, limit, VariableTable[*read - '0'], false)) break;
-      ++read;
-      continue;
-    }
-    const char* replacement = NameReplacement(&read, local);
-    if (!replacement || !Append(&write, limit, replacement, true)) break;
-  }
-  lstrcpynA(output, text, kTextSize);
+  ExpandTextWith(output, text, VariableTable, NameReplacement);
+  ExpansionScratch[0] = 0;
 }
 
 void ExpandStringRef(char* output, StringRef ref) { ExpandText(output, StringAt(ref)); }

@@ -7,14 +7,14 @@
 
 namespace quolvera {
 
-namespace {
-constexpr char kSeparator = '\\';
-
 int32_t TextLength(const char* text) {
   int32_t length = 0;
   while (text[length]) ++length;
   return length;
 }
+
+namespace {
+constexpr char kSeparator = '\\';
 
 // Whether pattern's bytes all match text at its start. A text that ends
 // early mismatches at its NUL, so nothing is read past it.

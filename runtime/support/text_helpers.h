@@ -16,6 +16,9 @@ namespace quolvera {
 // drive root) or \\server\share\dir (a level below a share).
 bool IsUsableInstallDir(const char* path);
 
+// The number of bytes before the text's NUL.
+int32_t TextLength(const char* text);
+
 // Copies count bytes (nothing when count <= 0); returns destination.
 void* CopyBytes(void* destination, const void* source, int32_t count);
 

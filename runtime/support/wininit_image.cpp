@@ -11,12 +11,6 @@ namespace {
 
 const char kLineEnd[] = "\r\n";
 
-int32_t TextLength(const char* text) {
-  int32_t length = 0;
-  while (text[length]) ++length;
-  return length;
-}
-
 }  // namespace
 
 int32_t FormatRenameEntry(char* entry, const char* target, const char* source) {

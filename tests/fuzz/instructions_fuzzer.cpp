@@ -1,11 +1,16 @@
 // Instruction decoding with the texts the instructions name: any script
 // header, put into a small installer as a stored block, is decoded
 // instruction by instruction the way inspect shows it, and every text an
-// instruction names goes through the portable path and text helpers the
-// stub uses on expanded texts.
+// instruction names is expanded by the stub's portable expansion loop (with
+// names and variables of the fuzzer's own, some of them as long as a text
+// can be) and goes through the path and text helpers the stub uses on
+// expanded texts.
 //
 // Input: the script header (an installer's).
+#include <algorithm>
+
 #include "disassembler.h"
+#include "expansion_loop.h"
 #include "fuzz_support.h"
 #include "installer_image.h"
 #include "text_helpers.h"
@@ -22,9 +27,29 @@ writer::Bytes Wrap(const uint8_t* data, size_t size) {
   return writer::AssembleInstaller(stub, DH_CHECKSUM, area, offset, static_cast<int32_t>(size));
 }
 
+char Variables[kVariableCount][kTextSize];
+
+// Any run of capitals is a name; what it stands for depends on its first
+// letter: nothing, a short path with a final backslash, or a long text.
+const char* FuzzLookup(const char** cursor, char* local) {
+  const char* p = *cursor;
+  while (*p >= 'A' && *p <= 'Z') ++p;
+  if (p == *cursor) return nullptr;
+  char first = **cursor;
+  *cursor = p;
+  if (first < 'H') return nullptr;
+  if (first < 'P') return "C:\\Program Files\\";
+  std::memset(local, 'L', kTextSize - 1);
+  local[kTextSize - 1 - (first - 'P')] = 0;
+  return local;
+}
+
 void UseText(const char* text, const char* other) {
+  char expanded[kTextSize];
+  ExpandTextWith(expanded, text, Variables, FuzzLookup);
+  FUZZ_CHECK(std::memchr(expanded, 0, kTextSize) != nullptr);
   char joined[kTextSize];
-  JoinPath(joined, kTextSize, text, other);
+  JoinPath(joined, kTextSize, expanded, other);
   IsUsableInstallDir(text);
   FindText(text, other);
   FindTextWithin(text, other, static_cast<int32_t>(std::strlen(other)));
@@ -43,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const ScriptView& v = image->view();
+  // The variables hold the first texts of the header, cut to what a slot holds.
+  for (int32_t slot = 0; slot < kVariableCount; ++slot) {
+    const char* text = image->Text(slot < v.instruction_count ? v.instructions[slot].params[1] : -1);
+    size_t n = std::min(std::strlen(text), static_cast<size_t>(kTextSize - 1));
+    std::memcpy(Variables[slot], text, n);
+    Variables[slot][n] = 0;
+  }
   BlockDescriber describe = [&](int32_t offset) {
     BlockInfo info = image->Block(offset);
     return BlockDescription{std::to_string(info.read_result), Json()};

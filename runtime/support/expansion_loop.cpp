@@ -1,0 +1,61 @@
+// The expansion loop over a text, from left to right.
+#include "expansion_loop.h"
+
+#include "text_helpers.h"
+
+namespace quolvera {
+namespace {
+
+// Appends text at *write unless it would pass limit (the output's last byte,
+// kept for the NUL); with drop_final_backslash one final backslash is left
+// out. False when it does not fit.
+bool Append(char** write, const char* limit, const char* text, bool drop_final_backslash) {
+  int32_t length = TextLength(text);
+  if (drop_final_backslash && length > 0 && text[length - 1] == '\\') --length;
+  if (length > limit - *write) return false;
+  CopyBytes(*write, text, length);
+  *write += length;
+  return true;
+}
+
+}  // namespace
+
+// Any failure, an unusable reference, a name without a value, or a result
+// longer than the 1023 characters output can hold, leaves the input text
+// itself in output, cut at 1023 characters if it is longer. Nothing is ever
+// written past output's kTextSize bytes: every replacement is measured
+// against the room left, and lookups write into a local buffer.
+void ExpandTextWith(char* output, const char* text, const char (*variables)[kTextSize], NameLookup lookup) {
+  char local[kTextSize];
+  char* write = output;
+  const char* const limit = output + kTextSize - 1;
+  const char* read = text;
+  for (;;) {
+    const char c = *read;
+    if (c == 0) {
+      *write = 0;
+      return;
+    }
+    ++read;
+    if (c != '$' || *read == '$') {
+      if (c == '$') ++read;  // $$ is one literal '$'
+      if (write == limit) break;
+      *write++ = c;
+      continue;
+    }
+    if (*read >= '0' && *read <= '9') {
+      // A variable keeps its final backslash; only one digit is read.
+      if (!Append(&write, limit, variables[*read - '0'], false)) break;
+      ++read;
+      continue;
+    }
+    const char* replacement = lookup(&read, local);
+    if (!replacement || !Append(&write, limit, replacement, true)) break;
+  }
+  int32_t length = TextLength(text);
+  if (length > kTextSize - 1) length = kTextSize - 1;
+  CopyBytes(output, text, length);
+  output[length] = 0;
+}
+
+}  // namespace quolvera
