@@ -462,5 +462,22 @@ TEST(ExtractFiles, ListsEveryFileItCannotWriteAndGoesOnWithTheRest) {
   EXPECT_EQ(report.bytes, 5u + 6u + 4u);
 }
 
+// A binary registry value is what the stub writes: the first 1024 bytes of
+// its block, however long the block is.
+TEST(HostileInstaller, BinaryRegistryDataShowsWhatTheStubWrites) {
+  Bytes file = HandMade([](writer::InstallScript& s, writer::DataArea& d) {
+    Bytes data(50000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    int32_t block = d.Add(data, writer::BlockKind::kCompressed);
+    s.AddSection("One", {writer::MakeInstruction(OP_WRITE_REG_VALUE, static_cast<int32_t>(0x80000001u), s.Text("K"),
+                                                 s.Text("V"), block, 3)});
+  });
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(file);
+  Json json = InspectJson(*image, "reg.exe");
+  std::string hex = json.Find("instructions")->items()[0].Find("params")->Find("data")->Find("hex")->str();
+  EXPECT_EQ(hex.size(), 1024u * 3 - 1);
+  EXPECT_EQ(hex.substr(hex.size() - 5), "fe ff");
+}
+
 }  // namespace
 }  // namespace quolvera::tool

@@ -183,9 +183,9 @@ class Decoder {
         } else if (ins.params[4] == 2) {
           Put(p.name, std::to_string(value), Json(static_cast<int64_t>(value)));
         } else if (ins.params[4] == 3) {
-          BlockInfo info = image_.Block(value);
-          if (info.read_result >= 0) {
-            writer::Bytes bytes = image_.BlockContent(value);
+          // The stub writes what one text buffer takes of the block.
+          if (std::optional<writer::Bytes> read = image_.ReadBlock(value, kTextSize)) {
+            const writer::Bytes& bytes = *read;
             Json json = Json::Object();
             json.Set("block", static_cast<int64_t>(value)).Set("hex", HexBytes(bytes));
             Put(p.name, "@" + std::to_string(value) + " [" + HexBytes(bytes) + "]", std::move(json));

@@ -101,6 +101,21 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
                              " can yield (at most " + std::to_string(limit) + " bytes)",
                          kErrorReading);
   }
+  if (length_word & BLOCK_COMPRESSED) {
+    // Inflated once without keeping its bytes first, so that a length the
+    // stream cannot fill takes no memory either. The reader writes out what
+    // inflate gives in pieces of kBlockChunk, so a stream that breaks may
+    // have given up to one piece more than was counted.
+    CountingSink counter;
+    int32_t result = image->ExtractBlock(header_at, counter);
+    if (h.header_length > counter.total + (result < 0 ? kBlockChunk : 0)) {
+      throw InstallerError("the script header block at data offset " + std::to_string(h.header_offset) +
+                               (result < 0 ? " cannot be read (result " + std::to_string(result) + ")"
+                                           : " yields " + std::to_string(result) + " of its " +
+                                                 std::to_string(h.header_length) + " bytes"),
+                           kErrorReading);
+    }
+  }
   image->script_.resize(static_cast<size_t>(h.header_length));
   writer::MemorySource source(image->file_);
   BlockSource blocks{&source, image->data_base(), writer::kMallocAllocator};
@@ -126,7 +141,9 @@ int64_t InstallerImage::data_end() const {
 }
 
 BlockInfo InstallerImage::Block(int32_t data_offset) const {
-  BlockInfo info;
+  auto known = blocks_.find(data_offset);
+  if (known != blocks_.end()) return known->second;
+  BlockInfo& info = blocks_[data_offset];
   info.offset = data_offset;
   int64_t at = static_cast<int64_t>(data_base()) + data_offset;
   if (data_offset < 0 || at + 4 > static_cast<int64_t>(file_.size())) {
@@ -143,6 +160,17 @@ BlockInfo InstallerImage::Block(int32_t data_offset) const {
   info.read_result = ExtractBlock(data_offset, sink);
   info.content_length = info.read_result >= 0 ? sink.total : -1;
   return info;
+}
+
+std::optional<writer::Bytes> InstallerImage::ReadBlock(int32_t data_offset, int32_t size) const {
+  if (data_offset < 0) return std::nullopt;
+  writer::Bytes bytes(static_cast<size_t>(size));
+  writer::MemorySource source(file_);
+  BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
+  int32_t got = ReadBlockToMemory(blocks, data_offset, bytes.data(), size);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
 }
 
 int32_t InstallerImage::ExtractBlock(int32_t data_offset, ByteSink& sink) const {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "block_reader.h"
@@ -55,7 +57,12 @@ class InstallerImage {
   // Where the data area ends (the checksum word or the end of the data set).
   int64_t data_end() const;
 
+  // What the block at data_offset is and yields; each block is inflated once
+  // however often it is asked for.
   BlockInfo Block(int32_t data_offset) const;
+  // The bytes ReadBlockToMemory gives with a buffer of size bytes, as the stub
+  // reads the block; nothing when it fails.
+  std::optional<writer::Bytes> ReadBlock(int32_t data_offset, int32_t size) const;
   // The whole content of a block; throws InstallerError when it cannot be read.
   writer::Bytes BlockContent(int32_t data_offset) const;
   // Writes a block to sink; the reader's result (-3 for a negative offset).
@@ -75,6 +82,7 @@ class InstallerImage {
   uint32_t checksum_ = 0;
   writer::Bytes script_;
   ScriptView view_{};
+  mutable std::map<int32_t, BlockInfo> blocks_;
 };
 
 // The ranges of an instruction table with what starts them, for listings.
