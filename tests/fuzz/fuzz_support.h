@@ -43,11 +43,18 @@ inline void RepairChecksum(writer::Bytes& file) {
   }
 }
 
-// A new directory below the system's temporary directory, for the whole run.
+// A new directory below the system's temporary directory, for the whole run;
+// removed with what it holds when the run ends.
 inline std::string MakeScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quolvera-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
+  static std::string made;  // one per fuzz program
+  if (!made.empty()) std::abort();
+  made = (std::filesystem::temp_directory_path() / "quolvera-fuzz-XXXXXX").string();
+  if (!mkdtemp(made.data())) std::abort();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
+  return made;
 }
 
 }  // namespace quolvera::fuzz
