@@ -1,4 +1,4 @@
-// The four commands and their options. Errors are caught here, by type, and
+// The commands and their options. Errors are caught here, by type, and
 // become a message on stderr and an exit code.
 #include "command_line.h"
 
@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "builder.h"
+#include "check_command.h"
+#include "check_report.h"
 #include "extract.h"
 #include "inspect.h"
 #include "installer_image.h"
@@ -133,7 +135,7 @@ int RunExtract(const std::string& path, const std::string& directory, bool quiet
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Builds Quolvera installers from manifests and examines installers."};
+  CLI::App app{"Builds Quolvera installers from manifests, examines them and checks them under Wine."};
   app.name("quolvera");
   app.set_version_flag("--version", "quolvera " QUOLVERA_VERSION);
   app.require_subcommand(1);
@@ -175,12 +177,35 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   extract->add_option("-d,--directory", extract_dir, "Where the files go")->required();
   extract->add_flag("-q,--quiet", extract_quiet, "Print only problems");
 
+  check::CheckOptions check_options;
+  CLI::App* check_command =
+      app.add_subcommand("check", "Install and uninstall an installer in a throwaway Wine prefix and report what it "
+                                  "left behind (see docs/check.md).");
+  check_command->add_option("installer", check_options.installer, "The installer")->required();
+  check_command->add_flag("--json", check_options.json, "Write the report as JSON");
+  check_command->add_flag("--wizard", check_options.wizard,
+                          "Drive the wizards with their default choices instead of running silently");
+  check_command->add_option("--screens", check_options.screens_dir, "Save a PNG picture of every page in this folder");
+  check_command->add_flag("--keep", check_options.keep, "Keep the prefix and the logs (the folder is named on stderr)");
+  check_command->add_option("--timeout", check_options.timeout, "Seconds the install and the uninstall may each take")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+  check_command->add_option("--stage", check_options.stages,
+                            "HOSTFILE=C:\\PATH: put a file into the prefix before the install (repeatable)");
+  check_command->add_flag("--fresh-prefix", check_options.fresh_prefix,
+                          "Make a new prefix with wineboot instead of copying the cached template");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e, out, err);
-    return code == 0 ? kExitOk : kExitUsage;
+    if (code == 0) return kExitOk;
+    // check's own exit codes give 2 to a failed install; its usage errors are
+    // "could not run".
+    return argc > 1 && std::string(argv[1]) == "check" ? check::ExitCodeOf(check::Verdict::kCouldNotRun)
+                                                      : kExitUsage;
   }
+  if (*check_command) return check::RunCheck(check_options, out, err);
 
   try {
     if (*build) return RunBuild(build_args, out, err);

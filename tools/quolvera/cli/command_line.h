@@ -1,6 +1,7 @@
-// The command line of `quolvera`: build, inspect, verify, extract. Exit codes:
-// 0 success, 1 a user error (a bad manifest, a file that is no installer),
-// 2 a usage error (unknown options, missing arguments).
+// The command line of `quolvera`: build, inspect, verify, extract, check. Exit
+// codes: 0 success, 1 a user error (a bad manifest, a file that is no
+// installer), 2 a usage error (unknown options, missing arguments); check has
+// its own (check_command.h).
 #pragma once
 
 #include <ostream>

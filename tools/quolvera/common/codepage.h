@@ -28,4 +28,8 @@ std::string AnsiToUtf8(std::string_view ansi);
 
 bool IsValidUtf8(std::string_view text);
 
+// Converts UTF-16 code units (as Windows stores wide texts) to UTF-8, pairing
+// surrogates; a lone surrogate is kept as its code point.
+std::string Utf16ToUtf8(std::u16string_view units);
+
 }  // namespace quolvera::tool

@@ -1,0 +1,77 @@
+// What a check found: the differences between snapshots, the runs, the
+// verdict, and the two ways of writing it (a short text, JSON whose schema
+// docs/check.md documents; "schema": "quolvera-check/1").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "program_run.h"
+#include "snapshot.h"
+
+namespace quolvera::tool::check {
+
+struct FileItem {
+  std::string path;
+  FileEntry entry;
+  FileEntry before;  // for a changed file
+};
+
+struct ValueItem {
+  std::string key, name;
+  RegValue value;
+  RegValue before;  // for a changed value
+};
+
+// Entries of one kind of difference (added, removed or changed).
+struct EntrySet {
+  std::vector<FileItem> files, folders, links;
+  std::vector<std::string> keys;
+  std::vector<ValueItem> values;
+  std::vector<PendingOperation> pending;
+  bool empty() const {
+    return files.empty() && folders.empty() && links.empty() && keys.empty() && values.empty() && pending.empty();
+  }
+};
+
+struct Changes {
+  EntrySet added, removed, changed;  // changed: files and values only
+  bool empty() const { return added.empty() && removed.empty() && changed.empty(); }
+};
+
+// What is in `after` and not in `before`, the reverse, and what differs.
+Changes Compare(const Snapshot& before, const Snapshot& after);
+
+struct RunReport {
+  std::string command;
+  RunOutcome outcome;
+};
+
+enum class Verdict { kClean = 0, kLeftovers = 1, kFailed = 2, kCouldNotRun = 3 };
+
+struct CheckReport {
+  std::string installer;
+  bool wizard = false;
+  Verdict verdict = Verdict::kCouldNotRun;
+  std::vector<std::string> problems, notes;
+  std::string template_dir;  // "" for a fresh prefix
+  bool template_made = false;
+  double prepare_seconds = 0, total_seconds = 0;
+  std::vector<std::string> staged;
+  std::optional<RunReport> install, uninstall;
+  Changes install_changes;
+  std::string uninstaller, uninstaller_found_by;
+  std::vector<PendingOperation> uninstall_pending;  // waiting for a restart after the uninstall
+  bool restart_simulated = false;
+  Changes final_changes;  // the end against the start: leftovers (added, changed) and damage (removed)
+  std::string screens_dir;
+};
+
+int ExitCodeOf(Verdict verdict);
+const char* VerdictName(Verdict verdict);
+std::string TextReport(const CheckReport& report);
+Json JsonReport(const CheckReport& report);
+
+}  // namespace quolvera::tool::check

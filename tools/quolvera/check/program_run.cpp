@@ -1,0 +1,234 @@
+// Running a program in a check's prefix and answering its windows.
+#include "program_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace quolvera::tool::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStartSeconds = 60;
+constexpr double kPollSeconds = 30;
+constexpr const char* kDriver = "Q:\\quolvera-driver.exe";
+constexpr int kMessageTextId = 65535;
+constexpr int kFrameFooterId = 1028;  // only the wizard frame has it
+constexpr int kNextButtonId = 1;
+// A page is drawn a moment after its dialog exists.
+constexpr int kPaintMs = 300;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 'x' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+struct Control {
+  int id = 0;
+  std::string class_name, text;
+  bool enabled = false, visible = false;
+};
+
+struct Dumped {
+  bool found = false;
+  std::string hwnd, title;
+  std::vector<Control> controls;
+};
+
+// The text of the "..." field that follows `field` in line (escapes kept for
+// Unescape), and the position after it.
+std::string QuotedField(const std::string& line, const std::string& field, size_t* after = nullptr) {
+  size_t at = line.find(field + "\"");
+  if (at == std::string::npos) return "";
+  size_t i = at + field.size() + 1;
+  std::string raw;
+  while (i < line.size() && line[i] != '"') {
+    if (line[i] == '\\' && i + 1 < line.size()) raw += line[i++];
+    raw += line[i++];
+  }
+  if (after) *after = i + 1;
+  return raw;
+}
+
+std::string WordField(const std::string& line, const std::string& field, size_t from = 0) {
+  size_t at = line.find(field, from);
+  if (at == std::string::npos) return "";
+  at += field.size();
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+// The driver's `attach ... dump` output:
+//   attached PID window 0x00010062 class=#32770 title="..."
+//   control id=1 class=Button text="Next >" enabled=1 visible=1
+Dumped ParseDump(const std::string& output) {
+  Dumped d;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("attached ", 0) == 0) {
+      d.found = true;
+      d.hwnd = WordField(line, " window ");
+      d.title = Unescape(QuotedField(line, " title="));
+    } else if (line.rfind("control id=", 0) == 0 && d.found) {
+      Control c;
+      c.id = std::atoi(line.c_str() + 11);
+      c.class_name = WordField(line, " class=");
+      size_t after = 0;
+      c.text = Unescape(QuotedField(line, " text=", &after));
+      c.enabled = WordField(line, " enabled=", after) == "1";
+      c.visible = WordField(line, " visible=", after) == "1";
+      d.controls.push_back(c);
+    }
+  }
+  return d;
+}
+
+std::string Slug(const std::string& title) {
+  std::string out;
+  for (char c : title) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(c));
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.substr(0, 60);
+}
+
+bool IsMessageBox(const Dumped& d) {
+  bool text = false;
+  for (const Control& c : d.controls) {
+    if (c.id == kFrameFooterId) return false;
+    text = text || (c.id == kMessageTextId && c.class_name == "Static");
+  }
+  return text;
+}
+
+// The button a window's default choice presses, or nullptr.
+const Control* DefaultButton(const Dumped& d) {
+  bool box = IsMessageBox(d);
+  for (const Control& c : d.controls) {
+    if (c.class_name != "Button" || !c.visible) continue;
+    if (box || c.id == kNextButtonId) return c.enabled ? &c : nullptr;
+  }
+  return nullptr;
+}
+
+std::string LastLine(const std::string& output, const char* start) {
+  std::string found;
+  size_t at = 0;
+  while ((at = output.find(start, at)) != std::string::npos) {
+    if (at == 0 || output[at - 1] == '\n') {
+      size_t end = output.find('\n', at);
+      found = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    ++at;
+  }
+  return found;
+}
+
+}  // namespace
+
+RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
+  RunOutcome outcome;
+  double start = Now();
+  double deadline = start + request.timeout;
+  static int runs = 0;
+  std::string name = "run-" + std::to_string(++runs);
+  std::string watch_out = session.logs_dir() + "/" + name + ".out";
+  int watch_ms = static_cast<int>(request.timeout * 1000) + 5000;
+  auto watch = session.StartWine({kDriver, "start", request.command_line, "watch", std::to_string(watch_ms)}, name,
+                                 watch_out);
+  // The started program is there once the driver says so.
+  while (watch->Running() && ReadWholeFile(watch_out).find("started ") == std::string::npos &&
+         Now() < start + kStartSeconds) {
+    Sleep(20);
+  }
+  std::string early = ReadWholeFile(watch_out);
+  if (early.find("started ") == std::string::npos) {
+    watch->Kill();
+    std::string error = LastLine(early, "error: ");
+    outcome.problem = "could not start " + request.command_line + (error.empty() ? "" : ": " + error.substr(7));
+    return outcome;
+  }
+  outcome.started = true;
+  std::vector<std::string> handled;
+  for (;;) {
+    if (Now() >= deadline) {
+      outcome.timed_out = true;
+      outcome.problem = "did not end within " + std::to_string(static_cast<int>(request.timeout)) + " s";
+      session.KillAll();
+      break;
+    }
+    if (!watch->Running() && session.UserProcesses().empty()) break;
+    ProcessOutcome poll = session.RunWine({kDriver, "attach", "class=#32770", "300", "dump"}, kPollSeconds, "poll");
+    Dumped d = ParseDump(poll.output);
+    if (!d.found) {
+      Sleep(50);
+      continue;
+    }
+    std::string key = d.hwnd + " " + d.title;
+    bool seen = false;
+    for (const std::string& h : handled) seen = seen || h == key;
+    const Control* button = DefaultButton(d);
+    if (seen || (request.policy == WindowPolicy::kDrive && !button)) {
+      Sleep(100);  // an answered window on its way out, or a page that is busy
+      continue;
+    }
+    handled.push_back(key);
+    WindowSeen w;
+    w.title = d.title;
+    for (const Control& c : d.controls) {
+      if (IsMessageBox(d) && c.id == kMessageTextId) w.text = c.text;
+    }
+    if (!request.screens_dir.empty()) {
+      Sleep(kPaintMs);
+      char number[16];
+      std::snprintf(number, sizeof number, "%02d", ++*request.screen_counter);
+      w.screen = std::string(number) + "-" + request.screen_label + "-" + Slug(d.title) + ".png";
+      ProcessOptions options = session.Options("screenshot");
+      RunProgram({session.tools().import, "-display", session.display(), "-window", "root",
+                  request.screens_dir + "/" + w.screen},
+                 options, kPollSeconds, session.logs_dir() + "/screenshot.out");
+      if (!fs::exists(request.screens_dir + "/" + w.screen)) w.screen.clear();
+    }
+    if (request.policy == WindowPolicy::kRefuse) {
+      outcome.windows.push_back(w);
+      outcome.problem = "showed a window in a silent run: \"" + w.title + "\"" +
+                        (w.text.empty() ? "" : " saying \"" + w.text + "\"");
+      session.KillAll();
+      break;
+    }
+    w.answer = button->text;
+    outcome.windows.push_back(w);
+    session.RunWine({kDriver, "attach", "=" + d.title, "5000", "click", std::to_string(button->id)}, kPollSeconds,
+                    "click");
+  }
+  watch->Wait(10);
+  std::string watched = ReadWholeFile(watch_out);
+  std::string exit_line = LastLine(watched, "exit ");
+  if (!exit_line.empty()) {
+    outcome.exit_known = true;
+    outcome.exit_code = std::stoi(exit_line.substr(5));
+  }
+  outcome.seconds = Now() - start;
+  return outcome;
+}
+
+}  // namespace quolvera::tool::check

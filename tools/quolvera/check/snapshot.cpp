@@ -1,0 +1,186 @@
+// Snapshots of a check's Wine prefix.
+#include "snapshot.h"
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "host_process.h"
+
+namespace quolvera::tool::check {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSessionManagerKey = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager";
+
+// What Wine changes by itself when a session starts or ends, whatever runs in
+// it. Each entry covers the path or key it names and everything below it.
+const std::vector<HousekeepingRule> kHousekeeping = {
+    {"registry", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Fonts",
+     "the font list, rebuilt from the fonts Wine finds at every session start"},
+    {"registry", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts", "the same list, kept twice"},
+    {"registry", "HKCU\\Software\\Wine\\Fonts", "Wine's font cache"},
+    {"registry", "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}",
+     "the display adapter, registered again with a new driver date whenever a session opens the display"},
+    {"registry", "HKLM\\System\\CurrentControlSet\\Control\\Class\\{4D36E96E-E325-11CE-BFC1-08002BE10318}",
+     "the monitor, likewise"},
+};
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream in(path);
+  std::string part;
+  while (std::getline(in, part, '\\')) parts.push_back(part);
+  return parts;
+}
+
+bool Covered(const char* what, const std::string& path) {
+  std::vector<std::string> have = Components(path);
+  for (const HousekeepingRule& rule : kHousekeeping) {
+    if (std::string(rule.what) != what) continue;
+    std::vector<std::string> want = Components(rule.pattern);
+    if (want.size() > have.size()) continue;
+    bool all = true;
+    for (size_t i = 0; i < want.size() && all; ++i) {
+      all = fnmatch(want[i].c_str(), have[i].c_str(), FNM_CASEFOLD) == 0;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// "\??\C:\x" as the system writes it, "C:\x" as the report shows it.
+std::string WithoutNtPrefix(std::string path) {
+  if (path.rfind("\\??\\", 0) == 0) path.erase(0, 4);
+  return path;
+}
+
+void ReadPendingRenames(const RegTree& registry, std::vector<PendingOperation>& out) {
+  for (const auto& [key, values] : registry) {
+    if (LowerAscii(key) != LowerAscii(kSessionManagerKey)) continue;
+    for (const auto& [name, value] : values) {
+      if (LowerAscii(name) != "pendingfilerenameoperations") continue;
+      std::vector<std::string> strings = value.Strings();
+      for (size_t i = 0; i < strings.size(); i += 2) {
+        std::string target = i + 1 < strings.size() ? strings[i + 1] : "";
+        if (!target.empty() && target[0] == '!') target.erase(0, 1);  // replace an existing file
+        out.push_back({WithoutNtPrefix(strings[i]), WithoutNtPrefix(target), "PendingFileRenameOperations"});
+      }
+    }
+  }
+}
+
+// The [Rename] section of wininit.ini: "target=source" lines, "NUL" as the
+// target of a delete.
+void ReadWininit(const std::string& text, std::vector<PendingOperation>& out) {
+  std::stringstream in(text);
+  std::string line;
+  bool in_rename = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      in_rename = LowerAscii(line) == "[rename]";
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!in_rename || eq == std::string::npos) continue;
+    std::string target = line.substr(0, eq), source = line.substr(eq + 1);
+    if (LowerAscii(target) == "nul") target.clear();
+    out.push_back({source, target, "wininit.ini"});
+  }
+}
+
+}  // namespace
+
+std::string PendingOperation::Describe() const {
+  return target.empty() ? "delete " + source : "rename " + source + " to " + target;
+}
+
+const std::vector<HousekeepingRule>& HousekeepingRules() { return kHousekeeping; }
+
+std::string WindowsPathOf(const std::string& relative) {
+  std::string out = "C:";
+  for (char c : relative) out += c == '/' ? '\\' : c;
+  if (relative.empty() || relative[0] != '/') out.insert(2, "\\");
+  return out;
+}
+
+std::string LinuxPathOf(const std::string& prefix_dir, const std::string& windows_path) {
+  std::string rest = windows_path.size() > 2 && (windows_path[1] == ':') ? windows_path.substr(2) : windows_path;
+  for (char& c : rest) c = c == '\\' ? '/' : c;
+  return prefix_dir + "/drive_c" + rest;
+}
+
+Snapshot TakeSnapshot(const std::string& prefix_dir) {
+  Snapshot snapshot;
+  fs::path drive_c = fs::path(prefix_dir) / "drive_c";
+  std::error_code error;
+  auto options = fs::directory_options::skip_permission_denied;
+  for (auto it = fs::recursive_directory_iterator(drive_c, options, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (error) break;
+    std::string relative = "/" + fs::relative(it->path(), drive_c).string();
+    std::string windows = WindowsPathOf(relative);
+    if (Covered("file", windows)) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    FileEntry entry;
+    if (S_ISLNK(st.st_mode)) {
+      entry.kind = FileEntry::Kind::kLink;
+      entry.link_target = fs::read_symlink(it->path(), error).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.kind = FileEntry::Kind::kDirectory;
+    } else {
+      entry.size = static_cast<uint64_t>(st.st_size);
+      entry.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      std::string name = it->path().filename().string();
+      if (name.size() > 4 && LowerAscii(name.substr(name.size() - 4)) == ".lnk") {
+        entry.shortcut = ParseShortcut(ReadWholeFile(it->path().string()));
+      }
+    }
+    snapshot.files[windows] = entry;
+  }
+  if (error) throw std::runtime_error("cannot read " + drive_c.string() + ": " + error.message());
+
+  const std::pair<const char*, const char*> hives[] = {
+      {"system.reg", "HKLM"}, {"user.reg", "HKCU"}, {"userdef.reg", "HKU\\.Default"}};
+  for (const auto& [file, root] : hives) {
+    std::string path = prefix_dir + "/" + file;
+    if (!fs::exists(path)) continue;
+    try {
+      ParseRegistryFile(ReadWholeFile(path), root, snapshot.registry);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(path + ": " + e.what());
+    }
+  }
+  // A key without values of its own is written only when it has no subkeys
+  // either: the others are there as the paths of their subkeys.
+  std::vector<std::string> implied;
+  for (const auto& [key, values] : snapshot.registry) {
+    for (size_t at = key.rfind('\\'); at != std::string::npos && at > 0; at = key.rfind('\\', at - 1)) {
+      std::string parent = key.substr(0, at);
+      if (parent == "HKU" || snapshot.registry.count(parent)) break;
+      implied.push_back(parent);
+    }
+  }
+  for (const std::string& key : implied) snapshot.registry[key];
+  ReadPendingRenames(snapshot.registry, snapshot.pending);
+  for (auto it = snapshot.registry.begin(); it != snapshot.registry.end();) {
+    it = Covered("registry", it->first) ? snapshot.registry.erase(it) : std::next(it);
+  }
+  for (const auto& [path, entry] : snapshot.files) {
+    if (LowerAscii(path) == "c:\\windows\\wininit.ini" && entry.kind == FileEntry::Kind::kFile) {
+      ReadWininit(ReadWholeFile(LinuxPathOf(prefix_dir, path)), snapshot.pending);
+    }
+  }
+  return snapshot;
+}
+
+}  // namespace quolvera::tool::check

@@ -1,0 +1,64 @@
+// What a check compares: the file tree below drive_c, the registry as the
+// prefix's .reg files hold it after the Wine session ended, and the
+// operations waiting for the next restart. Wine's own housekeeping is left
+// out by a short fixed list (kHousekeeping in snapshot.cpp, documented in
+// docs/check.md).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "registry_file.h"
+#include "shortcut_file.h"
+
+namespace quolvera::tool::check {
+
+struct FileEntry {
+  enum class Kind { kFile, kDirectory, kLink };
+  Kind kind = Kind::kFile;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  std::string link_target;                // kLink: where the Unix symbolic link points
+  std::optional<ShortcutInfo> shortcut;   // a .lnk file that parses as a shell link
+
+  // Equal when neither the kind, the size, the last-write time nor a link's target differ.
+  bool SameAs(const FileEntry& other) const {
+    return kind == other.kind && size == other.size && mtime_ns == other.mtime_ns && link_target == other.link_target;
+  }
+};
+
+// A rename or delete waiting for the next restart.
+struct PendingOperation {
+  std::string source;
+  std::string target;  // "" = delete the source
+  std::string via;     // "PendingFileRenameOperations" or "wininit.ini"
+  bool operator==(const PendingOperation&) const = default;
+  std::string Describe() const;  // "delete C:\x" or "rename C:\a to C:\b"
+};
+
+struct Snapshot {
+  std::map<std::string, FileEntry> files;  // by Windows path, "C:\Program Files\Product\app.exe"
+  RegTree registry;                        // "HKLM\Software\...", "HKCU\...", "HKU\.Default\..."
+  std::vector<PendingOperation> pending;
+};
+
+// Reads the prefix (no Wine session may run in it: the .reg files are only
+// up to date after the session ended).
+Snapshot TakeSnapshot(const std::string& prefix_dir);
+
+// The Windows path of a Linux path below the prefix's drive_c, and back.
+std::string WindowsPathOf(const std::string& relative_to_drive_c);
+std::string LinuxPathOf(const std::string& prefix_dir, const std::string& windows_path);
+
+// The documented housekeeping filter, for docs and --json.
+struct HousekeepingRule {
+  const char* what;     // "file" or "registry"
+  const char* pattern;  // a Windows path or key, "*" matching within one component
+  const char* why;
+};
+const std::vector<HousekeepingRule>& HousekeepingRules();
+
+}  // namespace quolvera::tool::check
