@@ -141,17 +141,16 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
   r.prepare_seconds = Now() - start;
 
   int screen_counter = 0;
-  std::string screens_work;
   if (!options.screens_dir.empty()) {
     fs::create_directories(options.screens_dir);
-    r.screens_dir = options.screens_dir;
+    r.screens_dir = fs::absolute(options.screens_dir).lexically_normal().string();
   }
   WindowPolicy install_policy = options.wizard ? WindowPolicy::kDrive : WindowPolicy::kRefuse;
   Snapshot before = TakeSnapshot(session.prefix_dir());
 
   RunRequest install{"\"" + std::string(CheckSession::kMediaDrive) + "\\" + name + "\"" +
                          (options.wizard ? "" : " /silent"),
-                     install_policy, options.timeout, options.screens_dir, "install", &screen_counter};
+                     install_policy, options.timeout, r.screens_dir, "install", &screen_counter};
   r.install = RunReport{install.command_line, RunInPrefix(session, install)};
   if (!session.EndSession(kSessionEndSeconds)) r.notes.push_back("programs of the install were still running and were ended");
   Snapshot installed = TakeSnapshot(session.prefix_dir());
@@ -162,7 +161,7 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
   if (install_ok) FindUninstaller(session, installed, r.install_changes, r);
   if (install_ok && !r.uninstaller.empty()) {
     RunRequest uninstall{"\"" + r.uninstaller + "\"" + (options.wizard ? "" : " /silent"), WindowPolicy::kDrive,
-                         options.timeout, options.screens_dir, "uninstall", &screen_counter};
+                         options.timeout, r.screens_dir, "uninstall", &screen_counter};
     r.uninstall = RunReport{uninstall.command_line, RunInPrefix(session, uninstall)};
     if (!options.wizard && !r.uninstall->outcome.windows.empty()) {
       r.notes.push_back("the uninstaller showed its wizard although started with /silent; it was driven with its default choices");

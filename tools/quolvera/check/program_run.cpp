@@ -143,6 +143,19 @@ std::string LastLine(const std::string& output, const char* start) {
   return found;
 }
 
+// Saves the whole screen (Wine's desktop window with the page in it) as a
+// 24-bit PNG; the file's name, or "" when none was written.
+std::string Picture(CheckSession& session, const RunRequest& request, const std::string& title) {
+  Sleep(kPaintMs);
+  char number[16];
+  std::snprintf(number, sizeof number, "%02d", ++*request.screen_counter);
+  std::string name = std::string(number) + "-" + request.screen_label + "-" + Slug(title) + ".png";
+  std::string path = request.screens_dir + "/" + name;
+  RunProgram({session.tools().import, "-display", session.display(), "-window", "root", "PNG24:" + path},
+             session.Options("screenshot"), kPollSeconds, session.logs_dir() + "/screenshot.out");
+  return fs::exists(path) ? name : "";
+}
+
 }  // namespace
 
 RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
@@ -184,39 +197,34 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
       continue;
     }
     std::string key = d.hwnd + " " + d.title;
-    bool seen = false;
-    for (const std::string& h : handled) seen = seen || h == key;
     const Control* button = DefaultButton(d);
-    if (seen || (request.policy == WindowPolicy::kDrive && !button)) {
+    WindowSeen* w = nullptr;
+    for (size_t i = 0; i < handled.size(); ++i) {
+      if (handled[i] == key) w = &outcome.windows[i];
+    }
+    if (!w) {
+      // A window seen for the first time: pictured at once, also while busy
+      // (the install page before its Close button is there).
+      handled.push_back(key);
+      outcome.windows.push_back({});
+      w = &outcome.windows.back();
+      w->title = d.title;
+      for (const Control& c : d.controls) {
+        if (IsMessageBox(d) && c.id == kMessageTextId) w->text = c.text;
+      }
+      if (!request.screens_dir.empty()) w->screen = Picture(session, request, d.title);
+      if (request.policy == WindowPolicy::kRefuse) {
+        outcome.problem = "showed a window in a silent run: \"" + w->title + "\"" +
+                          (w->text.empty() ? "" : " saying \"" + w->text + "\"");
+        session.KillAll();
+        break;
+      }
+    }
+    if (!w->answer.empty() || !button) {
       Sleep(100);  // an answered window on its way out, or a page that is busy
       continue;
     }
-    handled.push_back(key);
-    WindowSeen w;
-    w.title = d.title;
-    for (const Control& c : d.controls) {
-      if (IsMessageBox(d) && c.id == kMessageTextId) w.text = c.text;
-    }
-    if (!request.screens_dir.empty()) {
-      Sleep(kPaintMs);
-      char number[16];
-      std::snprintf(number, sizeof number, "%02d", ++*request.screen_counter);
-      w.screen = std::string(number) + "-" + request.screen_label + "-" + Slug(d.title) + ".png";
-      ProcessOptions options = session.Options("screenshot");
-      RunProgram({session.tools().import, "-display", session.display(), "-window", "root",
-                  request.screens_dir + "/" + w.screen},
-                 options, kPollSeconds, session.logs_dir() + "/screenshot.out");
-      if (!fs::exists(request.screens_dir + "/" + w.screen)) w.screen.clear();
-    }
-    if (request.policy == WindowPolicy::kRefuse) {
-      outcome.windows.push_back(w);
-      outcome.problem = "showed a window in a silent run: \"" + w.title + "\"" +
-                        (w.text.empty() ? "" : " saying \"" + w.text + "\"");
-      session.KillAll();
-      break;
-    }
-    w.answer = button->text;
-    outcome.windows.push_back(w);
+    w->answer = button->text;
     session.RunWine({kDriver, "attach", "=" + d.title, "5000", "click", std::to_string(button->id)}, kPollSeconds,
                     "click");
   }
