@@ -111,6 +111,10 @@ std::optional<ShortcutInfo> ParseShortcut(const std::string& bytes) {
       at += count;
     }
   }
+  // Wine counts the terminating NUL of each text.
+  for (std::string* f : fields) {
+    while (!f->empty() && f->back() == '\0') f->pop_back();
+  }
   if (info.target.empty()) info.target = id_path.empty() ? relative : id_path;
   return info;
 }

@@ -123,7 +123,7 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
   for (auto it = fs::recursive_directory_iterator(drive_c, options, error); it != fs::recursive_directory_iterator();
        it.increment(error)) {
     if (error) break;
-    std::string relative = "/" + fs::relative(it->path(), drive_c).string();
+    std::string relative = "/" + it->path().lexically_relative(drive_c).string();
     std::string windows = WindowsPathOf(relative);
     if (Covered("file", windows)) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();

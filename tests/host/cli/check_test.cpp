@@ -1,0 +1,379 @@
+// The parts of `quolvera check` that need no Wine: the registry file reader,
+// the shell link reader, snapshots of a prefix made by hand, the comparison,
+// the report's JSON schema, and the command's own failures (exit code 3).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "check_report.h"
+#include "cli_test_support.h"
+#include "registry_file.h"
+#include "shortcut_file.h"
+#include "snapshot.h"
+
+namespace quolvera::tool::check {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+const char kHeader[] = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n";
+
+RegValue Parsed(const std::string& line) {
+  RegTree tree;
+  ParseRegistryFile(std::string(kHeader) + "[Software\\\\Test] 1797936254\n#time=1dd9201630cdef8\n" + line + "\n",
+                    "HKLM", tree);
+  const RegKeyValues& values = tree.at("HKLM\\Software\\Test");
+  EXPECT_EQ(values.size(), 1u) << line;
+  return values.empty() ? RegValue{} : values.begin()->second;
+}
+
+TEST(RegistryFile, ValuesOfEveryForm) {
+  struct Case {
+    const char* line;
+    uint32_t type;
+    std::string data;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"@=\"default\"", kRegSz, "default", "\"default\""},
+      {"\"Name\"=\"C:\\\\Program Files\\\\A \\\"B\\\"\"", kRegSz, "C:\\Program Files\\A \"B\"",
+       "\"C:\\\\Program Files\\\\A \\\"B\\\"\""},
+      {"\"Path\"=str(2):\"%SystemRoot%\\\\x\"", kRegExpandSz, "%SystemRoot%\\x", "\"%SystemRoot%\\\\x\""},
+      {"\"List\"=str(7):\"\\\\??\\\\C:\\\\a\\0b\\0\\0\"", kRegMultiSz, std::string("\\??\\C:\\a\0b", 10),
+       "[\"\\\\??\\\\C:\\\\a\", \"b\"]"},
+      {"\"Count\"=dword:0000002a", kRegDword, std::string("\x2a\0\0\0", 4), "0x0000002a (42)"},
+      {"\"Data\"=hex:01,ff,\\\n  7a", kRegBinary, "\x01\xff\x7a", "01 ff 7a"},
+      {"\"Wide\"=hex(2):41,00,e9,00,00,00", kRegExpandSz, "A\xc3\xa9", "\"A\xc3\xa9\""},
+      {"\"Q\"=hex(b):01,00,00,00,00,00,00,00", kRegQword, std::string("\x01\0\0\0\0\0\0\0", 8),
+       "01 00 00 00 00 00 00 00"},
+      {"\"Escapes\"=\"tab\\there\\nline \\x00e9 \\101\"", kRegSz, "tab\there\nline \xc3\xa9 A", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RegValue v = Parsed(c.line);
+    EXPECT_EQ(v.type, c.type);
+    EXPECT_EQ(v.data, c.data);
+    if (c.display) {
+      EXPECT_EQ(v.Display(), c.display);
+    }
+  }
+}
+
+TEST(RegistryFile, KeysAndNamesAreUnescapedAndRooted) {
+  RegTree tree;
+  ParseRegistryFile(std::string(kHeader) +
+                        "[Software\\\\Odd \\]Name\\\\Caf\\x00e9] 1\n\"Va\\\"lue\"=\"x\"\n\n[Empty] 2\n#time=1\n",
+                    "HKCU", tree);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree.begin()->first, "HKCU\\Empty");
+  EXPECT_TRUE(tree.begin()->second.empty());
+  const RegKeyValues& odd = tree.at("HKCU\\Software\\Odd ]Name\\Caf\xc3\xa9");
+  EXPECT_EQ(odd.at("Va\"lue").data, "x");
+}
+
+TEST(RegistryFile, RejectsOtherText) {
+  RegTree tree;
+  const char* bad[] = {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\x]\n",
+                       "WINE REGISTRY Version 2\n\"before\"=\"any key\"\n",
+                       "WINE REGISTRY Version 2\n[k] 1\n\"v\"=dword:zz\n",
+                       "WINE REGISTRY Version 2\n[k] 1\n\"v\"=\"open\n",
+                       "WINE REGISTRY Version 2\n[k] 1\n\"v\"=hex:0g\n",
+                       "WINE REGISTRY Version 2\n[k] 1\n\"v\"=what\n"};
+  for (const char* text : bad) {
+    EXPECT_THROW(ParseRegistryFile(text, "HKLM", tree), std::runtime_error) << text;
+  }
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(QUOLVERA_SOURCE_DIR) + "/tests/host/cli/fixtures/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ShortcutFile, ReadsTheTargetOfAShortcutWineWrote) {
+  // Written by Wine's shell link object for the demo's program shortcut.
+  std::optional<ShortcutInfo> s = ParseShortcut(Fixture("wine-shortcut.lnk"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->target, "C:\\Program Files\\Quolvera Demo\\app\\quolvera-demo.cmd");
+  EXPECT_EQ(s->working_dir, "C:\\Program Files\\Quolvera Demo\\app");
+  EXPECT_EQ(s->arguments, "");
+  EXPECT_EQ(s->show_command, 1);
+}
+
+// A link of the header, an optional id list, an optional LinkInfo and the texts.
+std::string MakeLink(uint32_t flags, const std::string& id_list, const std::string& base_path,
+                     const std::vector<std::string>& texts) {
+  std::string b(0x4C, '\0');
+  b[0] = 0x4C;
+  const unsigned char id[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  for (int i = 0; i < 16; ++i) b[4 + i] = static_cast<char>(id[i]);
+  for (int i = 0; i < 4; ++i) b[0x14 + i] = static_cast<char>(flags >> (8 * i));
+  b[0x3C] = 3;  // maximized
+  auto u16 = [](std::string& s, size_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::string& s, size_t v) { u16(s, v & 0xFFFF), u16(s, v >> 16); };
+  if (flags & 0x01) {
+    u16(b, id_list.size());
+    b += id_list;
+  }
+  if (flags & 0x02) {
+    std::string info;
+    u32(info, 28 + base_path.size() + 2);
+    u32(info, 28);
+    u32(info, 1);
+    u32(info, 0);
+    u32(info, 28);
+    u32(info, 0);
+    u32(info, 28 + base_path.size() + 1);
+    info += base_path + '\0' + '\0';
+    b += info;
+  }
+  for (const std::string& t : texts) {
+    if (flags & 0x80) {
+      u16(b, t.size());
+      for (char c : t) u16(b, static_cast<unsigned char>(c));
+    } else {
+      u16(b, t.size());
+      b += t;
+    }
+  }
+  return b;
+}
+
+std::string IdItem(int type, const std::string& name, size_t name_at) {
+  std::string item(name_at, '\0');
+  item[2] = static_cast<char>(type);
+  item += name + '\0';
+  item[0] = static_cast<char>(item.size());
+  return item;
+}
+
+TEST(ShortcutFile, TargetFromLinkInfoIdListOrRelativePath) {
+  // Link info and ANSI texts: name, relative path, working dir, arguments, icon.
+  std::string ansi = MakeLink(0x02 | 0x04 | 0x10 | 0x20 | 0x40, "", "C:\\App\\run.exe",
+                              {"Run it", "C:\\App", "-x \xe9", "C:\\App\\run.ico"});
+  std::optional<ShortcutInfo> a = ParseShortcut(ansi);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->target, "C:\\App\\run.exe");
+  EXPECT_EQ(a->description, "Run it");
+  EXPECT_EQ(a->working_dir, "C:\\App");
+  EXPECT_EQ(a->arguments, "-x \xc3\xa9");
+  EXPECT_EQ(a->icon, "C:\\App\\run.ico");
+  EXPECT_EQ(a->show_command, 3);
+  // Only an id list: root, drive, folder, file.
+  std::string ids = IdItem(0x1F, "", 20) + IdItem(0x2F, "C:\\", 3) + IdItem(0x31, "Tools", 14) +
+                    IdItem(0x32, "go.bat", 14) + std::string(2, '\0');
+  std::optional<ShortcutInfo> b = ParseShortcut(MakeLink(0x01 | 0x80 | 0x20, ids, "", {"--now"}));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->target, "C:\\Tools\\go.bat");
+  EXPECT_EQ(b->arguments, "--now");
+  // Only a relative path.
+  std::optional<ShortcutInfo> c = ParseShortcut(MakeLink(0x08, "", "", {"..\\x.exe"}));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->target, "..\\x.exe");
+}
+
+TEST(ShortcutFile, RefusesWhatIsNoLinkOrEndsEarly) {
+  std::string good = MakeLink(0x02 | 0x20, "", "C:\\a.exe", {"args"});
+  ASSERT_TRUE(ParseShortcut(good));
+  EXPECT_FALSE(ParseShortcut(""));
+  EXPECT_FALSE(ParseShortcut("not a link at all, but long enough to hold the header of one......................"));
+  std::string other_class = good;
+  other_class[4] ^= 1;
+  EXPECT_FALSE(ParseShortcut(other_class));
+  for (size_t cut : {size_t{0x4C}, size_t{0x50}, good.size() - 1}) {
+    EXPECT_FALSE(ParseShortcut(good.substr(0, cut))) << cut;
+  }
+}
+
+// A prefix made by hand: drive_c, the three .reg files, wininit.ini.
+struct HandPrefix {
+  ScratchDir dir;
+  void File(const std::string& relative, const std::string& content) { dir.Write("drive_c/" + relative, content); }
+  void Reg(const std::string& file, const std::string& body) { dir.Write(file, kHeader + body); }
+};
+
+TEST(Snapshot, FilesKeysPendingOperationsAndHousekeeping) {
+  HandPrefix p;
+  p.File("Program Files/App/app.exe", "12345");
+  p.File("Program Files/App/Start.lnk", MakeLink(0x02, "", "C:\\Program Files\\App\\app.exe", {}));
+  fs::create_directories(p.dir / "drive_c/Empty");
+  fs::create_symlink("/etc", p.dir / "drive_c/outside");
+  p.File("windows/wininit.ini", "[other]\r\nx=y\r\n[Rename]\r\nNUL=C:\\OLD.DLL\r\nC:\\APP\\A.DLL=C:\\TEMP\\A.DLL\r\n");
+  p.Reg("system.reg",
+        "[Software\\\\Vendor\\\\Product\\\\Deep] 1\n\"v\"=\"1\"\n\n"
+        "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Fonts] 1\n\"Font\"=\"x\"\n\n"
+        "[System\\\\CurrentControlSet\\\\Control\\\\Session Manager] 1\n"
+        "\"PendingFileRenameOperations\"=str(7):\"\\\\??\\\\C:\\\\gone.txt\\0\\0\\\\??\\\\C:\\\\new.dll\\0!\\\\??\\\\C:\\\\old.dll\\0\"\n");
+  p.Reg("user.reg", "[Software\\\\Wine\\\\Fonts\\\\Cache] 1\n\"a\"=\"b\"\n\n[Environment] 1\n\"X\"=\"1\"\n");
+  Snapshot s = TakeSnapshot(p.dir.path());
+  ASSERT_TRUE(s.files.count("C:\\Program Files\\App\\app.exe"));
+  EXPECT_EQ(s.files.at("C:\\Program Files\\App\\app.exe").size, 5u);
+  EXPECT_EQ(s.files.at("C:\\Program Files").kind, FileEntry::Kind::kDirectory);
+  EXPECT_EQ(s.files.at("C:\\Empty").kind, FileEntry::Kind::kDirectory);
+  EXPECT_EQ(s.files.at("C:\\outside").kind, FileEntry::Kind::kLink);
+  EXPECT_EQ(s.files.at("C:\\outside").link_target, "/etc");
+  EXPECT_FALSE(s.files.count("C:\\outside\\passwd"));  // links are not followed
+  ASSERT_TRUE(s.files.at("C:\\Program Files\\App\\Start.lnk").shortcut);
+  EXPECT_EQ(s.files.at("C:\\Program Files\\App\\Start.lnk").shortcut->target, "C:\\Program Files\\App\\app.exe");
+  // Keys that hold nothing but subkeys are not written; they are there all the same.
+  for (const char* key : {"HKLM\\Software", "HKLM\\Software\\Vendor", "HKLM\\Software\\Vendor\\Product",
+                          "HKLM\\Software\\Vendor\\Product\\Deep", "HKCU\\Environment", "HKLM\\System"}) {
+    EXPECT_TRUE(s.registry.count(key)) << key;
+  }
+  EXPECT_FALSE(s.registry.count("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Fonts"));
+  EXPECT_FALSE(s.registry.count("HKCU\\Software\\Wine\\Fonts\\Cache"));
+  std::vector<PendingOperation> want = {
+      {"C:\\gone.txt", "", "PendingFileRenameOperations"},
+      {"C:\\new.dll", "C:\\old.dll", "PendingFileRenameOperations"},
+      {"C:\\OLD.DLL", "", "wininit.ini"},
+      {"C:\\TEMP\\A.DLL", "C:\\APP\\A.DLL", "wininit.ini"},
+  };
+  EXPECT_EQ(s.pending, want);
+  EXPECT_EQ(want[1].Describe(), "rename C:\\new.dll to C:\\old.dll");
+  EXPECT_EQ(want[0].Describe(), "delete C:\\gone.txt");
+}
+
+TEST(Snapshot, WindowsAndLinuxPaths) {
+  EXPECT_EQ(WindowsPathOf("/Program Files/A/b.txt"), "C:\\Program Files\\A\\b.txt");
+  EXPECT_EQ(LinuxPathOf("/p", "C:\\Program Files\\A\\b.txt"), "/p/drive_c/Program Files/A/b.txt");
+}
+
+FileEntry File(uint64_t size, int64_t time) {
+  FileEntry f;
+  f.size = size;
+  f.mtime_ns = time;
+  return f;
+}
+
+TEST(Compare, AddedRemovedAndChangedOfEachKind) {
+  Snapshot a, b;
+  FileEntry dir;
+  dir.kind = FileEntry::Kind::kDirectory;
+  a.files = {{"C:\\keep.txt", File(1, 1)}, {"C:\\gone.txt", File(2, 2)}, {"C:\\edit.txt", File(3, 3)},
+             {"C:\\touch.txt", File(4, 4)}, {"C:\\Old", dir}};
+  b.files = {{"C:\\keep.txt", File(1, 1)}, {"C:\\edit.txt", File(5, 3)}, {"C:\\touch.txt", File(4, 9)},
+             {"C:\\new.txt", File(6, 6)}, {"C:\\New", dir}};
+  a.registry["HKLM\\Same"]["v"] = {kRegSz, "x"};
+  a.registry["HKLM\\Gone"]["w"] = {kRegDword, std::string(4, '\0')};
+  a.registry["HKLM\\Same"]["changed"] = {kRegSz, "before"};
+  a.registry["HKLM\\Same"]["retyped"] = {kRegSz, "1"};
+  b.registry["HKLM\\Same"]["v"] = {kRegSz, "x"};
+  b.registry["HKLM\\Same"]["changed"] = {kRegSz, "after"};
+  b.registry["HKLM\\Same"]["retyped"] = {kRegExpandSz, "1"};
+  b.registry["HKLM\\Same"]["added"] = {kRegSz, "y"};
+  b.registry["HKLM\\New"];
+  a.pending = {{"C:\\x", "", "wininit.ini"}};
+  b.pending = {{"C:\\y", "", "wininit.ini"}};
+  Changes c = Compare(a, b);
+  auto paths = [](const std::vector<FileItem>& items) {
+    std::vector<std::string> out;
+    for (const FileItem& i : items) out.push_back(i.path);
+    return out;
+  };
+  auto names = [](const std::vector<ValueItem>& items) {
+    std::vector<std::string> out;
+    for (const ValueItem& i : items) out.push_back(i.key + ":" + i.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(paths(c.added.files), V{"C:\\new.txt"});
+  EXPECT_EQ(paths(c.added.folders), V{"C:\\New"});
+  EXPECT_EQ(paths(c.removed.files), V{"C:\\gone.txt"});
+  EXPECT_EQ(paths(c.removed.folders), V{"C:\\Old"});
+  EXPECT_EQ(paths(c.changed.files), (V{"C:\\edit.txt", "C:\\touch.txt"}));
+  EXPECT_EQ(c.changed.files[0].before.size, 3u);
+  EXPECT_EQ(c.added.keys, V{"HKLM\\New"});
+  EXPECT_EQ(c.removed.keys, V{"HKLM\\Gone"});
+  EXPECT_EQ(names(c.added.values), V{"HKLM\\Same:added"});
+  EXPECT_EQ(names(c.removed.values), V{"HKLM\\Gone:w"});
+  EXPECT_EQ(names(c.changed.values), (V{"HKLM\\Same:changed", "HKLM\\Same:retyped"}));
+  EXPECT_EQ(c.changed.values[0].before.data, "before");
+  ASSERT_EQ(c.added.pending.size(), 1u);
+  EXPECT_EQ(c.added.pending[0].source, "C:\\y");
+  ASSERT_EQ(c.removed.pending.size(), 1u);
+  EXPECT_EQ(c.removed.pending[0].source, "C:\\x");
+  EXPECT_TRUE(Compare(a, a).empty());
+}
+
+std::vector<std::string> Keys(const Json& j) {
+  std::vector<std::string> out;
+  std::string dump = j.Dump();
+  // The top level's keys: lines indented by exactly two blanks.
+  size_t at = 0;
+  while ((at = dump.find("\n  \"", at)) != std::string::npos) {
+    size_t end = dump.find('"', at + 4);
+    out.push_back(dump.substr(at + 4, end - at - 4));
+    at = end;
+  }
+  return out;
+}
+
+TEST(CheckReport, JsonSchemaIsStable) {
+  CheckReport r;
+  r.installer = "setup.exe";
+  r.verdict = Verdict::kLeftovers;
+  r.install = RunReport{"\"Q:\\setup.exe\" /silent", {}};
+  r.install->outcome.started = r.install->outcome.exit_known = true;
+  r.install->outcome.exit_code = 0;
+  r.final_changes.added.files.push_back({"C:\\left.txt", File(7, 1), {}});
+  r.final_changes.added.values.push_back({"HKCU\\Software\\X", "v", {kRegDword, std::string("\x05\0\0\0", 4)}, {}});
+  Json j = JsonReport(r);
+  EXPECT_EQ(Keys(j), (std::vector<std::string>{"schema", "installer", "mode", "verdict", "exit_code", "problems",
+                                               "notes", "prefix", "staged", "install", "uninstaller", "uninstall",
+                                               "leftovers", "not_restored", "removed_not_installed", "screens_dir",
+                                               "total_ms"}));
+  EXPECT_EQ(j.Find("schema")->str(), "quolvera-check/1");
+  EXPECT_EQ(j.Find("verdict")->str(), "leftovers");
+  EXPECT_EQ(j.Find("exit_code")->number(), 1);
+  const Json& left = *j.Find("leftovers");
+  EXPECT_EQ(left.Find("files")->items().at(0).Find("path")->str(), "C:\\left.txt");
+  EXPECT_EQ(left.Find("files")->items().at(0).Find("size")->number(), 7);
+  EXPECT_EQ(left.Find("values")->items().at(0).Find("type")->str(), "REG_DWORD");
+  EXPECT_EQ(left.Find("values")->items().at(0).Find("data")->str(), "0x00000005 (5)");
+  for (const char* k : {"files", "folders", "links", "shortcuts", "keys", "values", "restart_operations"}) {
+    EXPECT_TRUE(left.Find(k)) << k;
+  }
+  const Json& install = *j.Find("install");
+  for (const char* k : {"command", "exit_code", "duration_ms", "timed_out", "problem", "windows", "changes"}) {
+    EXPECT_TRUE(install.Find(k)) << k;
+  }
+  EXPECT_EQ(j.Find("uninstall")->type(), Json::Type::kNull);
+  std::string text = TextReport(r);
+  EXPECT_NE(text.find("leftovers: 1 file (7 bytes), 1 value\n  file      C:\\left.txt  7 bytes\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("verdict: leftovers (exit code 1)"), std::string::npos) << text;
+}
+
+TEST(CheckCommand, CouldNotRunEndsWithThree) {
+  ScratchDir dir;
+  std::string tool = test::ToolPath();
+  std::string not_installer = dir.Write("plain.exe", "MZ but nothing else");
+  // No Wine on PATH: the report says what to install.
+  test::ProgramResult no_wine =
+      test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", not_installer});
+  EXPECT_EQ(no_wine.exit_code, 3);
+  EXPECT_NE(no_wine.out.find("not an installer"), std::string::npos) << no_wine.out;
+  BuildResult built = test::BuildIn(dir, "[product]\nname = \"Tiny\"\n[wizard]\nsilent = true\n");
+  std::string setup = dir.path() + "/setup.exe";
+  std::ofstream(setup, std::ios::binary)
+      .write(reinterpret_cast<const char*>(built.installer.data()), static_cast<std::streamsize>(built.installer.size()));
+  test::ProgramResult missing = test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", setup});
+  EXPECT_EQ(missing.exit_code, 3);
+  EXPECT_NE(missing.out.find("not found on PATH: wine, wineserver, Xvfb"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("apt-get install wine wine32:i386 xvfb"), std::string::npos) << missing.out;
+  test::ProgramResult json = test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", "--json", setup});
+  EXPECT_EQ(json.exit_code, 3);
+  EXPECT_NE(json.out.find("\"verdict\": \"could-not-run\""), std::string::npos) << json.out;
+  EXPECT_NE(json.err.find("not found on PATH"), std::string::npos) << json.err;
+  // Usage errors of check are "could not run" too.
+  EXPECT_EQ(test::RunProgram({tool, "check"}).exit_code, 3);
+  EXPECT_EQ(test::RunProgram({tool, "check", setup, "--timeout", "0"}).exit_code, 3);
+  EXPECT_EQ(test::RunProgram({tool, "check", setup, "--bogus"}).exit_code, 3);
+  EXPECT_EQ(test::RunProgram({tool, "inspect"}).exit_code, 2);
+  // The other commands do not need Wine.
+  EXPECT_EQ(test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "verify", "-q", setup}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quolvera::tool::check
