@@ -1,0 +1,323 @@
+// `quolvera check` on real installers built by the tool: the demo comes out
+// clean, small products with one fault each are reported exactly, a failed
+// install ends with exit code 2, and the wizard's pages are saved as real
+// pictures. Every check makes its own prefix from one cached template
+// (QUOLVERA_CHECK_CACHE, set by CMake), its own display and Wine session.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tool() { return BinDir() + "/quolvera"; }
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Builds the manifest text (with its files) in a scratch directory and
+// returns the installer's path.
+std::string Build(const std::string& name, const std::string& manifest,
+                  const std::vector<std::pair<std::string, std::string>>& files = {}) {
+  std::string dir = ScratchDir("check_" + name);
+  for (const auto& [file, content] : files) WriteText(dir + "/" + file, content);
+  WriteText(dir + "/product.toml", manifest);
+  std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess({Tool(), "build", dir + "/product.toml", "-o", setup, "-q"});
+  EXPECT_EQ(built.exit_code, 0) << name;
+  return setup;
+}
+
+ProcessResult Check(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {Tool(), "check"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProcess(argv);
+}
+
+// The lines of the report from the one starting with `heading` up to the
+// next line that does not start with a blank.
+std::string Section(const std::string& report, const std::string& heading) {
+  size_t at = report.find("\n" + heading);
+  if (at == std::string::npos) return "(no " + heading + ")";
+  std::string out;
+  size_t line = at + 1;
+  do {
+    size_t end = report.find('\n', line);
+    out += report.substr(line, end - line + 1);
+    line = end + 1;
+  } while (line < report.size() && report[line] == ' ');
+  return out;
+}
+
+TEST(Check, TheDemoIsClean) {
+  std::string dir = ScratchDir("check_demo");
+  std::string setup = dir + "/setup-silent.exe";
+  ASSERT_EQ(RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "--silent", "-o", setup, "-q"})
+                .exit_code,
+            0);
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string menu = "C:\\users\\" + std::string(std::getenv("USER") ? std::getenv("USER") : "root") +
+                           "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\";
+  const std::string app = "C:\\Program Files\\Quolvera Demo\\";
+  for (const std::string& line : std::vector<std::string>{
+           "    shortcut  " + menu + "Guide.lnk -> " + app + "docs\\guide.txt\n",
+           "    shortcut  " + menu + "Quolvera Demo.lnk -> " + app + "app\\quolvera-demo.cmd\n",
+           "    shortcut  " + menu + "Uninstall.lnk -> " + app + "uninstall.exe\n",
+           "    file      " + app + "docs\\guide.txt  502 bytes\n",
+           "    value     HKLM\\Software\\Quolvera Demo  InstallDir = \"C:\\\\Program Files\\\\Quolvera Demo\"\n",
+           "    key       HKCU\\Software\\Quolvera Demo\\Settings\n",
+           "uninstaller: " + app + "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                                  "Uninstall\\Quolvera Demo\\UninstallString)\n",
+           std::string("\nleftovers: none\nremoved though not installed: none\n"),
+       }) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  }
+  EXPECT_NE(r.output.find("added 10 files (78254 bytes), 5 folders, 3 shortcuts, 4 keys, 4 values\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
+}
+
+const char kProductHead[] = R"([product]
+name = "NAME"
+[wizard]
+silent = true
+install_dir = '$PROGRAMFILES\NAME'
+)";
+
+std::string Product(const std::string& name, const std::string& rest) {
+  std::string head = kProductHead;
+  for (size_t at; (at = head.find("NAME")) != std::string::npos;) head.replace(at, 4, name);
+  return head + rest;
+}
+
+TEST(Check, RawUninstallStepsThatForgetAFile) {
+  std::string setup = Build("forget", Product("Forget", R"(
+[[component]]
+name = "Core"
+required = true
+steps = [
+  { op = "set_output_dir", dir = '$INSTDIR' },
+  { op = "extract_file", source = "a.txt" },
+  { op = "extract_file", source = "b.txt" },
+]
+[uninstaller]
+before = [ { op = "delete_files", path = '$INSTDIR\a.txt' } ]
+)"),
+                            {{"a.txt", "first\n"}, {"b.txt", "second file\n"}});
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(Section(r.output, "leftovers:"),
+            "leftovers: 1 file (12 bytes), 1 folder\n"
+            "  folder    C:\\Program Files\\Forget\n"
+            "  file      C:\\Program Files\\Forget\\b.txt  12 bytes\n")
+      << r.output;
+  EXPECT_EQ(Section(r.output, "removed though not installed:"), "removed though not installed: none\n") << r.output;
+  EXPECT_EQ(r.output.find("changed and not restored"), std::string::npos) << r.output;
+  // The same in JSON.
+  ProcessResult j = Check({setup, "--json"});
+  EXPECT_EQ(j.exit_code, 1) << j.output;
+  for (const char* text : {"\"schema\": \"quolvera-check/1\"", "\"verdict\": \"leftovers\"", "\"exit_code\": 1",
+                           "\"path\": \"C:\\\\Program Files\\\\Forget\\\\b.txt\",\n        \"size\": 12"}) {
+    EXPECT_NE(j.output.find(text), std::string::npos) << text << "\n" << j.output;
+  }
+}
+
+TEST(Check, AnInstallThatLeavesARegistryValue) {
+  std::string setup = Build("leave_value", Product("Leave", R"(
+[[component]]
+name = "Core"
+required = true
+steps = [
+  { op = "write_reg_value", root = "HKCU", key = 'Environment', name = "LEAVE_HOME", data = '$INSTDIR' },
+]
+  [[component.files]]
+  source = "readme.txt"
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\Leave'
+  name = "Version"
+  string = "1.0"
+  uninstall = "key"
+[uninstaller]
+)"),
+                                {{"readme.txt", "read me\n"}});
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(Section(r.output, "leftovers:"),
+            "leftovers: 1 value\n"
+            "  value     HKCU\\Environment  LEAVE_HOME = \"C:\\\\Program Files\\\\Leave\"\n")
+      << r.output;
+  EXPECT_EQ(Section(r.output, "removed though not installed:"), "removed though not installed: none\n") << r.output;
+}
+
+TEST(Check, AnUninstallThatDeletesAFileTheInstallDidNotCreate) {
+  std::string setup = Build("greedy", Product("Greedy", R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "app.txt"
+[uninstaller]
+after = [ { op = "delete_files", path = 'C:\Shared\settings.txt' } ]
+)"),
+                            {{"app.txt", "application\n"}});
+  std::string staged = fs::path(setup).parent_path().string() + "/settings.txt";
+  WriteText(staged, "the user's own settings\n");
+  ProcessResult r = Check({setup, "--stage", staged + "=C:\\Shared\\settings.txt"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("staged    C:\\Shared\\settings.txt (from " + staged + ")\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(Section(r.output, "leftovers:"), "leftovers: none\n") << r.output;
+  EXPECT_EQ(Section(r.output, "removed though not installed:"),
+            "removed though not installed: 1 file (24 bytes)\n"
+            "  file      C:\\Shared\\settings.txt  24 bytes\n")
+      << r.output;
+  EXPECT_NE(r.output.find("problem: the uninstall removed things the install did not create\n"), std::string::npos)
+      << r.output;
+}
+
+TEST(Check, AFailedInstallEndsWithTwo) {
+  std::string setup = Build("fails", Product("Fails", R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "app.txt"
+[hooks]
+init = [ { op = "abort", text = "not on this machine" } ]
+[uninstaller]
+)"),
+                            {{"app.txt", "application\n"}});
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_NE(r.output.find("  exit code 1 after "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("  added nothing\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("problem: the installer ended with exit code 1\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("uninstall:"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("verdict: failed (exit code 2)"), std::string::npos) << r.output;
+}
+
+// A decoded 8-bit RGB PNG (the kind the check writes).
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::string problem;
+};
+
+uint32_t Big32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint8_t(b[at + 3]);
+}
+
+Picture ReadPng(const std::string& path) {
+  Picture p;
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 33 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0, {}, "no PNG signature"};
+  std::string idat;
+  for (size_t at = 8; at + 12 <= b.size();) {
+    uint32_t length = Big32(b, at);
+    std::string type = b.substr(at + 4, 4);
+    if (at + 12 + length > b.size()) return {0, 0, {}, "a chunk runs past the end"};
+    if (type == "IHDR") {
+      p.width = Big32(b, at + 8);
+      p.height = Big32(b, at + 12);
+      if (b[at + 16] != 8 || b[at + 17] != 2 || b[at + 20] != 0) return {0, 0, {}, "not 8-bit RGB"};
+    } else if (type == "IDAT") {
+      idat += b.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  size_t stride = size_t{p.width} * 3;
+  std::vector<uint8_t> raw((stride + 1) * p.height);
+  uLongf raw_size = raw.size();
+  if (uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      raw_size != raw.size()) {
+    return {0, 0, {}, "bad image data"};
+  }
+  p.rgb.assign(stride * p.height, 0);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    uint8_t filter = raw[y * (stride + 1)];
+    const uint8_t* src = &raw[y * (stride + 1) + 1];
+    uint8_t* row = &p.rgb[y * stride];
+    const uint8_t* up = y ? &p.rgb[(y - 1) * stride] : nullptr;
+    for (size_t x = 0; x < stride; ++x) {
+      int a = x >= 3 ? row[x - 3] : 0, u = up ? up[x] : 0, c = (x >= 3 && up) ? up[x - 3] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 0: predicted = 0; break;
+        case 1: predicted = a; break;
+        case 2: predicted = u; break;
+        case 3: predicted = (a + u) / 2; break;
+        case 4: {
+          int pa = std::abs(u - c), pb = std::abs(a - c), pc = std::abs(a + u - 2 * c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
+          break;
+        }
+        default: return {0, 0, {}, "bad row filter"};
+      }
+      row[x] = static_cast<uint8_t>(src[x] + predicted);
+    }
+  }
+  return p;
+}
+
+TEST(Check, TheWizardsPagesAreSavedAsPictures) {
+  std::string dir = ScratchDir("check_wizard");
+  std::string setup = dir + "/setup.exe";
+  ASSERT_EQ(RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "-o", setup, "-q"}).exit_code, 0);
+  std::string screens = dir + "/screens";
+  ProcessResult r = Check({setup, "--wizard", "--screens", screens});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // Every page the wizards went through, in order, each with its picture.
+  std::vector<std::string> want = {"01-install-quolvera-demo-1-0-setup-license-agreement.png",
+                                   "02-install-quolvera-demo-1-0-setup-installation-options.png",
+                                   "03-install-quolvera-demo-1-0-setup-destination-directory.png"};
+  for (const std::string& name : want) {
+    EXPECT_NE(r.output.find("[" + name + "]"), std::string::npos) << name << "\n" << r.output;
+  }
+  for (const char* title : {"Quolvera Demo 1.0 Setup: Completed\" -> Close [",
+                            "Quolvera Demo Uninstall: Confirmation\" -> Next > [",
+                            "Quolvera Demo Uninstall: Completed\" -> Close ["}) {
+    EXPECT_NE(r.output.find(title), std::string::npos) << title << "\n" << r.output;
+  }
+  std::vector<fs::path> files;
+  for (auto& e : fs::directory_iterator(screens)) files.push_back(e.path());
+  EXPECT_GE(files.size(), 6u);
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    Picture p = ReadPng(file.string());
+    ASSERT_EQ(p.problem, "");
+    // The check's display is 1024 x 768; Wine's desktop window fills it.
+    EXPECT_EQ(p.width, 1024u);
+    EXPECT_EQ(p.height, 768u);
+    // Not blank: the desktop's colour in the corner, a window with text in the middle.
+    std::set<uint32_t> colours;
+    size_t differing = 0, middle = 0;
+    const uint8_t* corner = &p.rgb[0];
+    for (uint32_t y = 250; y < 520; ++y) {
+      for (uint32_t x = 270; x < 750; ++x) {
+        const uint8_t* px = &p.rgb[(size_t{y} * p.width + x) * 3];
+        colours.insert(uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2]);
+        differing += px[0] != corner[0] || px[1] != corner[1] || px[2] != corner[2];
+        ++middle;
+      }
+    }
+    EXPECT_GE(colours.size(), 8u);
+    EXPECT_GT(differing, middle / 2);
+  }
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
