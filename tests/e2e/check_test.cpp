@@ -4,6 +4,8 @@
 // pictures. Every check makes its own prefix from one cached template
 // (QUOLVERA_CHECK_CACHE, set by CMake), its own display and Wine session.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -66,8 +68,9 @@ TEST(Check, TheDemoIsClean) {
             0);
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const std::string menu = "C:\\users\\" + std::string(std::getenv("USER") ? std::getenv("USER") : "root") +
-                           "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\";
+  const passwd* pw = getpwuid(getuid());
+  const std::string user = "C:\\users\\" + std::string(pw ? pw->pw_name : "root");
+  const std::string menu = user + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\";
   const std::string app = "C:\\Program Files\\Quolvera Demo\\";
   for (const std::string& line : std::vector<std::string>{
            "    shortcut  " + menu + "Guide.lnk -> " + app + "docs\\guide.txt\n",
@@ -78,6 +81,9 @@ TEST(Check, TheDemoIsClean) {
            "    key       HKCU\\Software\\Quolvera Demo\\Settings\n",
            "uninstaller: " + app + "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
                                   "Uninstall\\Quolvera Demo\\UninstallString)\n",
+           // The uninstaller's copy of itself goes at the next restart, which the check carries out.
+           "  restart   delete " + user + "\\Temp\\A~KOVAu_.exe (PendingFileRenameOperations), done by a simulated "
+                                         "restart\n",
            std::string("\nleftovers: none\nremoved though not installed: none\n"),
        }) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
