@@ -101,6 +101,15 @@ silent = true
 install_dir = '$PROGRAMFILES\NAME'
 )";
 
+// A required component that installs app.txt, for the manifests that add to it.
+const char kCoreWithApp[] = R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "app.txt"
+)";
+
 std::string Product(const std::string& name, const std::string& rest) {
   std::string head = kProductHead;
   for (size_t at; (at = head.find("NAME")) != std::string::npos;) head.replace(at, 4, name);
@@ -168,15 +177,10 @@ steps = [
 }
 
 TEST(Check, AnUninstallThatDeletesAFileTheInstallDidNotCreate) {
-  std::string setup = Build("greedy", Product("Greedy", R"(
-[[component]]
-name = "Core"
-required = true
-  [[component.files]]
-  source = "app.txt"
+  std::string setup = Build("greedy", Product("Greedy", kCoreWithApp + std::string(R"(
 [uninstaller]
 after = [ { op = "delete_files", path = 'C:\Shared\settings.txt' } ]
-)"),
+)")),
                             {{"app.txt", "application\n"}});
   std::string staged = fs::path(setup).parent_path().string() + "/settings.txt";
   WriteText(staged, "the user's own settings\n");
@@ -194,16 +198,11 @@ after = [ { op = "delete_files", path = 'C:\Shared\settings.txt' } ]
 }
 
 TEST(Check, AFailedInstallEndsWithTwo) {
-  std::string setup = Build("fails", Product("Fails", R"(
-[[component]]
-name = "Core"
-required = true
-  [[component.files]]
-  source = "app.txt"
+  std::string setup = Build("fails", Product("Fails", kCoreWithApp + std::string(R"(
 [hooks]
 init = [ { op = "abort", text = "not on this machine" } ]
 [uninstaller]
-)"),
+)")),
                             {{"app.txt", "application\n"}});
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 2) << r.output;
