@@ -116,6 +116,23 @@ std::string Product(const std::string& name, const std::string& rest) {
   return head + rest;
 }
 
+// What Wine changes by itself in a session is left out: an installer that
+// changes nothing comes out clean, with nothing to report.
+TEST(Check, AnInstallerThatDoesNothingIsClean) {
+  std::string setup = Build("nothing", Product("Nothing", R"(
+[[component]]
+name = "Core"
+required = true
+steps = [ { op = "add_detail_line", text = "nothing to do" } ]
+)"));
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("  exit code 0 after "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("  added nothing\nleftovers: none\nremoved though not installed: none\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("uninstall"), std::string::npos) << r.output;
+}
+
 TEST(Check, RawUninstallStepsThatForgetAFile) {
   std::string setup = Build("forget", Product("Forget", R"(
 [[component]]
@@ -211,6 +228,51 @@ init = [ { op = "abort", text = "not on this machine" } ]
   EXPECT_NE(r.output.find("problem: the installer ended with exit code 1\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("uninstall:"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("verdict: failed (exit code 2)"), std::string::npos) << r.output;
+}
+
+TEST(Check, TheInstallsRestartTimeOperationsAreReported) {
+  std::string setup = Build("later", Product("Later", R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "a.txt"
+  [[component.files]]
+  source = "b.txt"
+  # b.txt is there, so the rename waits for the next restart.
+  [[component.steps]]
+  op = "rename"
+  from = '$INSTDIR\a.txt'
+  to = '$INSTDIR\b.txt'
+  reboot = true
+[uninstaller]
+)"),
+                            {{"a.txt", "new\n"}, {"b.txt", "old one\n"}});
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("  added 3 files (75792 bytes), 1 folder, 1 value, 1 restart-time operation\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("    restart   rename C:\\Program Files\\Later\\a.txt to C:\\Program Files\\Later\\b.txt "
+                          "(PendingFileRenameOperations)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\nleftovers: none\nremoved though not installed: none\n"), std::string::npos) << r.output;
+}
+
+TEST(Check, AnInstallThatDoesNotEndInTimeFails) {
+  std::string setup = Build("slow", Product("Slow", kCoreWithApp + std::string(R"(
+  [[component.steps]]
+  op = "sleep"
+  ms = 60000
+[uninstaller]
+)")),
+                            {{"app.txt", "application\n"}});
+  ProcessResult r = Check({setup, "--timeout", "3", "--json"});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  for (const char* text : {"\"verdict\": \"failed\"", "\"timed_out\": true", "\"problem\": \"did not end within 3 s\"",
+                           "\"problems\": [\"the install did not end within 3 s\"]", "\"uninstall\": null"}) {
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
 }
 
 // A decoded 8-bit RGB PNG (the kind the check writes).
