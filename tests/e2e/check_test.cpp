@@ -63,9 +63,8 @@ std::string Section(const std::string& report, const std::string& heading) {
 TEST(Check, TheDemoIsClean) {
   std::string dir = ScratchDir("check_demo");
   std::string setup = dir + "/setup-silent.exe";
-  ASSERT_EQ(RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "--silent", "-o", setup, "-q"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "--silent", "-o", setup, "-q"}).exit_code, 0);
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const passwd* pw = getpwuid(getuid());
@@ -79,11 +78,13 @@ TEST(Check, TheDemoIsClean) {
            "    file      " + app + "docs\\guide.txt  502 bytes\n",
            "    value     HKLM\\Software\\Quolvera Demo  InstallDir = \"C:\\\\Program Files\\\\Quolvera Demo\"\n",
            "    key       HKCU\\Software\\Quolvera Demo\\Settings\n",
-           "uninstaller: " + app + "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                  "Uninstall\\Quolvera Demo\\UninstallString)\n",
+           "uninstaller: " + app +
+               "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+               "Uninstall\\Quolvera Demo\\UninstallString)\n",
            // The uninstaller's copy of itself goes at the next restart, which the check carries out.
-           "  restart   delete " + user + "\\Temp\\A~KOVAu_.exe (PendingFileRenameOperations), done by a simulated "
-                                         "restart\n",
+           "  restart   delete " + user +
+               "\\Temp\\A~KOVAu_.exe (PendingFileRenameOperations), done by a simulated "
+               "restart\n",
            std::string("\nleftovers: none\nremoved though not installed: none\n"),
        }) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
@@ -183,7 +184,7 @@ steps = [
   uninstall = "key"
 [uninstaller]
 )"),
-                                {{"readme.txt", "read me\n"}});
+                            {{"readme.txt", "read me\n"}});
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_EQ(Section(r.output, "leftovers:"),
@@ -203,8 +204,7 @@ after = [ { op = "delete_files", path = 'C:\Shared\settings.txt' } ]
   WriteText(staged, "the user's own settings\n");
   ProcessResult r = Check({setup, "--stage", staged + "=C:\\Shared\\settings.txt"});
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_NE(r.output.find("staged    C:\\Shared\\settings.txt (from " + staged + ")\n"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("staged    C:\\Shared\\settings.txt (from " + staged + ")\n"), std::string::npos) << r.output;
   EXPECT_EQ(Section(r.output, "leftovers:"), "leftovers: none\n") << r.output;
   EXPECT_EQ(Section(r.output, "removed though not installed:"),
             "removed though not installed: 1 file (24 bytes)\n"
@@ -250,7 +250,8 @@ required = true
                             {{"a.txt", "new\n"}, {"b.txt", "old one\n"}});
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("  added 3 files (75792 bytes), 1 folder, 1 value, 1 restart-time operation\n"), std::string::npos)
+  EXPECT_NE(r.output.find("  added 3 files (75792 bytes), 1 folder, 1 value, 1 restart-time operation\n"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("    restart   rename C:\\Program Files\\Later\\a.txt to C:\\Program Files\\Later\\b.txt "
                           "(PendingFileRenameOperations)\n"),
@@ -323,16 +324,25 @@ Picture ReadPng(const std::string& path) {
       int a = x >= 3 ? row[x - 3] : 0, u = up ? up[x] : 0, c = (x >= 3 && up) ? up[x - 3] : 0;
       int predicted = 0;
       switch (filter) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = u; break;
-        case 3: predicted = (a + u) / 2; break;
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = u;
+          break;
+        case 3:
+          predicted = (a + u) / 2;
+          break;
         case 4: {
           int pa = std::abs(u - c), pb = std::abs(a - c), pc = std::abs(a + u - 2 * c);
           predicted = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
           break;
         }
-        default: return {0, 0, {}, "bad row filter"};
+        default:
+          return {0, 0, {}, "bad row filter"};
       }
       row[x] = static_cast<uint8_t>(src[x] + predicted);
     }
@@ -354,9 +364,9 @@ TEST(Check, TheWizardsPagesAreSavedAsPictures) {
   for (const std::string& name : want) {
     EXPECT_NE(r.output.find("[" + name + "]"), std::string::npos) << name << "\n" << r.output;
   }
-  for (const char* title : {"Quolvera Demo 1.0 Setup: Completed\" -> Close [",
-                            "Quolvera Demo Uninstall: Confirmation\" -> Next > [",
-                            "Quolvera Demo Uninstall: Completed\" -> Close ["}) {
+  for (const char* title :
+       {"Quolvera Demo 1.0 Setup: Completed\" -> Close [", "Quolvera Demo Uninstall: Confirmation\" -> Next > [",
+        "Quolvera Demo Uninstall: Completed\" -> Close ["}) {
     EXPECT_NE(r.output.find(title), std::string::npos) << title << "\n" << r.output;
   }
   std::vector<fs::path> files;

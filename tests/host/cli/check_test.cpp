@@ -63,9 +63,9 @@ TEST(RegistryFile, ValuesOfEveryForm) {
 
 TEST(RegistryFile, KeysAndNamesAreUnescapedAndRooted) {
   RegTree tree;
-  ParseRegistryFile(std::string(kHeader) +
-                        "[Software\\\\Odd \\]Name\\\\Caf\\x00e9] 1\n\"Va\\\"lue\"=\"x\"\n\n[Empty] 2\n#time=1\n",
-                    "HKCU", tree);
+  ParseRegistryFile(
+      std::string(kHeader) + "[Software\\\\Odd \\]Name\\\\Caf\\x00e9] 1\n\"Va\\\"lue\"=\"x\"\n\n[Empty] 2\n#time=1\n",
+      "HKCU", tree);
   ASSERT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree.begin()->first, "HKCU\\Empty");
   EXPECT_TRUE(tree.begin()->second.empty());
@@ -204,7 +204,8 @@ TEST(Snapshot, FilesKeysPendingOperationsAndHousekeeping) {
         "[Software\\\\Vendor\\\\Product\\\\Deep] 1\n\"v\"=\"1\"\n\n"
         "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Fonts] 1\n\"Font\"=\"x\"\n\n"
         "[System\\\\CurrentControlSet\\\\Control\\\\Session Manager] 1\n"
-        "\"PendingFileRenameOperations\"=str(7):\"\\\\??\\\\C:\\\\gone.txt\\0\\0\\\\??\\\\C:\\\\new.dll\\0!\\\\??\\\\C:\\\\old.dll\\0\"\n");
+        "\"PendingFileRenameOperations\"=str(7):\"\\\\??\\\\C:\\\\gone.txt\\0\\0\\\\??\\\\C:\\\\new.dll\\0!\\\\??\\\\C:"
+        "\\\\old.dll\\0\"\n");
   p.Reg("user.reg", "[Software\\\\Wine\\\\Fonts\\\\Cache] 1\n\"a\"=\"b\"\n\n[Environment] 1\n\"X\"=\"1\"\n");
   Snapshot s = TakeSnapshot(p.dir.path());
   ASSERT_TRUE(s.files.count("C:\\Program Files\\App\\app.exe"));
@@ -250,10 +251,16 @@ TEST(Compare, AddedRemovedAndChangedOfEachKind) {
   Snapshot a, b;
   FileEntry dir;
   dir.kind = FileEntry::Kind::kDirectory;
-  a.files = {{"C:\\keep.txt", File(1, 1)}, {"C:\\gone.txt", File(2, 2)}, {"C:\\edit.txt", File(3, 3)},
-             {"C:\\touch.txt", File(4, 4)}, {"C:\\Old", dir}};
-  b.files = {{"C:\\keep.txt", File(1, 1)}, {"C:\\edit.txt", File(5, 3)}, {"C:\\touch.txt", File(4, 9)},
-             {"C:\\new.txt", File(6, 6)}, {"C:\\New", dir}};
+  a.files = {{"C:\\keep.txt", File(1, 1)},
+             {"C:\\gone.txt", File(2, 2)},
+             {"C:\\edit.txt", File(3, 3)},
+             {"C:\\touch.txt", File(4, 4)},
+             {"C:\\Old", dir}};
+  b.files = {{"C:\\keep.txt", File(1, 1)},
+             {"C:\\edit.txt", File(5, 3)},
+             {"C:\\touch.txt", File(4, 9)},
+             {"C:\\new.txt", File(6, 6)},
+             {"C:\\New", dir}};
   a.registry["HKLM\\Same"]["v"] = {kRegSz, "x"};
   a.registry["HKLM\\Gone"]["w"] = {kRegDword, std::string(4, '\0')};
   a.registry["HKLM\\Same"]["changed"] = {kRegSz, "before"};
@@ -319,10 +326,10 @@ TEST(CheckReport, JsonSchemaIsStable) {
   r.final_changes.added.files.push_back({"C:\\left.txt", File(7, 1), {}});
   r.final_changes.added.values.push_back({"HKCU\\Software\\X", "v", {kRegDword, std::string("\x05\0\0\0", 4)}, {}});
   Json j = JsonReport(r);
-  EXPECT_EQ(Keys(j), (std::vector<std::string>{"schema", "installer", "mode", "verdict", "exit_code", "problems",
-                                               "notes", "prefix", "staged", "install", "uninstaller", "uninstall",
-                                               "leftovers", "not_restored", "removed_not_installed", "screens_dir",
-                                               "total_ms"}));
+  EXPECT_EQ(Keys(j),
+            (std::vector<std::string>{"schema", "installer", "mode", "verdict", "exit_code", "problems", "notes",
+                                      "prefix", "staged", "install", "uninstaller", "uninstall", "leftovers",
+                                      "not_restored", "removed_not_installed", "screens_dir", "total_ms"}));
   EXPECT_EQ(j.Find("schema")->str(), "quolvera-check/1");
   EXPECT_EQ(j.Find("verdict")->str(), "leftovers");
   EXPECT_EQ(j.Find("exit_code")->number(), 1);
@@ -350,14 +357,14 @@ TEST(CheckCommand, CouldNotRunEndsWithThree) {
   std::string tool = test::ToolPath();
   std::string not_installer = dir.Write("plain.exe", "MZ but nothing else");
   // No Wine on PATH: the report says what to install.
-  test::ProgramResult no_wine =
-      test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", not_installer});
+  test::ProgramResult no_wine = test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", not_installer});
   EXPECT_EQ(no_wine.exit_code, 3);
   EXPECT_NE(no_wine.out.find("not an installer"), std::string::npos) << no_wine.out;
   BuildResult built = test::BuildIn(dir, "[product]\nname = \"Tiny\"\n[wizard]\nsilent = true\n");
   std::string setup = dir.path() + "/setup.exe";
   std::ofstream(setup, std::ios::binary)
-      .write(reinterpret_cast<const char*>(built.installer.data()), static_cast<std::streamsize>(built.installer.size()));
+      .write(reinterpret_cast<const char*>(built.installer.data()),
+             static_cast<std::streamsize>(built.installer.size()));
   test::ProgramResult missing = test::RunProgram({"/usr/bin/env", "PATH=" + dir.path(), tool, "check", setup});
   EXPECT_EQ(missing.exit_code, 3);
   EXPECT_NE(missing.out.find("not found on PATH: wine, wineserver, Xvfb"), std::string::npos) << missing.out;

@@ -60,8 +60,7 @@ void FindUninstaller(const CheckSession& session, const Snapshot& after, const C
     if (LowerAscii(v.key).find(kUninstallKey) == std::string::npos || LowerAscii(v.name) != "uninstallstring") continue;
     std::string program = ProgramOf(v.value.data);
     const FileEntry* file = FindFile(after, program);
-    if (file && file->kind == FileEntry::Kind::kFile &&
-        IsUninstallerFile(LinuxPathOf(session.prefix_dir(), program))) {
+    if (file && file->kind == FileEntry::Kind::kFile && IsUninstallerFile(LinuxPathOf(session.prefix_dir(), program))) {
       r.uninstaller = program;
       r.uninstaller_found_by = "registered as " + v.key + "\\UninstallString";
       return;
@@ -96,7 +95,8 @@ void Stage(const CheckSession& session, const std::string& spec, CheckReport& r)
 
 Verdict Decide(CheckReport& r) {
   const RunOutcome& install = r.install->outcome;
-  if (!install.problem.empty()) r.problems.push_back("the install " + install.problem);
+  if (!install.problem.empty())
+    r.problems.push_back("the install " + install.problem);
   else if (install.exit_known && install.exit_code != 0) {
     r.problems.push_back("the installer ended with exit code " + std::to_string(install.exit_code));
   } else if (!install.exit_known) {
@@ -105,7 +105,8 @@ Verdict Decide(CheckReport& r) {
   if (!r.problems.empty()) return Verdict::kFailed;
   if (r.uninstall) {
     const RunOutcome& u = r.uninstall->outcome;
-    if (!u.problem.empty()) r.problems.push_back("the uninstall " + u.problem);
+    if (!u.problem.empty())
+      r.problems.push_back("the uninstall " + u.problem);
     else if (u.exit_known && u.exit_code != 0) {
       r.problems.push_back("the uninstaller ended with exit code " + std::to_string(u.exit_code));
     }
@@ -148,11 +149,16 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
   WindowPolicy install_policy = options.wizard ? WindowPolicy::kDrive : WindowPolicy::kRefuse;
   Snapshot before = TakeSnapshot(session.prefix_dir());
 
-  RunRequest install{"\"" + std::string(CheckSession::kMediaDrive) + "\\" + name + "\"" +
-                         (options.wizard ? "" : " /silent"),
-                     install_policy, options.timeout, r.screens_dir, "install", &screen_counter};
+  RunRequest install{
+      "\"" + std::string(CheckSession::kMediaDrive) + "\\" + name + "\"" + (options.wizard ? "" : " /silent"),
+      install_policy,
+      options.timeout,
+      r.screens_dir,
+      "install",
+      &screen_counter};
   r.install = RunReport{install.command_line, RunInPrefix(session, install)};
-  if (!session.EndSession(kSessionEndSeconds)) r.notes.push_back("programs of the install were still running and were ended");
+  if (!session.EndSession(kSessionEndSeconds))
+    r.notes.push_back("programs of the install were still running and were ended");
   Snapshot installed = TakeSnapshot(session.prefix_dir());
   r.install_changes = Compare(before, installed);
   const RunOutcome& io = r.install->outcome;
@@ -160,11 +166,16 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
   Snapshot last = installed;
   if (install_ok) FindUninstaller(session, installed, r.install_changes, r);
   if (install_ok && !r.uninstaller.empty()) {
-    RunRequest uninstall{"\"" + r.uninstaller + "\"" + (options.wizard ? "" : " /silent"), WindowPolicy::kDrive,
-                         options.timeout, r.screens_dir, "uninstall", &screen_counter};
+    RunRequest uninstall{"\"" + r.uninstaller + "\"" + (options.wizard ? "" : " /silent"),
+                         WindowPolicy::kDrive,
+                         options.timeout,
+                         r.screens_dir,
+                         "uninstall",
+                         &screen_counter};
     r.uninstall = RunReport{uninstall.command_line, RunInPrefix(session, uninstall)};
     if (!options.wizard && !r.uninstall->outcome.windows.empty()) {
-      r.notes.push_back("the uninstaller showed its wizard although started with /silent; it was driven with its default choices");
+      r.notes.push_back(
+          "the uninstaller showed its wizard although started with /silent; it was driven with its default choices");
     }
     if (!session.EndSession(kSessionEndSeconds)) {
       r.notes.push_back("programs of the uninstall were still running and were ended");
@@ -177,6 +188,12 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
       session.EndSession(kSessionEndSeconds);
       last = TakeSnapshot(session.prefix_dir());
       r.restart_simulated = true;
+    }
+  }
+  for (const std::optional<RunReport>* run : {&r.install, &r.uninstall}) {
+    if (!*run || r.screens_dir.empty()) continue;
+    for (const WindowSeen& w : (*run)->outcome.windows) {
+      if (w.screen.empty()) r.notes.push_back("no picture could be taken of \"" + w.title + "\"");
     }
   }
   r.final_changes = Compare(before, last);

@@ -11,9 +11,15 @@ bool IsShortcut(const FileItem& f) { return f.entry.shortcut.has_value(); }
 void AddFile(EntrySet& set, const std::string& path, const FileEntry& entry, const FileEntry& before = {}) {
   FileItem item{path, entry, before};
   switch (entry.kind) {
-    case FileEntry::Kind::kDirectory: set.folders.push_back(item); break;
-    case FileEntry::Kind::kLink: set.links.push_back(item); break;
-    case FileEntry::Kind::kFile: set.files.push_back(item); break;
+    case FileEntry::Kind::kDirectory:
+      set.folders.push_back(item);
+      break;
+    case FileEntry::Kind::kLink:
+      set.links.push_back(item);
+      break;
+    case FileEntry::Kind::kFile:
+      set.files.push_back(item);
+      break;
   }
 }
 
@@ -149,9 +155,12 @@ Json RunJson(const RunReport& run) {
 void RunText(std::string& out, const char* what, const RunReport& run) {
   const RunOutcome& o = run.outcome;
   out += std::string(what) + ": " + run.command + "\n  ";
-  if (!o.started) out += "not started";
-  else if (o.exit_known) out += "exit code " + std::to_string(o.exit_code);
-  else out += "exit code unknown";
+  if (!o.started)
+    out += "not started";
+  else if (o.exit_known)
+    out += "exit code " + std::to_string(o.exit_code);
+  else
+    out += "exit code unknown";
   out += " after " + Fixed(o.seconds) + " s";
   if (!o.problem.empty()) out += ": " + o.problem;
   out += "\n";
@@ -170,8 +179,10 @@ Changes Compare(const Snapshot& before, const Snapshot& after) {
   Changes c;
   for (const auto& [path, entry] : after.files) {
     auto old = before.files.find(path);
-    if (old == before.files.end()) AddFile(c.added, path, entry);
-    else if (!old->second.SameAs(entry)) AddFile(c.changed, path, entry, old->second);
+    if (old == before.files.end())
+      AddFile(c.added, path, entry);
+    else if (!old->second.SameAs(entry))
+      AddFile(c.changed, path, entry, old->second);
   }
   for (const auto& [path, entry] : before.files) {
     if (!after.files.count(path)) AddFile(c.removed, path, entry);
@@ -185,8 +196,10 @@ Changes Compare(const Snapshot& before, const Snapshot& after) {
         auto v = old->second.find(name);
         if (v != old->second.end()) was = &v->second;
       }
-      if (!was) c.added.values.push_back({key, name, value, {}});
-      else if (!(*was == value)) c.changed.values.push_back({key, name, value, *was});
+      if (!was)
+        c.added.values.push_back({key, name, value, {}});
+      else if (!(*was == value))
+        c.changed.values.push_back({key, name, value, *was});
     }
   }
   for (const auto& [key, values] : before.registry) {
@@ -215,20 +228,27 @@ int ExitCodeOf(Verdict verdict) { return static_cast<int>(verdict); }
 
 const char* VerdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::kClean: return "clean";
-    case Verdict::kLeftovers: return "leftovers";
-    case Verdict::kFailed: return "failed";
-    case Verdict::kCouldNotRun: return "could-not-run";
+    case Verdict::kClean:
+      return "clean";
+    case Verdict::kLeftovers:
+      return "leftovers";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kCouldNotRun:
+      return "could-not-run";
   }
   return "?";
 }
 
 std::string TextReport(const CheckReport& r) {
   std::string out = "quolvera check " + r.installer + " (" + (r.wizard ? "wizard" : "silent") + ")\n";
-  if (r.template_dir.empty()) out += "prefix: made fresh";
-  else out += std::string("prefix: copy of ") + (r.template_made ? "the template made now" : "the cached template");
-  if (r.prepare_seconds > 0) out += ", ready in " + Fixed(r.prepare_seconds) + " s";
-  out += "\n";
+  if (r.prepare_seconds > 0) {
+    if (r.template_dir.empty())
+      out += "prefix: made fresh";
+    else
+      out += std::string("prefix: copy of ") + (r.template_made ? "the template made now" : "the cached template");
+    out += ", ready in " + Fixed(r.prepare_seconds) + " s\n";
+  }
   for (const std::string& s : r.staged) out += "staged    " + s + "\n";
   if (r.install) {
     RunText(out, "install", *r.install);
@@ -253,8 +273,8 @@ std::string TextReport(const CheckReport& r) {
   }
   if (r.install && r.verdict != Verdict::kCouldNotRun) {
     EntrySet left = r.final_changes.added;
-    out += "leftovers: " + (left.empty() && r.final_changes.changed.empty() ? std::string("none") : Summary(left)) +
-           "\n";
+    out +=
+        "leftovers: " + (left.empty() && r.final_changes.changed.empty() ? std::string("none") : Summary(left)) + "\n";
     ListSet(out, left, "  ");
     if (!r.final_changes.changed.empty()) {
       out += "changed and not restored: " + Summary(r.final_changes.changed) + "\n";

@@ -36,9 +36,7 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 namespace {
 
@@ -69,29 +67,14 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (options.extra_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.extra_fd, 3);
-  std::string cwd = options.cwd;
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   std::vector<std::string> env = MergedEnvironment(options.env);
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  // posix_spawn has no portable working-directory action, so the tool's own
-  // is changed around the call (the check runs one thread).
-  int saved_cwd = -1;
-  if (!cwd.empty()) {
-    saved_cwd = open(".", O_RDONLY | O_DIRECTORY);
-    if (chdir(cwd.c_str()) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      if (saved_cwd >= 0) close(saved_cwd);
-      throw std::runtime_error("cannot enter " + cwd);
-    }
-  }
   int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  if (saved_cwd >= 0) {
-    if (fchdir(saved_cwd) != 0) rc = rc ? rc : errno;
-    close(saved_cwd);
-  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;

@@ -31,12 +31,15 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     char c = s[++i];
-    if (c == 'n') out += '\n';
-    else if (c == 'r') out += '\r';
+    if (c == 'n')
+      out += '\n';
+    else if (c == 'r')
+      out += '\r';
     else if (c == 'x' && i + 2 < s.size()) {
       out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
@@ -104,8 +107,10 @@ Dumped ParseDump(const std::string& output) {
 std::string Slug(const std::string& title) {
   std::string out;
   for (char c : title) {
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(c));
-    else if (!out.empty() && out.back() != '-') out += '-';
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(c));
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out.substr(0, 60);
@@ -162,12 +167,11 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
   RunOutcome outcome;
   double start = Now();
   double deadline = start + request.timeout;
-  static int runs = 0;
-  std::string name = "run-" + std::to_string(++runs);
+  std::string name = session.NextLogName("run");
   std::string watch_out = session.logs_dir() + "/" + name + ".out";
   int watch_ms = static_cast<int>(request.timeout * 1000) + 5000;
-  auto watch = session.StartWine({kDriver, "start", request.command_line, "watch", std::to_string(watch_ms)}, name,
-                                 watch_out);
+  auto watch =
+      session.StartWine({kDriver, "start", request.command_line, "watch", std::to_string(watch_ms)}, name, watch_out);
   // The started program is there once the driver says so.
   while (watch->Running() && ReadWholeFile(watch_out).find("started ") == std::string::npos &&
          Now() < start + kStartSeconds) {

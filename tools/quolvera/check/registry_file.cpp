@@ -36,14 +36,30 @@ std::string ReadEscaped(const std::string& s, size_t& i, char end) {
     if (++i >= s.size()) throw LineError("text ends in a backslash");
     char e = s[i++];
     switch (e) {
-      case 'a': units += static_cast<char16_t>('\a'); break;
-      case 'b': units += static_cast<char16_t>('\b'); break;
-      case 'e': units += static_cast<char16_t>(0x1B); break;
-      case 'f': units += static_cast<char16_t>('\f'); break;
-      case 'n': units += static_cast<char16_t>('\n'); break;
-      case 'r': units += static_cast<char16_t>('\r'); break;
-      case 't': units += static_cast<char16_t>('\t'); break;
-      case 'v': units += static_cast<char16_t>('\v'); break;
+      case 'a':
+        units += static_cast<char16_t>('\a');
+        break;
+      case 'b':
+        units += static_cast<char16_t>('\b');
+        break;
+      case 'e':
+        units += static_cast<char16_t>(0x1B);
+        break;
+      case 'f':
+        units += static_cast<char16_t>('\f');
+        break;
+      case 'n':
+        units += static_cast<char16_t>('\n');
+        break;
+      case 'r':
+        units += static_cast<char16_t>('\r');
+        break;
+      case 't':
+        units += static_cast<char16_t>('\t');
+        break;
+      case 'v':
+        units += static_cast<char16_t>('\v');
+        break;
       case 'x': {
         uint32_t v = 0;
         int n = 0;
@@ -75,7 +91,8 @@ std::string TrimTerminators(std::string text) {
 std::string Utf16BytesToText(const std::string& bytes) {
   std::u16string units;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    units +=
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
   }
   return Utf16ToUtf8(units);
 }
@@ -160,14 +177,22 @@ std::vector<std::string> RegValue::Strings() const {
 
 std::string RegValue::TypeName() const {
   switch (type) {
-    case kRegNone: return "REG_NONE";
-    case kRegSz: return "REG_SZ";
-    case kRegExpandSz: return "REG_EXPAND_SZ";
-    case kRegBinary: return "REG_BINARY";
-    case kRegDword: return "REG_DWORD";
-    case kRegMultiSz: return "REG_MULTI_SZ";
-    case kRegQword: return "REG_QWORD";
-    default: return "type " + std::to_string(type);
+    case kRegNone:
+      return "REG_NONE";
+    case kRegSz:
+      return "REG_SZ";
+    case kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case kRegBinary:
+      return "REG_BINARY";
+    case kRegDword:
+      return "REG_DWORD";
+    case kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case kRegQword:
+      return "REG_QWORD";
+    default:
+      return "type " + std::to_string(type);
   }
 }
 

@@ -21,8 +21,8 @@ struct FileEntry {
   Kind kind = Kind::kFile;
   uint64_t size = 0;
   int64_t mtime_ns = 0;
-  std::string link_target;                // kLink: where the Unix symbolic link points
-  std::optional<ShortcutInfo> shortcut;   // a .lnk file that parses as a shell link
+  std::string link_target;               // kLink: where the Unix symbolic link points
+  std::optional<ShortcutInfo> shortcut;  // a .lnk file that parses as a shell link
 
   // Equal when neither the kind, the size, the last-write time nor a link's target differ.
   bool SameAs(const FileEntry& other) const {

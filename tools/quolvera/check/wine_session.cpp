@@ -28,8 +28,8 @@ constexpr double kPrefixStepSeconds = 180;
 constexpr double kDisplayStartSeconds = 10;
 
 // Wine's own programs, which come and go with a session.
-const char* const kWineServices[] = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
-                                     "explorer.exe", "rpcss.exe",      "conhost.exe",  "wineboot.exe",
+const char* const kWineServices[] = {"services.exe", "winedevice.exe", "plugplay.exe",       "svchost.exe",
+                                     "explorer.exe", "rpcss.exe",      "conhost.exe",        "wineboot.exe",
                                      "tabtip.exe",   "start.exe",      "quolvera-driver.exe"};
 
 std::string SelfDir() {
@@ -61,8 +61,10 @@ void MakePrivateDir(const std::string& dir) {
 std::string Sanitized(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') out += c;
-    else if (!out.empty() && out.back() != '_') out += '_';
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')
+      out += c;
+    else if (!out.empty() && out.back() != '_')
+      out += '_';
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
   return out;
@@ -72,11 +74,11 @@ std::vector<std::string> WineEnvironment(const std::string& prefix, const std::s
   return {"WINEPREFIX=" + prefix, "WINEARCH=win32", "WINEDEBUG=-all",
           // No offer to fetch the .NET and HTML engines (a dialog that waits
           // forever under a display), and no menu entries in the user's desktop.
-          "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d", "HOME=" + home, "WINESERVER="};
+          "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d", "HOME=" + home};
 }
 
-void Step(const WineTools& tools, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& logs, const std::string& name) {
+void Step(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& logs,
+          const std::string& name) {
   ProcessOptions options;
   options.env = env;
   options.stderr_path = logs + "/" + name + ".err";
@@ -86,7 +88,6 @@ void Step(const WineTools& tools, const std::vector<std::string>& argv, const st
     throw CheckUnavailable("making the Wine prefix: " + argv[0] + " did not end within " +
                            std::to_string(static_cast<int>(kPrefixStepSeconds)) + " s");
   }
-  (void)tools;
 }
 
 // Starts a private Xvfb; `display` receives its name (":N").
@@ -166,20 +167,18 @@ WineTools LocateWineTools(bool need_screenshots) {
   return tools;
 }
 
-void MakePrefix(const WineTools& tools, const std::string& prefix, const std::string& home,
-                const std::string& logs) {
+void MakePrefix(const WineTools& tools, const std::string& prefix, const std::string& home, const std::string& logs) {
   fs::create_directories(home);
   fs::create_directories(logs);
   std::vector<std::string> env = WineEnvironment(prefix, home);
   env.push_back("DISPLAY=");
-  Step(tools, {tools.wine, "wineboot", "-i"}, env, logs, "prefix-wineboot");
-  Step(tools, {tools.wineserver, "-w"}, env, logs, "prefix-wait");
-  Step(tools, {tools.wine, "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default", "/f"},
-       env, logs, "prefix-desktop");
-  Step(tools,
-       {tools.wine, "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default", "/d", "1024x768", "/f"},
+  Step({tools.wine, "wineboot", "-i"}, env, logs, "prefix-wineboot");
+  Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
+  Step({tools.wine, "reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "Default", "/f"}, env, logs,
+       "prefix-desktop");
+  Step({tools.wine, "reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "Default", "/d", "1024x768", "/f"},
        env, logs, "prefix-desktop-size");
-  Step(tools, {tools.wineserver, "-w"}, env, logs, "prefix-wait");
+  Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
   if (!fs::exists(prefix + "/system.reg")) {
     throw CheckUnavailable("wineboot made no prefix in " + prefix + " (see " + logs + "/prefix-wineboot.err)\n" +
                            InstallHint());
@@ -201,8 +200,8 @@ void MakePrefix(const WineTools& tools, const std::string& prefix, const std::st
   std::string display;
   std::unique_ptr<Child> xvfb = StartXvfb(tools, logs, &display);
   env.back() = "DISPLAY=" + display;
-  Step(tools, {tools.wine, "reg", "query", "HKCU\\Software\\Wine\\Explorer"}, env, logs, "prefix-settle");
-  Step(tools, {tools.wineserver, "-w"}, env, logs, "prefix-wait");
+  Step({tools.wine, "reg", "query", "HKCU\\Software\\Wine\\Explorer"}, env, logs, "prefix-settle");
+  Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
 }
 
 std::string EnsureTemplate(const WineTools& tools, bool* made) {
@@ -249,8 +248,8 @@ CheckSession::CheckSession(const WineTools& tools, const std::string& template_d
   } else {
     ProcessOptions options;
     options.stderr_path = logs_dir() + "/copy.err";
-    ProcessOutcome copy =
-        RunProgram({"/bin/cp", "-a", template_dir, prefix_dir()}, options, kPrefixStepSeconds, logs_dir() + "/copy.out");
+    ProcessOutcome copy = RunProgram({"/bin/cp", "-a", template_dir, prefix_dir()}, options, kPrefixStepSeconds,
+                                     logs_dir() + "/copy.out");
     if (copy.exit_code != 0) throw CheckUnavailable("cannot copy the template " + template_dir);
     fs::remove(prefix_dir() + "/.quolvera-template");
   }
@@ -291,7 +290,7 @@ ProcessOutcome CheckSession::RunWine(const std::vector<std::string>& argv, doubl
                                      const std::string& log_name) {
   std::vector<std::string> full = {tools_.wine};
   full.insert(full.end(), argv.begin(), argv.end());
-  std::string name = log_name + "-" + std::to_string(++sequence_);
+  std::string name = NextLogName(log_name);
   return RunProgram(full, Options(name), seconds, logs_dir() + "/" + name + ".out");
 }
 
@@ -338,9 +337,8 @@ bool CheckSession::EndSession(double seconds) {
   while (!UserProcesses().empty() && Now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   bool clean = UserProcesses().empty();
   if (!clean) KillAll();
-  ProcessOutcome wait =
-      RunProgram({tools_.wineserver, "-w"}, Options("wineserver-wait"), std::max(1.0, end - Now()) + 10,
-                 logs_dir() + "/wineserver-wait.out");
+  ProcessOutcome wait = RunProgram({tools_.wineserver, "-w"}, Options("wineserver-wait"),
+                                   std::max(1.0, end - Now()) + 10, logs_dir() + "/wineserver-wait.out");
   if (wait.timed_out) {
     KillAll();
     clean = false;

@@ -74,6 +74,8 @@ class CheckSession {
   const std::string& display() const { return display_; }
 
   std::vector<std::string> Environment() const;
+  // "NAME-N": a log name of its own for every program started.
+  std::string NextLogName(const std::string& name) { return name + "-" + std::to_string(++sequence_); }
   ProcessOptions Options(const std::string& log_name) const;
 
   // Runs a Windows program (argv[0] a Windows path or a program of the
