@@ -276,6 +276,36 @@ TEST(Check, AnInstallThatDoesNotEndInTimeFails) {
   }
 }
 
+TEST(Check, TheWizardsMessageBoxesGetTheirFirstButton) {
+  std::string setup = Build("ask", R"([product]
+name = "Ask"
+[wizard]
+install_dir = '$PROGRAMFILES\Ask'
+directory_text = ""
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "app.txt"
+  [[component.steps]]
+  op = "message_box"
+  style = ["yes-no", "icon-question"]
+  text = "Install the extras too?"
+  button = "no"
+  jump = ".end"
+  [[component.files]]
+  source = "extra.txt"
+[uninstaller]
+)",
+                            {{"app.txt", "application\n"}, {"extra.txt", "extra\n"}});
+  ProcessResult r = Check({setup, "--wizard"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // The box is answered with Yes, its first button: the extras are installed.
+  EXPECT_NE(r.output.find("  window    \"Ask Setup\" \"Install the extras too?\" -> &Yes\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("    file      C:\\Program Files\\Ask\\extra.txt  6 bytes\n"), std::string::npos) << r.output;
+}
+
 // A decoded 8-bit RGB PNG (the kind the check writes).
 struct Picture {
   uint32_t width = 0, height = 0;
