@@ -20,6 +20,7 @@ constexpr int kFrameFooterId = 1028;  // only the wizard frame has it
 constexpr int kNextButtonId = 1;
 // A page is drawn a moment after its dialog exists.
 constexpr int kPaintMs = 300;
+constexpr int kSettleMs = 200;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -193,7 +194,12 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
       session.KillAll();
       break;
     }
-    if (!watch->Running() && session.UserProcesses().empty()) break;
+    if (!watch->Running() && session.UserProcesses().empty()) {
+      // Looked at twice, a moment apart: a program that hands over to another
+      // starts it before it ends, but the new one may still be on its way.
+      Sleep(kSettleMs);
+      if (session.UserProcesses().empty()) break;
+    }
     ProcessOutcome poll = session.RunWine({kDriver, "attach", "class=#32770", "300", "dump"}, kPollSeconds, "poll");
     Dumped d = ParseDump(poll.output);
     if (!d.found) {

@@ -320,12 +320,31 @@ std::vector<std::string> CheckSession::UserProcesses() const {
       at = end + 1;
     }
     if (!ours) continue;
+    // A Windows program shows its own path as its first argument; while Wine
+    // is still loading it, the loader comes first and the program after it.
     std::string cmdline = ReadWholeFile(base + "/cmdline");
-    std::string program = cmdline.substr(0, cmdline.find('\0'));
-    size_t slash = program.find_last_of("\\/");
-    std::string name = LowerAscii(slash == std::string::npos ? program : program.substr(slash + 1));
-    bool service = name == "wineserver" || (name.rfind("wine", 0) == 0 && name.find('.') == std::string::npos);
-    for (const char* s : kWineServices) service = service || name == s;
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();) {
+      size_t end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    auto base_name = [](const std::string& path) {
+      size_t slash = path.find_last_of("\\/");
+      return LowerAscii(slash == std::string::npos ? path : path.substr(slash + 1));
+    };
+    std::string first = args.empty() ? "" : base_name(args[0]);
+    if (first.rfind("wineserver", 0) == 0) continue;
+    std::string program = args.empty() ? "" : args[0];
+    for (const std::string& a : args) {
+      if (LowerAscii(a).ends_with(".exe")) {
+        program = a;
+        break;
+      }
+    }
+    bool service = false;
+    for (const char* s : kWineServices) service = service || base_name(program) == s;
     if (!service) found.push_back(std::string(e->d_name) + " " + program);
   }
   closedir(proc);
