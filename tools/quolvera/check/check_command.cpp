@@ -208,8 +208,12 @@ int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) 
   report.installer = options.installer;
   report.wizard = options.wizard;
   double start = Now();
+  InterceptSignals();
   try {
     Check(options, report, err);
+  } catch (const Interrupted&) {
+    report.verdict = Verdict::kCouldNotRun;
+    report.problems.push_back("interrupted; the prefix and its programs were removed");
   } catch (const CheckUnavailable& e) {
     report.verdict = Verdict::kCouldNotRun;
     report.problems.push_back(e.what());

@@ -36,6 +36,27 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+namespace {
+volatile sig_atomic_t g_interrupted = 0;
+void OnSignal(int) { g_interrupted = 1; }
+}  // namespace
+
+void InterceptSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Thrown once: the waits of the clean-up that follows must not throw again.
+void ThrowIfInterrupted() {
+  static bool thrown = false;
+  if (g_interrupted && !thrown) {
+    thrown = true;
+    throw Interrupted();
+  }
+}
+
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 namespace {
@@ -103,6 +124,7 @@ bool Child::Running() {
 bool Child::Wait(double seconds) {
   double end = Now() + seconds;
   while (Running()) {
+    ThrowIfInterrupted();
     if (seconds >= 0 && Now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -112,7 +134,10 @@ bool Child::Wait(double seconds) {
 void Child::Kill() {
   if (done_ || pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  Wait(-1);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  done_ = true;
+  exit_code_ = 128 + SIGKILL;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,15 @@ std::string ReadWholeFile(const std::string& path);
 
 // Seconds on a monotonic clock.
 double Now();
+
+// SIGINT, SIGTERM and SIGHUP, once InterceptSignals ran, only mark the check
+// as interrupted: every wait then throws Interrupted, so that the run's
+// programs are ended and its folder removed on the way out.
+void InterceptSignals();
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+void ThrowIfInterrupted();
 
 }  // namespace quolvera::tool::check

@@ -188,6 +188,7 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
   outcome.started = true;
   std::vector<std::string> handled;
   for (;;) {
+    ThrowIfInterrupted();
     if (Now() >= deadline) {
       outcome.timed_out = true;
       outcome.problem = "did not end within " + std::to_string(static_cast<int>(request.timeout)) + " s";

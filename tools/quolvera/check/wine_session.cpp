@@ -353,7 +353,10 @@ std::vector<std::string> CheckSession::UserProcesses() const {
 
 bool CheckSession::EndSession(double seconds) {
   double end = Now() + seconds;
-  while (!UserProcesses().empty() && Now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!UserProcesses().empty() && Now() < end) {
+    ThrowIfInterrupted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   bool clean = UserProcesses().empty();
   if (!clean) KillAll();
   ProcessOutcome wait = RunProgram({tools_.wineserver, "-w"}, Options("wineserver-wait"),
