@@ -76,12 +76,12 @@ void FindUninstaller(const CheckSession& session, const Snapshot& after, const C
   }
 }
 
-void Stage(const CheckSession& session, const std::string& spec, CheckReport& r) {
-  size_t eq = spec.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size()) {
-    throw CheckUnavailable("--stage takes HOSTFILE=WINDOWS_PATH, not " + spec);
+void Stage(const CheckSession& session, const std::string& argument, CheckReport& r) {
+  size_t eq = argument.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == argument.size()) {
+    throw CheckUnavailable("--stage takes HOSTFILE=WINDOWS_PATH, not " + argument);
   }
-  std::string host = spec.substr(0, eq), target = spec.substr(eq + 1);
+  std::string host = argument.substr(0, eq), target = argument.substr(eq + 1);
   if (target.size() < 3 || (target[0] != 'C' && target[0] != 'c') || target[1] != ':' || target[2] != '\\' ||
       target.find("\\..") != std::string::npos) {
     throw CheckUnavailable("--stage: " + target + " is not a path below C:\\");
