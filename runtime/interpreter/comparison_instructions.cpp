@@ -11,6 +11,7 @@
 //   parameter 4  the high 32 bits of A's stored value
 #include "dispatch.h"
 #include "interpreter_state.h"
+#include "system_libraries.h"
 #include "text_expansion.h"
 
 namespace quolvera {
@@ -24,6 +25,23 @@ constexpr int32_t kFileRefMask = 0x7FFFFFFF;
 // are refused so that the sum of two sizes cannot wrap.
 constexpr DWORD kMaxVersionInfo = 1 << 20;
 
+// version.dll is not one of the KnownDLLs: it is loaded from the system
+// folder when a comparison first needs it.
+using VersionSizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+using VersionInfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+using VersionQueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+HMODULE VersionModule;
+
+void* VersionProcedure(const char* name) { return SystemProcedure(&VersionModule, "version.dll", name); }
+
+// The size of path's version information; 0 when it has none or version.dll
+// cannot be loaded.
+DWORD VersionInfoSize(const char* path) {
+  auto size = reinterpret_cast<VersionSizeFunction>(VersionProcedure("GetFileVersionInfoSizeA"));
+  DWORD handle;
+  return size ? size(path, &handle) : 0;
+}
+
 // A stored A stands in the block for one byte; B's part starts at a 4-byte
 // boundary after A's.
 DWORD AlignedSize(DWORD size) { return (size + 3) & ~3u; }
@@ -32,10 +50,12 @@ DWORD AlignedSize(DWORD size) { return (size + 3) & ~3u; }
 // its fixed part, or null. A fixed part shorter than its record (a resource
 // that does not carry one) counts as missing.
 const VS_FIXEDFILEINFO* ReadFixedPart(const char* path, DWORD size, void* block) {
-  if (!GetFileVersionInfoA(path, 0, size, block)) return nullptr;
+  auto read = reinterpret_cast<VersionInfoFunction>(VersionProcedure("GetFileVersionInfoA"));
+  auto query = reinterpret_cast<VersionQueryFunction>(VersionProcedure("VerQueryValueA"));
+  if (!read || !query || !read(path, 0, size, block)) return nullptr;
   void* fixed;
   UINT length;
-  if (!VerQueryValueA(block, "\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) return nullptr;
+  if (!query(block, "\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) return nullptr;
   return static_cast<const VS_FIXEDFILEINFO*>(fixed);
 }
 
@@ -46,14 +66,13 @@ int32_t CompareVersions(const int32_t* p) {
   const bool stored_a = (static_cast<uint32_t>(p[1]) & kStoredA) != 0;
   char* path_a = WorkBuffers[0];
   char* path_b = WorkBuffers[1];
-  DWORD handle;
   DWORD size_a = 1;
   if (!stored_a) {
     ExpandStringRef(path_a, p[0]);
-    size_a = GetFileVersionInfoSizeA(path_a, &handle);
+    size_a = VersionInfoSize(path_a);
   }
   ExpandStringRef(path_b, p[1] & kFileRefMask);
-  DWORD size_b = GetFileVersionInfoSizeA(path_b, &handle);
+  DWORD size_b = VersionInfoSize(path_b);
   ++ErrorCount;  // taken back when both versions are known
   if (size_a == 0 || size_b == 0 || size_a > kMaxVersionInfo || size_b > kMaxVersionInfo) return 0;
   const DWORD offset_b = AlignedSize(size_a);

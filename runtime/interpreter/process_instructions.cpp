@@ -9,6 +9,7 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "reporting.h"
+#include "system_libraries.h"
 #include "text_expansion.h"
 
 namespace quolvera {
@@ -137,13 +138,34 @@ int32_t CreateShortcut(const int32_t* p) {
   return 0;
 }
 
+// A full path ("C:\\..." or "\\\\server\\...") is loaded as it is. Any other name is
+// looked for in the system folder and then in the output folder, where the
+// installer put its own files; never in the installer's folder (for a
+// download, the Downloads folder) or the current folder, where another
+// program could have put a DLL of that name.
+HMODULE LoadModuleForPath(const char* name) {
+  const bool full_path = (name[0] && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
+                         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
+  if (full_path) return LoadLibraryAtPath(name);
+  HMODULE module = LoadSystemLibrary(name);
+  if (module) return module;
+  char* path = WorkBuffers[1];
+  const char* output = OutputDirectory();
+  const int length = lstrlenA(output);
+  if (length == 0 || length + 1 + lstrlenA(name) >= kTextSize) return nullptr;
+  lstrcpyA(path, output);
+  if (path[length - 1] != '\\') lstrcatA(path, "\\");
+  lstrcatA(path, name);
+  return LoadLibraryAtPath(path);
+}
+
 int32_t GetModulePath(const int32_t* p) {
   char* slot = VariableSlot(p[0]);
   if (!slot) return AbortInvalidInstruction();
   char* name = WorkBuffers[0];
   ExpandStringRef(name, p[1]);
   slot[0] = 0;
-  HMODULE module = LoadLibraryA(name);
+  HMODULE module = LoadModuleForPath(name);
   if (!module) {
     ++ErrorCount;
     return 0;

@@ -11,6 +11,7 @@
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "script_header.h"
+#include "system_libraries.h"
 #include "uninstaller_relaunch.h"
 #include "user_interface.h"
 
@@ -208,7 +209,11 @@ int RunStartup() {
 
 // The stub has no C runtime start-up code: nothing needs constructing, and the
 // process ends through ExitProcess.
-extern "C" void WinMainCRTStartup() { ExitProcess(static_cast<UINT>(quolvera::RunStartup())); }
+// The DLL search is restricted before anything else can load a DLL.
+extern "C" void WinMainCRTStartup() {
+  quolvera::RestrictDllSearch();
+  ExitProcess(static_cast<UINT>(quolvera::RunStartup()));
+}
 
 // Referenced by the vtables of abstract classes; never called.
 extern "C" void __cxa_pure_virtual() { ExitProcess(1); }

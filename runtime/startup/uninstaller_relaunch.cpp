@@ -1,13 +1,15 @@
-// An uninstaller started by the user copies itself into the temporary
-// directory and starts the copy with its own directory on the command line,
-// so that the copy can remove the installed files, the original uninstaller
-// included. The copy finds the directory after "f=" and shows the wizard.
+// An uninstaller started by the user copies itself into a new folder under
+// the temporary directory (temp_copy.cpp) and starts the copy with its own
+// directory on the command line, so that the copy can remove the installed
+// files, the original uninstaller included. The copy finds the directory
+// after "f=" and shows the wizard.
 #include "uninstaller_relaunch.h"
 
 #include <windows.h>
 
 #include "interpreter_state.h"
 #include "reboot_move.h"
+#include "temp_copy.h"
 #include "text_helpers.h"
 
 namespace quolvera {
@@ -18,8 +20,9 @@ namespace {
 constexpr int kArgumentSize = 2 * kTextSize + 8;
 char ArgumentText[kArgumentSize];
 
-char TempCopyName[] = "A~KOVAu_.exe";
-constexpr int kCopyAttempts = 26;
+const char kCopyNameEnd[] = "~KOVAu_.exe";  // the copy's name without its first letter
+constexpr int kCopyNameEndLength = sizeof kCopyNameEnd - 1;
+constexpr DWORD kCopyReadyTimeoutMs = 30000;
 
 // Appends text to ArgumentText at *length; false when it does not fit.
 bool Append(int* length, const char* text) {
@@ -58,7 +61,31 @@ void ReadCommandLine() {
 
 bool EndsWithCopyName(const char* path) {
   int length = lstrlenA(path);
-  return length >= 11 && lstrcmpiA(path + length - 11, TempCopyName + 1) == 0;
+  return length >= kCopyNameEndLength && lstrcmpiA(path + length - kCopyNameEndLength, kCopyNameEnd) == 0;
+}
+
+// Starts the copy with its command line: the copy's path in double quotes,
+// then " f=" and this uninstaller's directory. The copy's handles stay open
+// until it is ready for input, which is after it has opened its own file for
+// reading without delete sharing: until then no other program can put a
+// file of its own under the copy's name. The wait is bounded, for a copy that
+// never takes input.
+bool StartCopy(const TempCopy& copy, const char* temp_dir, const char* own_dir) {
+  int length = 0;
+  if (!Append(&length, "\"") || !Append(&length, copy.path) || !Append(&length, "\" f=") ||
+      !Append(&length, own_dir)) {
+    return false;
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, FALSE, 0, nullptr, temp_dir, &startup, &process)) {
+    return false;
+  }
+  WaitForInputIdle(process.hProcess, kCopyReadyTimeoutMs);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace
@@ -67,55 +94,32 @@ UninstallerStart StartUninstaller() {
   ReadCommandLine();
   if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
 
-  bool launched = false;
-  bool failed = false;
   char temp_dir[kTextSize];
-  char temp_path[kTextSize];
   char own_path[kTextSize];
   DWORD temp_length = GetTempPathA(kTextSize, temp_dir);
-  if (temp_length == 0 || temp_length + sizeof TempCopyName >= kTextSize) return UninstallerStart::kFailed;
-  for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-    TempCopyName[0] = static_cast<char>('A' + attempt);
-    lstrcpyA(temp_path, temp_dir);
-    lstrcatA(temp_path, TempCopyName);
-    // Every attempt removes a copy left by an earlier uninstall, also after
-    // this one's copy has been started.
-    DeleteFileA(temp_path);
-    if (launched) continue;
+  if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
+  // Copies of earlier uninstalls are removed first, also by a copy that was
+  // started without a directory.
+  RemoveLeftoverCopies(temp_dir);
 
-    DWORD own_length = GetModuleFileNameA(nullptr, own_path, kTextSize);
-    if (own_length == 0 || own_length >= static_cast<DWORD>(kTextSize)) break;
-    // A temporary copy started without a directory does not copy itself again.
-    if (EndsWithCopyName(own_path)) break;
-    if (!CopyFileA(own_path, temp_path, FALSE)) continue;  // a copy of this name still runs
-    ScheduleRebootMove(temp_path, nullptr);
-    char* last_backslash = nullptr;
-    for (char* c = own_path; *c; ++c) {
-      if (*c == '\\') last_backslash = c;
-    }
-    if (last_backslash) *last_backslash = 0;
-    if (!IsUsableInstallDir(own_path)) break;
-    launched = true;
-
-    int length = 0;
-    if (!Append(&length, "\"") || !Append(&length, temp_path) || !Append(&length, "\" f=") ||
-        !Append(&length, own_path)) {
-      failed = true;
-      continue;
-    }
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, FALSE, 0, nullptr, temp_dir, &startup, &process)) {
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-    } else {
-      failed = true;
-    }
+  DWORD own_length = GetModuleFileNameA(nullptr, own_path, kTextSize);
+  if (own_length == 0 || own_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
+  // A temporary copy started without a directory does not copy itself again.
+  if (EndsWithCopyName(own_path)) return UninstallerStart::kFailed;
+  char* last_backslash = nullptr;
+  for (char* c = own_path; *c; ++c) {
+    if (*c == '\\') last_backslash = c;
   }
-  if (!launched || failed) return UninstallerStart::kFailed;
-  return UninstallerStart::kRelaunched;
+  if (last_backslash) *last_backslash = 0;
+  if (!IsUsableInstallDir(own_path)) return UninstallerStart::kFailed;
+
+  TempCopy copy;
+  if (CreateTempCopy(temp_dir, &copy) != 0) return UninstallerStart::kFailed;
+  ScheduleRebootMove(copy.path, nullptr);
+  ScheduleRebootMove(copy.folder, nullptr);  // after its copy: removed only when empty
+  const bool started = StartCopy(copy, temp_dir, own_path);
+  ReleaseTempCopy(&copy);
+  return started ? UninstallerStart::kRelaunched : UninstallerStart::kFailed;
 }
 
 }  // namespace quolvera
-

@@ -10,6 +10,7 @@
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
+#include "system_libraries.h"
 #include "wizard.h"
 
 namespace quolvera {
@@ -28,11 +29,19 @@ constexpr int kCaptionRoom = kCaptionSize - 11;
 
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
+// comctl32.dll is not one of the KnownDLLs: it is loaded from the system
+// folder (or the side-by-side version a manifest names) when the first
+// window needs it.
+using InitCommonControlsFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+HMODULE CommonControlsModule;
+
 // The frame dialog with the given procedure, owned by the desktop; the
 // install page needs the progress bar's window class.
 int RunFrame(DLGPROC procedure) {
+  auto init = reinterpret_cast<InitCommonControlsFunction>(
+      SystemProcedure(&CommonControlsModule, "comctl32.dll", "InitCommonControlsEx"));
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
+  if (init) init(&controls);
   return static_cast<int>(
       DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), procedure, 0));
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "e2e_support.h"
 #include "uninstaller.h"
@@ -65,17 +66,32 @@ std::vector<std::string> ListItems(const std::string& output) {
   return items;
 }
 
-// The directories Wine may use as the temporary directory of this prefix.
-std::vector<std::string> TempCopies() {
-  std::vector<std::string> copies;
+// The temporary directories of this prefix (Wine may use either).
+std::vector<fs::path> TempDirs() {
+  std::vector<fs::path> dirs;
   const char* prefix = std::getenv("WINEPREFIX");
   fs::path users = fs::path(prefix ? prefix : (TopDir() + "/build/wineprefix")) / "drive_c" / "users";
   std::error_code error;
   for (auto& user : fs::directory_iterator(users, error)) {
     for (const char* temp : {"AppData/Local/Temp", "Temp"}) {
-      for (auto& file : fs::directory_iterator(user.path() / temp, error)) {
-        std::string name = file.path().filename().string();
-        if (name.size() == 12 && name.substr(1) == "~KOVAu_.exe") copies.push_back(name);
+      if (fs::is_directory(user.path() / temp, error)) dirs.push_back(user.path() / temp);
+    }
+  }
+  return dirs;
+}
+
+// The uninstaller copies in the temporary directories, as "FOLDER/NAME": each
+// lives in a folder of its own named "~KOVAu_" and 16 hex digits.
+std::vector<std::string> TempCopies() {
+  std::vector<std::string> copies;
+  const std::regex folder_name("~KOVAu_[0-9A-F]{16}");
+  std::error_code error;
+  for (const fs::path& temp : TempDirs()) {
+    for (auto& folder : fs::directory_iterator(temp, error)) {
+      std::string name = folder.path().filename().string();
+      if (!std::regex_match(name, folder_name) || !folder.is_directory()) continue;
+      for (auto& file : fs::directory_iterator(folder.path(), error)) {
+        copies.push_back(name + "/" + file.path().filename().string());
       }
     }
   }
@@ -184,7 +200,7 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
   }
 }
 
-TEST(Uninstall, ARunningCopyMakesTheNextUseTheNextLetter) {
+TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
   // The first uninstall's copy stays open on its confirmation page.
   ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
@@ -192,15 +208,29 @@ TEST(Uninstall, ARunningCopyMakesTheNextUseTheNextLetter) {
   ASSERT_NE(first.output.find("attached"), std::string::npos) << first.output;
   ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", "20000"});
   EXPECT_EQ(LastExit(second.output), 0);
+  // The second run removed no running copy: both are there, each named as a
+  // copy knows itself, each in a folder of its own.
   std::vector<std::string> copies = TempCopies();
-  EXPECT_NE(std::find(copies.begin(), copies.end(), "A~KOVAu_.exe"), copies.end());
-  EXPECT_NE(std::find(copies.begin(), copies.end(), "B~KOVAu_.exe"), copies.end());
+  std::set<std::string> folders;
+  for (const std::string& copy : copies) {
+    EXPECT_EQ(copy.substr(copy.find('/')), "/A~KOVAu_.exe") << copy;
+    folders.insert(copy.substr(0, copy.find('/')));
+  }
+  EXPECT_GE(folders.size(), 2u) << testing::PrintToString(copies);
+  EXPECT_EQ(folders.size(), copies.size()) << testing::PrintToString(copies);
   // Both wizards are open; cancel them one after the other.
   for (int i = 0; i < 2; ++i) {
     ProcessResult r = RunDriver({"attach", TitleOf("uninstall_two_copies") + ": Confirmation", "20000", "click", "2", "exit",
                                  "20000"});
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
+  // Copies no longer running are removed by the next uninstall, with their
+  // folders; the one it starts remains.
+  ProcessResult third = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
+                                   TitleOf("uninstall_two_copies") + ": Confirmation", "20000", "click", "2", "exit",
+                                   "20000"});
+  EXPECT_EQ(LastExit(third.output), 2) << third.output;
+  EXPECT_EQ(TempCopies().size(), 1u) << testing::PrintToString(TempCopies());
 }
 
 }  // namespace

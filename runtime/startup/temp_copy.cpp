@@ -1,0 +1,262 @@
+// The temporary copy of an uninstaller and the removal of earlier ones.
+//
+// The copy runs with the uninstaller's rights, often an administrator's, from
+// the user's temporary directory, where any program of that user can write.
+// So nothing there is trusted or reused:
+//   - the folder is new (created and opened in one step, failing when the
+//     name exists) and has an unpredictable name; for an elevated process it
+//     is owned by and open only to the administrators and the system;
+//   - the copy is a new file in it (never replacing one), written through its
+//     own handle, then checked byte for byte through a read handle that
+//     shares reading only; from creation on, some handle without delete
+//     sharing is always open, so the file cannot be renamed or replaced;
+//   - the caller keeps the handles until the started copy has opened itself.
+// Earlier copies are found by the folder prefix; a folder or file that is a
+// link is left alone.
+#include "temp_copy.h"
+
+#include <sddl.h>
+#include <winternl.h>
+
+#include "installer_file.h"
+
+namespace quolvera {
+namespace {
+
+const char kFolderPrefix[] = "~KOVAu_";
+const char kCopyName[] = "\\A~KOVAu_.exe";
+constexpr int kRandomDigits = 16;
+constexpr int kFolderPrefixLength = sizeof kFolderPrefix - 1;
+constexpr int kFolderNameLength = kFolderPrefixLength + kRandomDigits;
+constexpr int kCreateAttempts = 26;
+constexpr DWORD kCopyChunk = 4096;
+
+// Full access for the system and the administrators only, not inherited from
+// the temporary directory: a non-elevated process of the same user has none.
+const char kElevatedFolderSecurity[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+constexpr ULONG kFileCreate = 2;             // FILE_CREATE: fail when the name exists
+constexpr ULONG kDirectoryFile = 0x01;       // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronousIo = 0x20;       // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kCaseInsensitive = 0x40;     // OBJ_CASE_INSENSITIVE
+
+// Eight random bytes: the system's generator (advapi32's RtlGenRandom), or
+// where it is missing a mix of clock and process values. The name need not
+// be secret for safety (an existing name is never used); it only keeps other
+// programs from taking the names in advance.
+void RandomBytes(uint32_t out[2], int attempt) {
+  auto generate = reinterpret_cast<RandomFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("advapi32.dll"), "SystemFunction036")));
+  if (generate && generate(out, 2 * sizeof(uint32_t))) return;
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  uint32_t x = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ counter.LowPart ^ static_cast<uint32_t>(attempt);
+  for (int i = 0; i < 2; ++i) {
+    x ^= counter.HighPart + GetCurrentThreadId() + 0x9E3779B9u * static_cast<uint32_t>(i + 1);
+    x = (x ^ (x >> 16)) * 0x45D9F3Bu;
+    x = (x ^ (x >> 16)) * 0x45D9F3Bu;
+    out[i] = x ^ (x >> 16);
+  }
+}
+
+// True when the process runs with the administrators' rights.
+bool IsElevated() {
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators;
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                0, 0, &administrators)) {
+    return false;
+  }
+  BOOL member = FALSE;
+  if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
+  FreeSid(administrators);
+  return member != FALSE;
+}
+
+// Creates the folder and opens it in one step; the handle does not share
+// deleting. INVALID_HANDLE_VALUE when the name exists or creation fails.
+HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security) {
+  auto create = reinterpret_cast<NtCreateFileFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
+  if (!create) return INVALID_HANDLE_VALUE;
+  // The system's own name of the path: \??\C:\... or \??\UNC\server\...
+  WCHAR name[kTextSize + 8] = L"\\??\\";
+  int start = 4;
+  const char* rest = folder;
+  if (folder[0] == '\\' && folder[1] == '\\') {
+    lstrcpyW(name + start, L"UNC");
+    start += 3;
+    rest = folder + 1;
+  }
+  const int length = MultiByteToWideChar(CP_ACP, 0, rest, -1, name + start, kTextSize);
+  if (length <= 1) return INVALID_HANDLE_VALUE;
+  UNICODE_STRING unicode_name;
+  unicode_name.Buffer = name;
+  unicode_name.Length = static_cast<USHORT>((start + length - 1) * sizeof(WCHAR));
+  unicode_name.MaximumLength = unicode_name.Length;
+  OBJECT_ATTRIBUTES attributes = {sizeof attributes, nullptr, &unicode_name, kCaseInsensitive, security, nullptr};
+  IO_STATUS_BLOCK status;
+  HANDLE handle;
+  if (create(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile | kSynchronousIo, nullptr, 0) < 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// Writes the running executable into file (write) or compares the file with
+// it (!write). True when every byte was written or is the same.
+bool CopyOrCompare(HANDLE file, bool write) {
+  static uint8_t own[kCopyChunk];
+  static uint8_t other[kCopyChunk];
+  DWORD remaining = GetFileSize(OwnFile, nullptr);
+  if (remaining == INVALID_FILE_SIZE || SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) != 0) return false;
+  if (!write && GetFileSize(file, nullptr) != remaining) return false;
+  while (remaining > 0) {
+    const DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
+    DWORD done = 0;
+    if (!ReadFile(OwnFile, own, chunk, &done, nullptr) || done != chunk) return false;
+    if (write) {
+      if (!WriteFile(file, own, chunk, &done, nullptr) || done != chunk) return false;
+    } else {
+      if (!ReadFile(file, other, chunk, &done, nullptr) || done != chunk) return false;
+      for (DWORD i = 0; i < chunk; ++i) {
+        if (own[i] != other[i]) return false;
+      }
+    }
+    remaining -= chunk;
+  }
+  return true;
+}
+
+// Writes the copy into the held folder and returns it open for reading only,
+// checked against the running executable; INVALID_HANDLE_VALUE on failure.
+HANDLE WriteCopy(const char* path) {
+  HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return writer;
+  const bool written = CopyOrCompare(writer, true);
+  // The bridge handle shares writing only with the writer's handle that is
+  // still open; neither shares deleting, so the name stays this file's.
+  HANDLE bridge = written ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : INVALID_HANDLE_VALUE;
+  CloseHandle(writer);
+  if (bridge == INVALID_HANDLE_VALUE) return bridge;
+  // Opens only when no other program holds the file open for writing; what
+  // it reads can then no longer change.
+  HANDLE reader = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  CloseHandle(bridge);
+  if (reader != INVALID_HANDLE_VALUE && !CopyOrCompare(reader, false)) {
+    CloseHandle(reader);
+    reader = INVALID_HANDLE_VALUE;
+  }
+  return reader;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// "~KOVAu_" and 16 upper-case hex digits.
+bool IsCopyFolderName(const char* name) {
+  if (lstrlenA(name) != kFolderNameLength) return false;
+  for (int i = 0; i < kFolderPrefixLength; ++i) {
+    if (name[i] != kFolderPrefix[i]) return false;
+  }
+  for (int i = kFolderPrefixLength; i < kFolderNameLength; ++i) {
+    if (!IsHexDigit(name[i])) return false;
+  }
+  return true;
+}
+
+// A letter and "~KOVAu_.exe": a copy made directly in the temporary directory.
+bool IsLooseCopyName(const char* name) {
+  return name[0] >= 'A' && name[0] <= 'Z' && lstrcmpiA(name + 1, kCopyName + 2) == 0;
+}
+
+// Removes the copy in folder and then the folder when it is empty. The folder
+// is held open, not shared for deleting, while its copy is removed, so it
+// cannot be swapped for a link in between; a folder that is a link is not
+// entered.
+void RemoveCopyFolder(char* folder, int length) {
+  HANDLE handle = CreateFileA(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    lstrcpyA(folder + length, kCopyName);
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      DeleteFileA(folder);  // fails while that copy still runs
+    }
+    folder[length] = 0;
+  }
+  CloseHandle(handle);
+  RemoveDirectoryA(folder);  // only when empty
+}
+
+}  // namespace
+
+int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
+  const int dir_length = lstrlenA(temp_dir);
+  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return -1;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (IsElevated() &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderSecurity, SDDL_REVISION_1, &security,
+                                                            nullptr)) {
+    return -1;
+  }
+  int32_t result = -1;
+  for (int attempt = 0; attempt < kCreateAttempts && result != 0; ++attempt) {
+    uint32_t random[2];
+    RandomBytes(random, attempt);
+    wsprintfA(copy->folder, "%s%s%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
+    copy->folder_handle = CreateFolder(copy->folder, security);
+    if (copy->folder_handle == INVALID_HANDLE_VALUE) continue;  // the name exists: draw another
+    lstrcpyA(copy->path, copy->folder);
+    lstrcatA(copy->path, kCopyName);
+    copy->file = WriteCopy(copy->path);
+    if (copy->file != INVALID_HANDLE_VALUE) {
+      result = 0;
+    } else {
+      // Only this attempt's own folder is cleared.
+      DeleteFileA(copy->path);
+      CloseHandle(copy->folder_handle);
+      RemoveDirectoryA(copy->folder);
+    }
+  }
+  if (security) LocalFree(security);
+  return result;
+}
+
+void ReleaseTempCopy(TempCopy* copy) {
+  CloseHandle(copy->file);
+  CloseHandle(copy->folder_handle);
+}
+
+void RemoveLeftoverCopies(const char* temp_dir) {
+  char path[kTextSize];
+  const int dir_length = lstrlenA(temp_dir);
+  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return;
+  lstrcpyA(path, temp_dir);
+  lstrcpyA(path + dir_length, "*~KOVAu_*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (lstrlenA(found.cFileName) > kFolderNameLength) continue;
+    lstrcpyA(path + dir_length, found.cFileName);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (IsCopyFolderName(found.cFileName)) RemoveCopyFolder(path, dir_length + kFolderNameLength);
+    } else if (IsLooseCopyName(found.cFileName)) {
+      DeleteFileA(path);  // a copy of an earlier version, or one still running
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+}  // namespace quolvera

@@ -1,0 +1,29 @@
+// Where the stub loads DLLs from: the system folder, never the folder the
+// installer was started from (for a download, the Downloads folder) nor the
+// current folder.
+#pragma once
+
+#include <windows.h>
+
+namespace quolvera {
+
+// The process's first action: every later load by name, ours and those the
+// system makes on our behalf (a DLL's own imports, themes, shell extensions),
+// searches the system folder only. Systems without that setting at least
+// drop the current folder from the search.
+void RestrictDllSearch();
+
+// A DLL of the system by its bare name ("version.dll"), from the system
+// folder, or null. Side-by-side redirection (a manifest's common controls)
+// still applies.
+HMODULE LoadSystemLibrary(const char* name);
+
+// The DLL at a full path; the DLLs it imports come from its own folder or the
+// system folder. Null when it cannot be loaded.
+HMODULE LoadLibraryAtPath(const char* path);
+
+// A function of a system DLL, loaded when first asked for; null when the DLL
+// or the function is missing. The caller casts it to the function's type.
+void* SystemProcedure(HMODULE* module, const char* dll, const char* name);
+
+}  // namespace quolvera
