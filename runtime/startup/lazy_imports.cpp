@@ -1,0 +1,32 @@
+// Binds the stub's lazy imports (made by cmake/make-lazy-imports.cmake): the
+// first call of a function of user32, gdi32, shell32 or ole32 loads its DLL
+// and stores the function's address in its slot. These DLLs are loaded only
+// after the process's first action has restricted the DLL search, so that
+// what they import themselves comes from the system folder too.
+#include <windows.h>
+
+extern "C" {
+extern void* LazyImportSlots[];
+extern const char* const LazyImportNames[];
+extern const unsigned char LazyImportDll[];
+extern const char LazyDllNames[];  // the DLLs' names one after the other, each ended by a zero
+
+constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point not found"
+constexpr int kLazyDllCapacity = 8;
+
+// Called by the thunks, on any thread: two threads binding the same slot
+// store the same address.
+void* __cdecl BindLazyImport(int index) {
+  static HMODULE modules[kLazyDllCapacity];
+  const int dll = LazyImportDll[index];
+  if (!modules[dll]) {
+    const char* name = LazyDllNames;
+    for (int i = 0; i < dll; ++i) name += lstrlenA(name) + 1;
+    modules[dll] = LoadLibraryA(name);
+  }
+  void* function = modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], LazyImportNames[index])) : nullptr;
+  if (!function) ExitProcess(kMissingImportExit);
+  LazyImportSlots[index] = function;
+  return function;
+}
+}
