@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -90,6 +91,66 @@ ProcessResult RunWine(const std::vector<std::string>& argv) {
   std::vector<std::string> full = {TopDir() + "/scripts/wine-run"};
   full.insert(full.end(), argv.begin(), argv.end());
   return RunProcess(full);
+}
+
+int StartBackground(const std::vector<std::string>& argv, const std::string& output) {
+  std::vector<std::string> full = {TopDir() + "/scripts/wine-run"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string log = TopDir() + "/build/e2e-stderr.log";
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : full) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+int WaitBackground(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int LastExit(const std::string& output) {
+  auto at = output.rfind("\nexit ");
+  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
+}
+
+std::vector<std::string> TempDirs() {
+  std::vector<std::string> dirs;
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::filesystem::path users =
+      std::filesystem::path(prefix ? prefix : (TopDir() + "/build/wineprefix")) / "drive_c" / "users";
+  std::error_code error;
+  for (auto& user : std::filesystem::directory_iterator(users, error)) {
+    for (const char* temp : {"AppData/Local/Temp", "Temp"}) {
+      if (std::filesystem::is_directory(user.path() / temp, error)) dirs.push_back((user.path() / temp).string());
+    }
+  }
+  return dirs;
+}
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name.c_str())) {
+    had_ = true;
+    old_ = old;
+  }
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_) {
+    setenv(name_.c_str(), old_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
 }
 
 ProcessResult RunDriver(const std::vector<std::string>& steps) {

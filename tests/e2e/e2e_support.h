@@ -37,6 +37,32 @@ const Bytes& Stub();
 // Runs a Windows program under Wine in the project's prefix.
 ProcessResult RunWine(const std::vector<std::string>& argv);
 
+// Starts a Windows program under Wine without waiting; its output goes to
+// the file `output`. WaitBackground waits for it and returns its exit code.
+int StartBackground(const std::vector<std::string>& argv, const std::string& output);
+int WaitBackground(int pid);
+
+// The exit code of the driver's last "exit" report, or -1.
+int LastExit(const std::string& driver_output);
+
+// The temporary directories of the project's prefix (Wine may use either
+// of two places, per user).
+std::vector<std::string> TempDirs();
+
+// Sets an environment variable for the programs started until it ends.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 // Runs the UI test driver with the given steps.
 ProcessResult RunDriver(const std::vector<std::string>& steps);
 

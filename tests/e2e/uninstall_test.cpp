@@ -46,11 +46,6 @@ std::string InstallWithUninstaller(const std::string& name, const std::string& t
   return target + "/uninst.exe";
 }
 
-int LastExit(const std::string& output) {
-  auto at = output.rfind("\nexit ");
-  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
-}
-
 std::vector<std::string> ListItems(const std::string& output) {
   std::vector<std::string> items;
   auto at = output.rfind("control id=1016 ");
@@ -66,27 +61,13 @@ std::vector<std::string> ListItems(const std::string& output) {
   return items;
 }
 
-// The temporary directories of this prefix (Wine may use either).
-std::vector<fs::path> TempDirs() {
-  std::vector<fs::path> dirs;
-  const char* prefix = std::getenv("WINEPREFIX");
-  fs::path users = fs::path(prefix ? prefix : (TopDir() + "/build/wineprefix")) / "drive_c" / "users";
-  std::error_code error;
-  for (auto& user : fs::directory_iterator(users, error)) {
-    for (const char* temp : {"AppData/Local/Temp", "Temp"}) {
-      if (fs::is_directory(user.path() / temp, error)) dirs.push_back(user.path() / temp);
-    }
-  }
-  return dirs;
-}
-
 // The uninstaller copies in the temporary directories, as "FOLDER/NAME": each
 // lives in a folder of its own named "~KOVAu_" and 16 hex digits.
 std::vector<std::string> TempCopies() {
   std::vector<std::string> copies;
   const std::regex folder_name("~KOVAu_[0-9A-F]{16}");
   std::error_code error;
-  for (const fs::path& temp : TempDirs()) {
+  for (const fs::path temp : TempDirs()) {
     for (auto& folder : fs::directory_iterator(temp, error)) {
       std::string name = folder.path().filename().string();
       if (!std::regex_match(name, folder_name) || !folder.is_directory()) continue;
@@ -231,6 +212,28 @@ TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
                                    "20000"});
   EXPECT_EQ(LastExit(third.output), 2) << third.output;
   EXPECT_EQ(TempCopies().size(), 1u) << testing::PrintToString(TempCopies());
+}
+
+TEST(Uninstall, LeftoverRemovalFollowsNoLinks) {
+  // A link named like an earlier copy's folder, planted in the temporary
+  // directory, points at a folder elsewhere holding a file named like a copy;
+  // removing leftovers must not reach through it. (A Unix link to a file is
+  // left out: Wine deletes such a link's target, whoever deletes it.)
+  std::string uninstaller = InstallWithUninstaller("uninstall_links");
+  const std::string outside = ScratchDir("uninstall_links_outside");
+  for (const char* name : {"A~KOVAu_.exe", "keep.txt"}) writer::WriteFile(outside + "/" + name, Bytes{'x'});
+  const std::string temp = TempDirs().at(0);
+  const std::string folder_link = temp + "/~KOVAu_00000000DEADBEEF";
+  fs::remove(folder_link);
+  fs::create_directory_symlink(outside, folder_link);
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
+                               TitleOf("uninstall_links") + ": Confirmation", "20000", "click", "2", "exit", "20000"});
+  EXPECT_EQ(LastExit(r.output), 2) << r.output;
+  for (const char* name : {"A~KOVAu_.exe", "keep.txt"}) {
+    EXPECT_TRUE(fs::exists(outside + "/" + name)) << name << " was removed through a link";
+  }
+  EXPECT_TRUE(fs::is_symlink(folder_link));
+  fs::remove(folder_link);
 }
 
 }  // namespace

@@ -536,6 +536,51 @@ TEST_F(ProcessTest, ModulePathOfLoadedFoundAndMissingModules) {
   EXPECT_EQ(GetModuleHandleA("imagehlp.dll"), nullptr) << "the module was not freed again";
 }
 
+// A bare module name is looked for in the system folder and then in the
+// output folder: never in the program's own folder or the current folder,
+// where a download or another program may have put a DLL of that name.
+TEST_F(ProcessTest, ModulePathOfABareNameSearchesTheSystemAndOutputFoldersOnly) {
+  const std::string dll = std::string(QUOLVERA_TOP_DIR) + "/build/bin/quolvera-planted.dll";
+  ScratchDirectory output("module_output");
+  ScratchDirectory current("module_current");
+  const std::string own = OwnDirectory() + "\\quolvera-own-folder-module.dll";
+  ASSERT_TRUE(CopyFileA(dll.c_str(), (output / "quolvera-output-module.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(dll.c_str(), (output / "quolvera-full-path-module.dll").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(dll.c_str(), own.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileA(dll.c_str(), (current / "quolvera-current-module.dll").c_str(), FALSE));
+  char old_current[MAX_PATH];
+  GetCurrentDirectoryA(sizeof old_current, old_current);
+  ASSERT_TRUE(SetCurrentDirectoryA(current.path().c_str()));
+  struct Case {
+    std::string module;
+    std::string output_directory;
+    std::string expected;  // empty: not loaded
+  };
+  const Case cases[] = {
+      {"quolvera-output-module.dll", output.path(), output / "quolvera-output-module.dll"},
+      {"quolvera-output-module.dll", output.path() + "\\", output / "quolvera-output-module.dll"},
+      {"quolvera-output-module", output.path(), output / "quolvera-output-module.dll"},  // ".dll" is added
+      {"quolvera-output-module.dll", "", ""},
+      {"quolvera-own-folder-module.dll", output.path(), ""},
+      {"quolvera-current-module.dll", output.path(), ""},
+      {"quolvera-current-module.dll", "", ""},
+      {output / "quolvera-full-path-module.dll", "", output / "quolvera-full-path-module.dll"},
+      {current / "quolvera-current-module.dll", output.path(), current / "quolvera-current-module.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module + " with output directory " + c.output_directory);
+    ErrorCount = 0;
+    lstrcpyA(OutputDirectory(), c.output_directory.c_str());
+    writer::InstallScript s;
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_GET_MODULE_PATH, 3, s.Text(c.module))), 0);
+    EXPECT_TRUE(SameText(VariableTable[3], c.expected)) << VariableTable[3];
+    EXPECT_EQ(ErrorCount, c.expected.empty() ? 1 : 0);
+  }
+  SetCurrentDirectoryA(old_current);
+  OutputDirectory()[0] = 0;
+  DeleteFileA(own.c_str());
+}
+
 TEST_F(ProcessTest, ModulePathIntoASlotOutsideTheTableAbortsAndWritesNothing) {
   for (auto& slot : VariableTable) lstrcpyA(slot, "kept");
   MessageBoxAnswerer answerer;

@@ -1,0 +1,160 @@
+// The uninstaller's temporary copy on the real system: a new folder and file,
+// the same bytes as the running executable, held so that no other program can
+// rename, replace, overwrite or remove it; and the removal of earlier copies,
+// which takes copies and their folders only.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <regex>
+#include <string>
+
+#include "installer_file.h"
+#include "temp_copy.h"
+#include "test_support.h"
+
+namespace quolvera {
+namespace {
+
+using test::FileExists;
+using test::ReadWholeFile;
+using test::ScratchDirectory;
+using test::WriteWholeFile;
+
+// OwnFile stands for the running executable: a small file of known bytes.
+class TempCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string content;
+    for (int i = 0; i < 10000; ++i) content += static_cast<char>(i * 7);
+    content_ = content;
+    ASSERT_TRUE(WriteWholeFile(source_ / "own.exe", content_));
+    OwnFile = CreateFileA((source_ / "own.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    ASSERT_NE(OwnFile, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(OwnFile);
+    OwnFile = INVALID_HANDLE_VALUE;
+  }
+  std::string TempDir() const { return temp_.path() + "\\"; }
+
+  ScratchDirectory source_{"temp_copy_source"};
+  ScratchDirectory temp_{"temp_copy_temp"};
+  std::string content_;
+};
+
+TEST_F(TempCopyTest, TheCopyIsANewFileInANewFolderHeldAgainstEverySwap) {
+  TempCopy copy;
+  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &copy), 0);
+  const std::string folder = copy.folder;
+  const std::string path = copy.path;
+  EXPECT_TRUE(std::regex_match(folder, std::regex(std::regex_replace(TempDir(), std::regex("\\\\"), "\\\\") +
+                                                  "~KOVAu_[0-9A-F]{16}")))
+      << folder;
+  EXPECT_EQ(path, folder + "\\A~KOVAu_.exe");
+  ASSERT_TRUE(WriteWholeFile(temp_ / "other.exe", "other program"));
+  const std::string other = temp_ / "other.exe";
+  // Every way to put another program in its place is refused while held.
+  EXPECT_FALSE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) << "renamed over";
+  EXPECT_FALSE(CopyFileA(other.c_str(), path.c_str(), FALSE)) << "replaced";
+  HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "opened for writing";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(MoveFileA(path.c_str(), (temp_ / "moved.exe").c_str())) << "moved away";
+  EXPECT_FALSE(DeleteFileA(path.c_str())) << "deleted";
+  EXPECT_FALSE(MoveFileA(folder.c_str(), (temp_ / "moved_folder").c_str())) << "folder moved away";
+  EXPECT_FALSE(RemoveDirectoryA(folder.c_str())) << "folder removed";
+  // The started copy can open itself the way start-up does.
+  HANDLE self = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(self, INVALID_HANDLE_VALUE);
+  if (self != INVALID_HANDLE_VALUE) CloseHandle(self);
+  EXPECT_EQ(ReadWholeFile(path), content_);
+  ReleaseTempCopy(&copy);
+  // The refusals came from the held handles.
+  EXPECT_TRUE(DeleteFileA(path.c_str()));
+  EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
+}
+
+TEST_F(TempCopyTest, EachCopyGetsAFolderOfItsOwn) {
+  TempCopy first, second;
+  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &first), 0);
+  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &second), 0);
+  EXPECT_STRNE(first.folder, second.folder);
+  EXPECT_EQ(ReadWholeFile(second.path), content_);
+  ReleaseTempCopy(&first);
+  ReleaseTempCopy(&second);
+}
+
+TEST_F(TempCopyTest, NoCopyWhenTheTemporaryDirectoryIsMissingAndNothingLeftBehind) {
+  const std::string missing = TempDir() + "missing\\";
+  TempCopy copy;
+  EXPECT_EQ(CreateTempCopy(missing.c_str(), &copy), -1);
+  EXPECT_FALSE(FileExists(temp_ / "missing"));
+}
+
+TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
+  struct Entry {
+    std::string path;  // under the temporary directory; a trailing backslash makes a folder
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"~KOVAu_0123456789ABCDEF\\", true},
+      {"~KOVAu_0123456789ABCDEF\\A~KOVAu_.exe", true},
+      {"~KOVAu_00000000000000AA\\", false},  // not empty once its copy is gone
+      {"~KOVAu_00000000000000AA\\A~KOVAu_.exe", true},
+      {"~KOVAu_00000000000000AA\\keep.txt", false},
+      {"~KOVAu_00000000000000BB\\", false},
+      {"~KOVAu_00000000000000BB\\B~KOVAu_.exe", false},  // copies are always A
+      {"~KOVAu_00000000000000BB\\version.dll", false},
+      {"~KOVAu_0123456789ABCDEG\\", false},  // not 16 hex digits
+      {"~KOVAu_0123456789ABCDEG\\A~KOVAu_.exe", false},
+      {"~KOVAu_12345\\", false},
+      {"~KOVAu_12345\\A~KOVAu_.exe", false},
+      {"x~KOVAu_0123456789ABCDEE\\", false},
+      {"x~KOVAu_0123456789ABCDEE\\A~KOVAu_.exe", false},
+      {"~KOVAu_0123456789ABCDED", false},  // a file with a folder's name
+      {"C~KOVAu_.exe", true},               // a copy made directly in the temporary directory
+      {"Z~KOVAu_.exe", true},
+      {"1~KOVAu_.exe", false},
+      {"CC~KOVAu_.exe", false},
+      {"C~KOVAu_.exe.txt", false},
+      {"unrelated.exe", false},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = temp_ / e.path;
+    if (path.back() == '\\') {
+      ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+    } else {
+      ASSERT_TRUE(WriteWholeFile(path, "leftover")) << path;
+    }
+  }
+  // A copy still being started is held and stays.
+  TempCopy held;
+  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &held), 0);
+  // A copy that runs is open (as its start-up opens itself) and stays.
+  ASSERT_TRUE(CreateDirectoryA((temp_ / "~KOVAu_00000000000000CC").c_str(), nullptr));
+  ASSERT_TRUE(WriteWholeFile(temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe", "running"));
+  HANDLE running = CreateFileA((temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+
+  RemoveLeftoverCopies(TempDir().c_str());
+
+  for (const Entry& e : entries) {
+    std::string path = temp_ / e.path;
+    if (path.back() == '\\') path.pop_back();
+    EXPECT_EQ(!FileExists(path), e.removed) << e.path;
+  }
+  EXPECT_TRUE(FileExists(held.path));
+  EXPECT_TRUE(FileExists(temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe"));
+  ReleaseTempCopy(&held);
+  CloseHandle(running);
+  // Released, they go with the next removal.
+  RemoveLeftoverCopies(TempDir().c_str());
+  EXPECT_FALSE(FileExists(held.folder));
+  EXPECT_FALSE(FileExists(temp_ / "~KOVAu_00000000000000CC"));
+}
+
+}  // namespace
+}  // namespace quolvera
