@@ -22,6 +22,7 @@ set(names "")
 set(modules "")
 set(strings "")
 set(thunks "")
+set(entries "")
 set(dll_names "")
 set(index 0)
 set(dll_index 0)
@@ -39,8 +40,11 @@ foreach(dll IN LISTS DLLS)
     string(APPEND names "  .long name${index}\n")
     string(APPEND modules "  .byte ${dll_index}\n")
     string(APPEND strings "name${index}:\n  .asciz \"${plain}\"\n")
-    string(APPEND thunks "thunk${index}:\n  movl $${index}, %eax\n  jmp bind\n"
-                         "  .globl \"_${name}\"\n\"_${name}\":\n  jmp *\"__imp__${name}\"\n")
+    string(APPEND thunks "thunk${index}:\n  movl $${index}, %eax\n  jmp bind\n")
+    # The direct entry, for calls not made through the slot; a section of its
+    # own, so that the linker drops it when nothing calls it.
+    string(APPEND entries "  .section .text$lazy${index},\"xr\"\n  .globl \"_${name}\"\n"
+                          "\"_${name}\":\n  jmp *\"__imp__${name}\"\n")
     math(EXPR index "${index} + 1")
   endforeach()
   math(EXPR dll_index "${dll_index} + 1")
@@ -80,5 +84,5 @@ bind:
   popl %edx
   popl %ecx
   jmp *%eax
-")
+${entries}")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
