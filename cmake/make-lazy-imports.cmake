@@ -39,7 +39,7 @@ foreach(dll IN LISTS DLLS)
     string(APPEND slots "  .globl \"__imp__${name}\"\n\"__imp__${name}\":\n  .long thunk${index}\n")
     string(APPEND names "  .long name${index}\n")
     string(APPEND modules "  .byte ${dll_index}\n")
-    string(APPEND strings "name${index}:\n  .asciz \"${plain}\"\n")
+    string(APPEND strings "# lazy ${dll}.dll ${plain}\nname${index}:\n  .asciz \"${plain}\"\n")
     string(APPEND thunks "thunk${index}:\n  movl $${index}, %eax\n  jmp bind\n")
     # The direct entry, for calls not made through the slot; a section of its
     # own, so that the linker drops it when nothing calls it.

@@ -33,7 +33,11 @@ constexpr DWORD kCopyChunk = 4096;
 
 // Full access for the system and the administrators only, not inherited from
 // the temporary directory: a non-elevated process of the same user has none.
+// The owner is named so that a policy making the creator the owner cannot
+// hand the folder to the user; a token that cannot name that owner gets the
+// same access without it.
 const char kElevatedFolderSecurity[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const char kElevatedFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -42,6 +46,7 @@ constexpr ULONG kFileCreate = 2;             // FILE_CREATE: fail when the name 
 constexpr ULONG kDirectoryFile = 0x01;       // FILE_DIRECTORY_FILE
 constexpr ULONG kSynchronousIo = 0x20;       // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kCaseInsensitive = 0x40;     // OBJ_CASE_INSENSITIVE
+constexpr NTSTATUS kInvalidOwner = static_cast<NTSTATUS>(0xC000005A);  // STATUS_INVALID_OWNER
 
 // Eight random bytes: the system's generator (advapi32's RtlGenRandom), or
 // where it is missing a mix of clock and process values. The name need not
@@ -77,8 +82,9 @@ bool IsElevated() {
 }
 
 // Creates the folder and opens it in one step; the handle does not share
-// deleting. INVALID_HANDLE_VALUE when the name exists or creation fails.
-HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security) {
+// deleting. INVALID_HANDLE_VALUE when the name exists or creation fails; a
+// status of its own for an owner the token may not set.
+HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security, NTSTATUS* result) {
   auto create = reinterpret_cast<NtCreateFileFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
   if (!create) return INVALID_HANDLE_VALUE;
@@ -100,11 +106,9 @@ HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security) {
   OBJECT_ATTRIBUTES attributes = {sizeof attributes, nullptr, &unicode_name, kCaseInsensitive, security, nullptr};
   IO_STATUS_BLOCK status;
   HANDLE handle;
-  if (create(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile | kSynchronousIo, nullptr, 0) < 0) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return handle;
+  *result = create(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate, kDirectoryFile | kSynchronousIo, nullptr, 0);
+  return *result < 0 ? INVALID_HANDLE_VALUE : handle;
 }
 
 // Writes the running executable into file (write) or compares the file with
@@ -204,9 +208,9 @@ int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
   const int dir_length = lstrlenA(temp_dir);
   if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return -1;
   PSECURITY_DESCRIPTOR security = nullptr;
-  if (IsElevated() &&
-      !ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderSecurity, SDDL_REVISION_1, &security,
-                                                            nullptr)) {
+  const bool elevated = IsElevated();
+  if (elevated && !ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderSecurity, SDDL_REVISION_1,
+                                                                        &security, nullptr)) {
     return -1;
   }
   int32_t result = -1;
@@ -214,7 +218,17 @@ int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
     uint32_t random[2];
     RandomBytes(random, attempt);
     wsprintfA(copy->folder, "%s%s%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
-    copy->folder_handle = CreateFolder(copy->folder, security);
+    NTSTATUS status = 0;
+    copy->folder_handle = CreateFolder(copy->folder, security, &status);
+    if (status == kInvalidOwner && elevated) {
+      LocalFree(security);
+      security = nullptr;
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderAccess, SDDL_REVISION_1, &security,
+                                                                nullptr)) {
+        return -1;
+      }
+      copy->folder_handle = CreateFolder(copy->folder, security, &status);
+    }
     if (copy->folder_handle == INVALID_HANDLE_VALUE) continue;  // the name exists: draw another
     lstrcpyA(copy->path, copy->folder);
     lstrcatA(copy->path, kCopyName);

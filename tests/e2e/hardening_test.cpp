@@ -122,6 +122,23 @@ struct Product {
   std::string uninstaller;
 };
 
+// Stops the racer and removes what it left in the temporary directories:
+// its own files, and the copy folders it planted DLLs in or made anew.
+std::string StopRacer(int racer, const std::string& output) {
+  std::ofstream(TempDirs().at(0) + "/quolvera-race-stop");
+  WaitBackground(racer);
+  for (const std::string& temp : TempDirs()) {
+    for (auto& entry : fs::directory_iterator(temp)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("quolvera-race", 0) == 0 || name.rfind("~KOVAu_", 0) == 0 || name.find("~KOVAu_.exe") == 1) {
+        fs::remove_all(entry.path());
+      }
+    }
+  }
+  std::ifstream in(output);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(DllPlanting, ANaiveProgramLoadsThePlantedDlls) {
   // The control: under these overrides Wine takes a planted DLL from a
   // program's own folder, also when the system loads it on the program's
@@ -180,12 +197,10 @@ TEST(TempCopyRace, TheRacerWinsAgainstANaiveRelaunch) {
                                      WinPath(BinDir() + "/quolvera-planted.dll"), "20000"},
                                     dir + "/racer.out");
   ProcessResult naive = RunWine({BinDir() + "/quolvera-attack.exe", "naive-relaunch", "20"});
-  std::ofstream(TempDirs().at(0) + "/quolvera-race-stop");
-  WaitBackground(racer);
-  for (const std::string& temp : TempDirs()) fs::remove(temp + "/quolvera-race-stop");
+  const std::string racer_report = StopRacer(racer, dir + "/racer.out");
   int payload_runs = 0;
   for (const std::string& m : Markers(markers)) payload_runs += m.rfind("payload-", 0) == 0;
-  EXPECT_GE(payload_runs, 1) << naive.output;
+  EXPECT_GE(payload_runs, 1) << naive.output << racer_report;
 }
 
 TEST(TempCopyRace, NoSwappedOrPreCreatedCopyEverRuns) {
@@ -216,18 +231,9 @@ TEST(TempCopyRace, NoSwappedOrPreCreatedCopyEverRuns) {
   ProcessResult cancel = RunDriver({"attach", "=" + product.title + ": Confirmation", "20000", "click", "2", "exit", "20000"});
   EXPECT_EQ(LastExit(cancel.output), 2) << cancel.output;
 
-  std::ofstream(TempDirs().at(0) + "/quolvera-race-stop");
-  WaitBackground(racer);
-  std::ifstream racer_out(product.dir + "/racer.out");
-  std::string racer_report((std::istreambuf_iterator<char>(racer_out)), std::istreambuf_iterator<char>());
+  const std::string racer_report = StopRacer(racer, product.dir + "/racer.out");
   EXPECT_EQ(Markers(markers), std::vector<std::string>{}) << rounds << " rounds; " << racer_report;
   EXPECT_GE(rounds, 5) << racer_report;
-  // What the racer left in the temporary directory goes.
-  for (const std::string& temp : TempDirs()) {
-    for (auto& entry : fs::directory_iterator(temp)) {
-      if (entry.path().filename().string().rfind("quolvera-race", 0) == 0) fs::remove_all(entry.path());
-    }
-  }
   std::cout << rounds << " rounds; " << racer_report;
 }
 
