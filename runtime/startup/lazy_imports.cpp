@@ -24,7 +24,8 @@ void* __cdecl BindLazyImport(int index) {
     for (int i = 0; i < dll; ++i) name += lstrlenA(name) + 1;
     modules[dll] = LoadLibraryA(name);
   }
-  void* function = modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], LazyImportNames[index])) : nullptr;
+  void* function =
+      modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], LazyImportNames[index])) : nullptr;
   if (!function) ExitProcess(kMissingImportExit);
   LazyImportSlots[index] = function;
   return function;

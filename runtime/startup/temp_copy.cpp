@@ -42,10 +42,10 @@ const char kElevatedFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-constexpr ULONG kFileCreate = 2;             // FILE_CREATE: fail when the name exists
-constexpr ULONG kDirectoryFile = 0x01;       // FILE_DIRECTORY_FILE
-constexpr ULONG kSynchronousIo = 0x20;       // FILE_SYNCHRONOUS_IO_NONALERT
-constexpr ULONG kCaseInsensitive = 0x40;     // OBJ_CASE_INSENSITIVE
+constexpr ULONG kFileCreate = 2;                                       // FILE_CREATE: fail when the name exists
+constexpr ULONG kDirectoryFile = 0x01;                                 // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronousIo = 0x20;                                 // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kCaseInsensitive = 0x40;                               // OBJ_CASE_INSENSITIVE
 constexpr NTSTATUS kInvalidOwner = static_cast<NTSTATUS>(0xC000005A);  // STATUS_INVALID_OWNER
 
 // Eight random bytes: the system's generator (advapi32's RtlGenRandom), or
@@ -71,8 +71,8 @@ void RandomBytes(uint32_t out[2], int attempt) {
 bool IsElevated() {
   SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
   PSID administrators;
-  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                0, 0, &administrators)) {
+  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                0, &administrators)) {
     return false;
   }
   BOOL member = FALSE;
@@ -139,7 +139,8 @@ bool CopyOrCompare(HANDLE file, bool write) {
 // Writes the copy into the held folder and returns it open for reading only,
 // checked against the running executable; INVALID_HANDLE_VALUE on failure.
 HANDLE WriteCopy(const char* path) {
-  HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (writer == INVALID_HANDLE_VALUE) return writer;
   const bool written = CopyOrCompare(writer, true);
   // The bridge handle shares writing only with the writer's handle that is
@@ -151,7 +152,8 @@ HANDLE WriteCopy(const char* path) {
   if (bridge == INVALID_HANDLE_VALUE) return bridge;
   // Opens only when no other program holds the file open for writing; what
   // it reads can then no longer change.
-  HANDLE reader = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   CloseHandle(bridge);
   if (reader != INVALID_HANDLE_VALUE && !CopyOrCompare(reader, false)) {
     CloseHandle(reader);

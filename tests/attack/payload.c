@@ -4,7 +4,10 @@
 #include <windows.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR arguments, int show) {
-  (void)instance; (void)previous; (void)arguments; (void)show;
+  (void)instance;
+  (void)previous;
+  (void)arguments;
+  (void)show;
   char folder[MAX_PATH], marker[2 * MAX_PATH];
   DWORD length = GetEnvironmentVariableA("QUOLVERA_MARKERS", folder, sizeof folder);
   if (length == 0 || length >= sizeof folder) return 3;

@@ -85,9 +85,9 @@ struct Product {
     writer::UninstallScript u;
     u.header.name = u.Text("Hardening " + name);
     u.header.confirm_text = u.Text("This removes the hardening test product.");
-    u.instructions = {MakeInstruction(OP_COMPARE_VERSIONS, u.Text("$SYSDIR\\kernel32.dll"),
-                                      u.Text("$SYSDIR\\user32.dll"), 0, 0, 0),
-                      MakeInstruction(OP_DELETE_FILES, u.Text("$INSTDIR\\data.txt"), 0)};
+    u.instructions = {
+        MakeInstruction(OP_COMPARE_VERSIONS, u.Text("$SYSDIR\\kernel32.dll"), u.Text("$SYSDIR\\user32.dll"), 0, 0, 0),
+        MakeInstruction(OP_DELETE_FILES, u.Text("$INSTDIR\\data.txt"), 0)};
     u.header.body = {0, 2};
     writer::AddUninstaller(s, data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
     setup = dir + "/setup.exe";
@@ -97,16 +97,16 @@ struct Product {
 
   // Installs through the wizard: the install page runs and shows Completed.
   void Install() const {
-    ProcessResult r = RunDriver({"start", WinPath(setup), "wait", "=Hardening Test Setup: Completed", "20000", "click",
-                                 "1", "exit", "20000"});
+    ProcessResult r = RunDriver(
+        {"start", WinPath(setup), "wait", "=Hardening Test Setup: Completed", "20000", "click", "1", "exit", "20000"});
     ASSERT_EQ(LastExit(r.output), 0) << r.output;
     ASSERT_TRUE(fs::exists(uninstaller)) << r.output;
   }
 
   // Starts the uninstaller; its copy shows the wizard; cancel or uninstall.
   ProcessResult Uninstall(bool confirm) const {
-    std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                      "=" + title + ": Confirmation", "20000"};
+    std::vector<std::string> steps = {"start",  WinPath(uninstaller),           "exit", "20000",
+                                      "attach", "=" + title + ": Confirmation", "20000"};
     if (confirm) {
       steps.insert(steps.end(), {"click", "1", "wait", "=" + title + ": Completed", "20000", "click", "1"});
     } else {
@@ -193,9 +193,10 @@ TEST(TempCopyRace, TheRacerWinsAgainstANaiveRelaunch) {
   const std::string markers = ScratchDir("race_control_markers");
   ScopedEnvironment marker_dir("QUOLVERA_MARKERS", WinPath(markers));
   const std::string dir = ScratchDir("race_control");
-  const int racer = StartBackground({BinDir() + "/quolvera-attack.exe", "race", WinPath(BinDir() + "/quolvera-payload.exe"),
-                                     WinPath(BinDir() + "/quolvera-planted.dll"), "20000"},
-                                    dir + "/racer.out");
+  const int racer =
+      StartBackground({BinDir() + "/quolvera-attack.exe", "race", WinPath(BinDir() + "/quolvera-payload.exe"),
+                       WinPath(BinDir() + "/quolvera-planted.dll"), "20000"},
+                      dir + "/racer.out");
   ProcessResult naive = RunWine({BinDir() + "/quolvera-attack.exe", "naive-relaunch", "20"});
   const std::string racer_report = StopRacer(racer, dir + "/racer.out");
   int payload_runs = 0;
@@ -209,9 +210,10 @@ TEST(TempCopyRace, NoSwappedOrPreCreatedCopyEverRuns) {
   ScopedEnvironment marker_dir("QUOLVERA_MARKERS", WinPath(markers));
   Product product("race");
   product.Install();
-  const int racer = StartBackground({BinDir() + "/quolvera-attack.exe", "race", WinPath(BinDir() + "/quolvera-payload.exe"),
-                                     WinPath(BinDir() + "/quolvera-planted.dll"), "120000"},
-                                    product.dir + "/racer.out");
+  const int racer =
+      StartBackground({BinDir() + "/quolvera-attack.exe", "race", WinPath(BinDir() + "/quolvera-payload.exe"),
+                       WinPath(BinDir() + "/quolvera-planted.dll"), "120000"},
+                      product.dir + "/racer.out");
   // Rounds until a time budget is spent: each uninstall's copy must be ours
   // (its wizard appears) and nothing of the racer's may run.
   const auto start = std::chrono::steady_clock::now();
@@ -228,7 +230,8 @@ TEST(TempCopyRace, NoSwappedOrPreCreatedCopyEverRuns) {
   ProcessResult second = product.Uninstall(true);
   EXPECT_EQ(LastExit(second.output), 0) << second.output;
   EXPECT_FALSE(fs::exists(product.dir + "/target/data.txt"));
-  ProcessResult cancel = RunDriver({"attach", "=" + product.title + ": Confirmation", "20000", "click", "2", "exit", "20000"});
+  ProcessResult cancel =
+      RunDriver({"attach", "=" + product.title + ": Confirmation", "20000", "click", "2", "exit", "20000"});
   EXPECT_EQ(LastExit(cancel.output), 2) << cancel.output;
 
   const std::string racer_report = StopRacer(racer, product.dir + "/racer.out");

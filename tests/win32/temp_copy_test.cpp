@@ -2,6 +2,8 @@
 // the same bytes as the running executable, held so that no other program can
 // rename, replace, overwrite or remove it; and the removal of earlier copies,
 // which takes copies and their folders only.
+#include "temp_copy.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "installer_file.h"
-#include "temp_copy.h"
 #include "test_support.h"
 
 namespace quolvera {
@@ -28,8 +29,8 @@ class TempCopyTest : public testing::Test {
     for (int i = 0; i < 10000; ++i) content += static_cast<char>(i * 7);
     content_ = content;
     ASSERT_TRUE(WriteWholeFile(source_ / "own.exe", content_));
-    OwnFile = CreateFileA((source_ / "own.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+    OwnFile =
+        CreateFileA((source_ / "own.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(OwnFile, INVALID_HANDLE_VALUE);
   }
   void TearDown() override {
@@ -48,8 +49,8 @@ TEST_F(TempCopyTest, TheCopyIsANewFileInANewFolderHeldAgainstEverySwap) {
   ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &copy), 0);
   const std::string folder = copy.folder;
   const std::string path = copy.path;
-  EXPECT_TRUE(std::regex_match(folder, std::regex(std::regex_replace(TempDir(), std::regex("\\\\"), "\\\\") +
-                                                  "~KOVAu_[0-9A-F]{16}")))
+  EXPECT_TRUE(std::regex_match(
+      folder, std::regex(std::regex_replace(TempDir(), std::regex("\\\\"), "\\\\") + "~KOVAu_[0-9A-F]{16}")))
       << folder;
   EXPECT_EQ(path, folder + "\\A~KOVAu_.exe");
   ASSERT_TRUE(WriteWholeFile(temp_ / "other.exe", "other program"));
@@ -114,7 +115,7 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
       {"x~KOVAu_0123456789ABCDEE\\", false},
       {"x~KOVAu_0123456789ABCDEE\\A~KOVAu_.exe", false},
       {"~KOVAu_0123456789ABCDED", false},  // a file with a folder's name
-      {"C~KOVAu_.exe", true},               // a copy made directly in the temporary directory
+      {"C~KOVAu_.exe", true},              // a copy made directly in the temporary directory
       {"Z~KOVAu_.exe", true},
       {"1~KOVAu_.exe", false},
       {"CC~KOVAu_.exe", false},
@@ -136,7 +137,7 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
   ASSERT_TRUE(CreateDirectoryA((temp_ / "~KOVAu_00000000000000CC").c_str(), nullptr));
   ASSERT_TRUE(WriteWholeFile(temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe", "running"));
   HANDLE running = CreateFileA((temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+                               nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(running, INVALID_HANDLE_VALUE);
 
   RemoveLeftoverCopies(TempDir().c_str());
