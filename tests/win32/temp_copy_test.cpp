@@ -39,8 +39,12 @@ class TempCopyTest : public testing::Test {
   }
   std::string TempDir() const { return temp_.path() + "\\"; }
 
-  ScratchDirectory source_{"temp_copy_source"};
-  ScratchDirectory temp_{"temp_copy_temp"};
+  // Each test has folders of its own: the tests run in parallel.
+  static std::string Name(const char* what) {
+    return std::string("temp_copy_") + what + "_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  ScratchDirectory source_{Name("source")};
+  ScratchDirectory temp_{Name("temp")};
   std::string content_;
 };
 
