@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "e2e_support.h"
@@ -81,15 +82,20 @@ TEST(Check, TheDemoIsClean) {
            "uninstaller: " + app +
                "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
                "Uninstall\\Quolvera Demo\\UninstallString)\n",
-           // The uninstaller's copy of itself goes at the next restart, which the check carries out.
-           "  restart   delete " + user +
-               "\\Temp\\A~KOVAu_.exe (PendingFileRenameOperations), done by a simulated "
-               "restart\n",
            std::string("\nleftovers: none\nremoved though not installed: none\n"),
        }) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
-  EXPECT_NE(r.output.find("added 10 files (78254 bytes), 5 folders, 3 shortcuts, 4 keys, 4 values\n"),
+  // The uninstaller's copy of itself and then its folder go at the next
+  // restart, which the check carries out.
+  const std::string done = R"( \(PendingFileRenameOperations\), done by a simulated restart\n)";
+  const std::string copy_folder = R"(C:\\users\\[^\\]+\\Temp\\~KOVAu_[0-9A-F]{16})";
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("  restart   delete " + copy_folder + R"(\\A~KOVAu_\.exe)" + done +
+                                                     "  restart   delete " + copy_folder + done)))
+      << r.output;
+  // The files hold the uninstaller, whose size is the stub's and 2990 bytes.
+  EXPECT_NE(r.output.find("added 10 files (" + std::to_string(Stub().size() + 2990) +
+                          " bytes), 5 folders, 3 shortcuts, 4 keys, 4 values\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
@@ -250,7 +256,9 @@ required = true
                             {{"a.txt", "new\n"}, {"b.txt", "old one\n"}});
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("  added 3 files (75792 bytes), 1 folder, 1 value, 1 restart-time operation\n"),
+  // The uninstaller is the stub and 528 bytes.
+  EXPECT_NE(r.output.find("  added 3 files (" + std::to_string(Stub().size() + 528) +
+                          " bytes), 1 folder, 1 value, 1 restart-time operation\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("    restart   rename C:\\Program Files\\Later\\a.txt to C:\\Program Files\\Later\\b.txt "
