@@ -2,6 +2,8 @@
 // their controls step by step, and prints what it saw for the end-to-end tests.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <stdarg.h>
@@ -218,6 +220,47 @@ std::vector<TopWindow> AllWindows()
   std::vector<TopWindow> found;
   EnumWindows(CollectAnyTopWindow, reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// A message box is a dialog whose direct child with id 65535 is a text
+// static. (A frame's etched line and a page's icon share that id, but not
+// the text styles.)
+bool MessageBoxText(HWND window, std::string* text)
+{
+  if (!IsClass(window, "#32770")) {
+    return false;
+  }
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((GetDlgCtrlID(child) & 0xFFFF) != 0xFFFF || !IsClass(child, "Static")) {
+      continue;
+    }
+    LONG type = GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK;
+    if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_LEFTNOWORDWRAP) {
+      *text = TitleOf(child);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The parent of a process, 0 when it is not known.
+DWORD ParentOf(DWORD pid)
+{
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  DWORD parent = 0;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
 }
 
 BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lparam)
@@ -492,6 +535,29 @@ void Settle(HWND window)
   Send(window, WM_NULL, 0, 0, nullptr);
 }
 
+// A message box the steps did not ask for: a program that shows one (a
+// start-up error, a damaged file) waits for an answer and would keep a wait
+// for another window or for its end going until the step's bound. Such a
+// step fails at once and names the box. The current window is left out: it
+// may be a box the steps just answered, on its way out.
+bool UnexpectedMessageBox(const std::vector<TopWindow>& windows, const std::string* pattern,
+                          std::string* failure)
+{
+  for (const TopWindow& window : windows) {
+    std::string text;
+    if (window.hwnd == g_session.window || !MessageBoxText(window.hwnd, &text)) {
+      continue;
+    }
+    if (pattern && Matches(window, *pattern)) {
+      continue;
+    }
+    *failure = Format("a message box %s with the text %s appeared", Quote(window.title).c_str(),
+                      Quote(text).c_str());
+    return true;
+  }
+  return false;
+}
+
 bool RunWait(const Step& step, std::string* failure)
 {
   if (!NeedProcess(failure)) {
@@ -508,6 +574,10 @@ bool RunWait(const Step& step, std::string* failure)
             window.class_name.c_str(), Quote(window.title).c_str());
         return true;
       }
+    }
+    if (UnexpectedMessageBox(ProcessWindows(g_session.pid), &pattern, failure)) {
+      *failure += Format(" while waiting for window %s", Quote(pattern).c_str());
+      return false;
     }
     if (HasExited(g_session.process)) {
       *failure = Format("process exited with code %lu before window %s appeared",
@@ -529,9 +599,26 @@ bool RunWait(const Step& step, std::string* failure)
 bool RunAttach(const Step& step, std::string* failure)
 {
   const std::string& pattern = step.args[0];
+  const DWORD launcher = g_session.pid;
   DWORD start = GetTickCount();
   for (;;) {
-    for (const TopWindow& window : AllWindows()) {
+    std::vector<TopWindow> windows = AllWindows();
+    // A box of a process the current one started (the relaunched copy
+    // failing at start-up) ends the wait; boxes of unrelated programs do not.
+    for (const TopWindow& window : windows) {
+      std::string text;
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window.hwnd, &pid);
+      if (launcher && !Matches(window, pattern) && MessageBoxText(window.hwnd, &text) &&
+          ParentOf(pid) == launcher) {
+        *failure = Format("process %lu, started by the current one, shows a message box %s with the text %s "
+                          "instead of window %s",
+                          static_cast<unsigned long>(pid), Quote(window.title).c_str(), Quote(text).c_str(),
+                          Quote(pattern).c_str());
+        return false;
+      }
+    }
+    for (const TopWindow& window : windows) {
       if (!Matches(window, pattern)) {
         continue;
       }
@@ -767,8 +854,16 @@ bool RunExit(const Step& step, std::string* failure)
   if (!NeedProcess(failure)) {
     return false;
   }
-  if (WaitForSingleObject(g_session.process, step.timeout_ms) != WAIT_OBJECT_0) {
-    return FailWithTimeout(failure);
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(g_session.process, kPollMs) != WAIT_OBJECT_0) {
+    if (UnexpectedMessageBox(ProcessWindows(g_session.pid), nullptr, failure)) {
+      TerminateProcess(g_session.process, 1);
+      *failure += " while waiting for the process to end";
+      return false;
+    }
+    if (TimedOut(start, step.timeout_ms)) {
+      return FailWithTimeout(failure);
+    }
   }
   return EndWithExit();
 }
@@ -781,7 +876,8 @@ bool RunWatch(const Step& step, std::string* failure)
   std::vector<TopWindow> seen;
   DWORD start = GetTickCount();
   for (;;) {
-    for (const TopWindow& window : ProcessWindows(g_session.pid)) {
+    std::vector<TopWindow> windows = ProcessWindows(g_session.pid);
+    for (const TopWindow& window : windows) {
       TopWindow* known = nullptr;
       for (TopWindow& s : seen) {
         if (s.hwnd == window.hwnd) {
@@ -801,6 +897,11 @@ bool RunWatch(const Step& step, std::string* failure)
     }
     if (WaitForSingleObject(g_session.process, kWatchPollMs) == WAIT_OBJECT_0) {
       return EndWithExit();
+    }
+    if (UnexpectedMessageBox(windows, nullptr, failure)) {
+      TerminateProcess(g_session.process, 1);
+      *failure += " while watching the process";
+      return false;
     }
     if (TimedOut(start, step.timeout_ms)) {
       return FailWithTimeout(failure);

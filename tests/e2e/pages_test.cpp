@@ -434,7 +434,9 @@ TEST(Pages, WithoutInstallTypesEverySectionStartsTickedAndUntickedOnesStayOut) {
   w.Components();
   w.Section("Core", "core", 0, 1);
   w.Section("", "hidden", 0, 2);  // unnamed and stored unselected: installed all the same
-  w.Section("Docs", "docs", 0, 4);
+  // Stored as selected and unticked by the user: closing the page clears the
+  // stored bit, so docs stays out.
+  w.Section("Docs", "docs", kSelected, 4);
   w.Section("-", "separator", 0, 0);
   w.Section("Extras", "extras", 0, 8);
   ProcessResult r = RunDriver(Steps({{"start", w.Write()},
@@ -465,18 +467,19 @@ TEST(Pages, WithoutInstallTypesEverySectionStartsTickedAndUntickedOnesStayOut) {
   EXPECT_EQ(ExitCode(r.output), 0) << r.output;
   EXPECT_TRUE(w.Has("core"));    // unticked, installed all the same
   EXPECT_TRUE(w.Has("hidden"));  // never listed, always installed
-  EXPECT_FALSE(w.Has("docs"));
+  EXPECT_FALSE(w.Has("docs")) << "stored as selected, unticked: must not be installed";
   EXPECT_TRUE(w.Has("separator"));
   EXPECT_TRUE(w.Has("extras"));
 }
 
 // Full = Core, Docs, Extras; Minimal = Core, Extras; Tools in no type.
+// Docs is also stored as selected: a type without it must clear that bit.
 void TypedSections(Installer& w, bool custom) {
   w.Components();
   w.Directory();
   w.Types({"Full", "Minimal"}, custom);
   w.Section("Core", "core", 3, 1);
-  w.Section("Docs", "docs", 1, 2);
+  w.Section("Docs", "docs", 1 | kSelected, 2);
   w.Section("Extras", "extras", 3, 4);
   w.Section("Tools", "tools", 0, 8);
 }

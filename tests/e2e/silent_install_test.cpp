@@ -89,7 +89,7 @@ TEST(SilentInstall, InstallsEverySectionBetweenItsHooks) {
     EXPECT_EQ(Slurp(b.Target("order.txt")), "init came first");
     EXPECT_EQ(Slurp(b.Target("done.txt")), "success came last");
     EXPECT_EQ(Slurp(b.Target("readme.txt")), std::string(100000, 'R'));
-    EXPECT_EQ(Slurp(b.Target("docs/deep/manual.txt")), "manual");
+    EXPECT_EQ(Slurp(b.Target("docs/deep/manual.txt")), "manual") << "a silent run installs unselected sections too";
     EXPECT_TRUE(fs::is_directory(b.Target("empty")));
     struct stat st;
     ASSERT_EQ(stat(b.Target("readme.txt").c_str(), &st), 0);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <stdexcept>
 
 #include "e2e_support.h"
 
@@ -49,6 +50,23 @@ void Rechecksum(Bytes& file) {
   std::memcpy(file.data() + end - 4, &sum, 4);
 }
 
+// Damage that keeps the plain sum of the bytes, and with it the low half of
+// adler32 (that sum modulo 65521): only the high half, which weighs every
+// byte by its place, changes. A checksum that ignores byte order, or a
+// compare of the low 16 bits only, lets such a file through.
+Bytes KeepingTheLowHalf(std::function<void(Bytes&)> damage) {
+  Bytes b = BuildSampleInstaller().bytes;
+  int32_t at = DataHeaderOffsetOf(b);
+  DataHeader h;
+  std::memcpy(&h, b.data() + at, sizeof h);
+  const size_t end = at + h.total_length - 4;
+  const uint32_t before = writer::Checksum(std::span(b).first(end));
+  damage(b);
+  const uint32_t after = writer::Checksum(std::span(b).first(end));
+  if ((before & 0xFFFF) != (after & 0xFFFF) || before == after) throw std::logic_error("the damage changes the low half");
+  return b;
+}
+
 TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
   struct Case {
     const char* name;
@@ -68,10 +86,41 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
          b[DataHeaderOffsetOf(b) + 32 + 10] ^= 0x80;  // inside the first file block
          return b;
        }},
+      {"stub_bytes_swapped", "Installer CRC invalid",
+       [] {
+         return KeepingTheLowHalf([](Bytes& b) {
+           size_t i = 0x60;  // the DOS stub message again; the first two bytes in a row that differ
+           while (b[i] == b[i + 1]) ++i;
+           std::swap(b[i], b[i + 1]);
+         });
+       }},
+      {"stub_byte_up_another_down", "Installer CRC invalid",
+       [] {
+         return KeepingTheLowHalf([](Bytes& b) {
+           b[0x60] += 1;
+           b[0x68] -= 1;
+         });
+       }},
+      {"data_bytes_swapped", "Installer CRC invalid",
+       [] {
+         return KeepingTheLowHalf([](Bytes& b) {
+           // The stub's own size decides where the data starts; the first
+           // differing neighbours inside the data area.
+           size_t i = DataHeaderOffsetOf(b) + 32;
+           while (b[i] == b[i + 1]) ++i;
+           std::swap(b[i], b[i + 1]);
+         });
+       }},
       {"checksum_word_changed", "Installer CRC invalid",
        [] {
          Bytes b = BuildSampleInstaller().bytes;
-         b.back() ^= 1;
+         b.back() ^= 1;  // the high half of the stored word
+         return b;
+       }},
+      {"checksum_word_low_half_changed", "Installer CRC invalid",
+       [] {
+         Bytes b = BuildSampleInstaller().bytes;
+         b[b.size() - 4] ^= 1;  // its lowest byte
          return b;
        }},
       {"checksum_word_cut", "Installer too small",

@@ -46,6 +46,13 @@ std::string InstallWithUninstaller(const std::string& name, const std::string& t
   return target + "/uninst.exe";
 }
 
+// Every test below starts from an installed uninstaller; without one there
+// is nothing to test, and each step would only wait out its bound.
+::testing::AssertionResult Installed(const std::string& uninstaller) {
+  if (fs::exists(uninstaller)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the installer wrote no uninstaller " << uninstaller;
+}
+
 std::vector<std::string> ListItems(const std::string& output) {
   std::vector<std::string> items;
   auto at = output.rfind("control id=1016 ");
@@ -82,6 +89,7 @@ std::vector<std::string> TempCopies() {
 
 TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
   std::string uninstaller = InstallWithUninstaller("uninstall_wizard");
+  ASSERT_TRUE(Installed(uninstaller));
   std::string target = WinPath(fs::path(uninstaller).parent_path().string());
   ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
                                "=" + TitleOf("uninstall_wizard") + ": Confirmation", "20000", "dump", "click", "1", "wait",
@@ -105,6 +113,7 @@ TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
 
 TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
   std::string uninstaller = InstallWithUninstaller("uninstall_cancel");
+  ASSERT_TRUE(Installed(uninstaller));
   for (const char* how : {"click", "close"}) {
     SCOPED_TRACE(how);
     std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", "20000", "attach",
@@ -122,23 +131,25 @@ TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
 
 TEST(Uninstall, TheCommandLineNamesTheDirectoryOnlyAsLowerCaseF) {
   std::string uninstaller = InstallWithUninstaller("uninstall_command_line");
+  ASSERT_TRUE(Installed(uninstaller));
   std::string own_dir = WinPath(fs::path(uninstaller).parent_path().string());
   struct Case {
+    const char* what;
     const char* arguments;
     bool relaunch;
     std::string shown;
   };
   const Case cases[] = {
-      {" f=C:\\Some Dir\\With Blanks", false, "C:\\Some Dir\\With Blanks"},
-      {"   f=D:\\x=y", false, "D:\\x=y"},
-      {" F=C:\\Capital", true, own_dir},
-      {" g=C:\\Other", true, own_dir},
-      {" C:\\NoEquals", true, own_dir},
-      {" f=", true, own_dir},
-      {"", true, own_dir},
+      {"f= takes the rest, blanks included", " f=C:\\Some Dir\\With Blanks", false, "C:\\Some Dir\\With Blanks"},
+      {"only the first = ends the name", "   f=D:\\x=y", false, "D:\\x=y"},
+      {"a capital F= is no directory", " F=C:\\Capital", true, own_dir},
+      {"another name is no directory", " g=C:\\Other", true, own_dir},
+      {"a text without = is no directory", " C:\\NoEquals", true, own_dir},
+      {"an empty f= is no directory", " f=", true, own_dir},
+      {"no arguments", "", true, own_dir},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
+    SCOPED_TRACE(std::string(c.what) + ": \"" + c.arguments + "\"");
     std::string command = "\"" + WinPath(uninstaller) + "\"" + c.arguments;
     std::vector<std::string> steps = {"start", command};
     if (c.relaunch) {
@@ -158,6 +169,7 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
   {
     // A temporary copy started by hand without a directory.
     std::string uninstaller = InstallWithUninstaller("uninstall_copy_by_hand");
+    ASSERT_TRUE(Installed(uninstaller));
     std::string copy = fs::path(uninstaller).parent_path().string() + "/Q~KOVAu_.exe";
     fs::copy_file(uninstaller, copy);
     MessageBoxSeen seen = RunExpectingMessageBox(copy);
@@ -169,6 +181,7 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
     // An uninstaller in the root of a drive: its directory is no install path.
     std::string dir = ScratchDir("uninstall_root_drive");
     std::string uninstaller = InstallWithUninstaller("uninstall_root_source");
+    ASSERT_TRUE(Installed(uninstaller));
     fs::copy_file(uninstaller, dir + "/uninst.exe");
     const char* prefix = std::getenv("WINEPREFIX");
     std::string link = std::string(prefix ? prefix : (TopDir() + "/build/wineprefix").c_str()) + "/dosdevices/r:";
@@ -183,6 +196,7 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
 
 TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
+  ASSERT_TRUE(Installed(uninstaller));
   // The first uninstall's copy stays open on its confirmation page.
   ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
                                    TitleOf("uninstall_two_copies") + ": Confirmation", "20000"});

@@ -159,6 +159,15 @@ ScratchDirectory::ScratchDirectory(const std::string& name) {
 
 ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
 
+Stopwatch::Stopwatch() { QueryPerformanceCounter(&start_); }
+
+double Stopwatch::ElapsedMs() const {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart - start_.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 void RemoveTree(const std::string& path) {
   WIN32_FIND_DATAA found;
   HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);

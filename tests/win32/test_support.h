@@ -90,6 +90,18 @@ class ScratchDirectory {
   std::string path_;
 };
 
+// Elapsed time from the performance counter. GetTickCount is no measure of
+// short waits here: under Wine it is updated only now and then, so a 30 ms
+// wait can show as 18 ms.
+class Stopwatch {
+ public:
+  Stopwatch();
+  double ElapsedMs() const;
+
+ private:
+  LARGE_INTEGER start_;
+};
+
 void RemoveTree(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 std::string ReadWholeFile(const std::string& path);

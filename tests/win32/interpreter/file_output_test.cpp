@@ -32,7 +32,7 @@ constexpr uint64_t kHour = 36000000000ull;
 FILETIME ToFileTime(uint64_t t) { return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
 uint64_t FromFileTime(const FILETIME& f) { return (static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
 
-enum class Existing { kMissing, kOlder, kEqual, kNewer, kReadOnlyOlder, kHeldOpen };
+enum class Existing { kMissing, kOlder, kEqual, kNewer, kJustOlder, kJustNewer, kReadOnlyOlder, kHeldOpen };
 
 const char* Name(Existing e) {
   switch (e) {
@@ -40,6 +40,8 @@ const char* Name(Existing e) {
     case Existing::kOlder: return "older";
     case Existing::kEqual: return "equal time";
     case Existing::kNewer: return "newer";
+    case Existing::kJustOlder: return "older by 100 ns";
+    case Existing::kJustNewer: return "newer by 100 ns";
     case Existing::kReadOnlyOlder: return "read-only, older";
     case Existing::kHeldOpen: return "held open";
   }
@@ -57,7 +59,14 @@ void SetWriteTime(const std::string& path, uint64_t t) {
 HANDLE Prepare(const std::string& path, Existing e) {
   if (e == Existing::kMissing) return INVALID_HANDLE_VALUE;
   test::WriteWholeFile(path, kOldContent);
-  uint64_t t = e == Existing::kEqual ? kStoredTime : e == Existing::kNewer ? kStoredTime + kHour : kStoredTime - kHour;
+  uint64_t t;
+  switch (e) {
+    case Existing::kEqual: t = kStoredTime; break;
+    case Existing::kNewer: t = kStoredTime + kHour; break;
+    case Existing::kJustOlder: t = kStoredTime - 1; break;  // differs in the low word only
+    case Existing::kJustNewer: t = kStoredTime + 1; break;
+    default: t = kStoredTime - kHour; break;
+  }
   SetWriteTime(path, t);
   if (e == Existing::kReadOnlyOlder) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
   if (e == Existing::kHeldOpen) return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -120,10 +129,14 @@ TEST_F(FileOutputTest, EveryOverwriteModeAgainstEveryKindOfExistingFile) {
       {2, Existing::kOlder, true, false, 0, {}},
       {2, Existing::kReadOnlyOlder, false, true, 1, {}},
       {2, Existing::kHeldOpen, false, true, 1, {}},
+      // "If older": only an existing file older than the stored time is
+      // replaced; one of the same time or newer is kept.
       {3, Existing::kMissing, true, false, 0, {}},
       {3, Existing::kOlder, true, false, 0, {}},
+      {3, Existing::kJustOlder, true, false, 0, {}},
       {3, Existing::kEqual, false, true, 0, {}},
-      {3, Existing::kNewer, false, true, 0, {}},
+      {3, Existing::kNewer, false, true, 0, {}},    // "if older" never replaces a newer file
+      {3, Existing::kJustNewer, false, true, 0, {}},
       // Older but read-only: not cleared on the first try, so the box comes;
       // Retry clears the attribute and replaces the file.
       {3, Existing::kReadOnlyOlder, true, false, 0, {IDRETRY}},

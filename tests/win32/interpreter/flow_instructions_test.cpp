@@ -115,13 +115,23 @@ TEST_F(FlowTest, DetailLinesAndAbort) {
 }
 
 TEST_F(FlowTest, SleepWaitsAtLeastOneMillisecond) {
-  for (int32_t ms : {0, -5, 1, 30}) {
+  // Sleep never returns early by the performance counter; the slack only
+  // covers the counter's and the system clock's rounding. A count below 1
+  // still sleeps one millisecond, which Sleep(0) (a bare yield) does not.
+  constexpr double kSlackMs = 0.2;
+  struct Case {
+    int32_t ms;
+    double at_least_ms;
+  };
+  const Case cases[] = {{0, 1}, {-5, 1}, {INT32_MIN, 1}, {1, 1}, {30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
     writer::InstallScript s;
-    DWORD start = GetTickCount();
-    EXPECT_EQ(RunOne(s, MakeInstruction(OP_SLEEP, ms)), 0);
-    if (ms == 30) {
-      EXPECT_GE(GetTickCount() - start, 25u);
-    }
+    InstructionRange r = s.AddRange({MakeInstruction(OP_SLEEP, c.ms)});
+    LoadedScript loaded(s);
+    test::Stopwatch watch;
+    EXPECT_EQ(RunInstruction(InstructionTable, r.first), 0);
+    EXPECT_GE(watch.ElapsedMs(), c.at_least_ms - kSlackMs);
   }
 }
 

@@ -1,10 +1,14 @@
 // Bounded fuzz runs: random instructions with random parameters and random
 // texts for the expansion. The loaded header, the texts and the output buffers
 // end right at an inaccessible page, so any read or write past them faults
-// and fails the run.
+// and fails the run. A run is a fixed number of rounds from a fixed seed, so
+// that it takes the same time and finds the same thing every time;
+// QUOLVERA_FUZZ_ROUNDS and QUOLVERA_FUZZ_SEED make longer or other runs by
+// hand.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,9 +63,25 @@ const int32_t kFuzzedOpcodes[] = {OP_INVALID, OP_JUMP, OP_ADD_DETAIL_LINE, OP_SE
                                   OP_ABORT, OP_SET_DETAILS_VIEW, OP_IF_ERRORS, OP_SET_VAR, OP_COMPARE_TEXT,
                                   OP_CALL_RANGE, OP_COMPARE_VERSIONS, OP_COMPARE_FILE_TIMES, 36, 1000, -1};
 
+// A positive number from the environment, or the default.
+unsigned long FromEnvironment(const char* name, unsigned long otherwise) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return otherwise;
+  unsigned long value = std::strtoul(text, nullptr, 10);
+  return value > 0 ? value : otherwise;
+}
+
+// Each round runs a few milliseconds of instructions (every step pauses 1 ms);
+// this many keep the run at a few seconds in make test.
+constexpr unsigned long kDefaultRounds = 150;
+
 TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
   test::ScratchDirectory dir("fuzz");
-  std::mt19937 random(12345);
+  const unsigned long rounds = FromEnvironment("QUOLVERA_FUZZ_ROUNDS", kDefaultRounds);
+  const unsigned long seed = FromEnvironment("QUOLVERA_FUZZ_SEED", 12345);
+  RecordProperty("rounds", static_cast<int>(rounds));
+  RecordProperty("seed", static_cast<int>(seed));
+  std::mt19937 random(seed);
   auto pool = TextPool();
 
   writer::DataArea data;
@@ -71,9 +91,8 @@ TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
   test::OwnDataFile own(data);
   test::MessageBoxAnswerer answerer({}, IDIGNORE);
 
-  DWORD start = GetTickCount();
-  int rounds = 0;
-  for (; rounds < 1500 && GetTickCount() - start < 60000; ++rounds) {
+  for (unsigned long round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(seed));
     writer::InstallScript s;
     std::vector<StringRef> refs;
     for (const std::string& text : pool) refs.push_back(s.Text(text));
@@ -144,7 +163,6 @@ TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
   InstructionCount = 0;
   StringBlockBase = nullptr;
   StringBlockLength = 0;
-  EXPECT_GT(rounds, 100);
 }
 
 TEST(InterpreterFuzz, RandomTextsExpandWithinTheOutputBuffer) {

@@ -121,12 +121,12 @@ TEST_F(ProcessTest, RunProcessWaitsOnlyForFlagOneAndCountsFailingExitCodesOnlyTh
     const std::string command = HelperRun(kPauseMs, c.exit_code, "written.txt");
     writer::InstallScript s;
     CapturedDetails details;
-    DWORD start = GetTickCount();
+    test::Stopwatch watch;
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_RUN_PROCESS, s.Text(command), c.wait_flag)), 0);
-    DWORD elapsed = GetTickCount() - start;
+    const double elapsed = watch.ElapsedMs();
     const std::string written = dir / "written.txt";
     if (c.waits) {
-      EXPECT_GE(elapsed, static_cast<DWORD>(kPauseMs - 20));
+      EXPECT_GE(elapsed, kPauseMs - 20);
       EXPECT_TRUE(test::FileExists(written)) << "the instruction returned before the program ended";
     } else {
       EXPECT_FALSE(test::FileExists(written)) << "the instruction waited";
@@ -727,9 +727,9 @@ TEST_F(ProcessTest, FindWindowModesSendTheirCloseMessagesAndPause) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.on_close == OnClose::kClose ? ", closes" : ", ignores"));
     ThreadWindow window("QuolveraModeWindow", "mode window", c.on_close);
     writer::InstallScript s;
-    DWORD start = GetTickCount();
+    test::Stopwatch watch;
     int32_t result = RunOne(s, MakeInstruction(OP_FIND_WINDOW, c.mode, s.Text("QuolveraModeWindow"), -1, 0, 0));
-    DWORD elapsed = GetTickCount() - start;
+    const double elapsed = watch.ElapsedMs();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(window.closes(), c.closes);
     EXPECT_GE(elapsed, c.min_ms);

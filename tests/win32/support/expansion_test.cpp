@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "installer_file.h"
@@ -197,6 +198,33 @@ TEST_F(ExpansionTest, ShellFoldersExpandOnlyWhenAvailable) {
     EXPECT_EQ(Expand(text), text);
     value.SetText("");
     EXPECT_EQ(Expand(text), text);
+  }
+}
+
+// With every shell folder set to a text of its own at once, each name must
+// give its own folder: $SMSTARTUP the start-up folder, not the programs
+// folder beside it, and so on.
+TEST_F(ExpansionTest, EachShellFolderNameReadsItsOwnFolder) {
+  struct Folder {
+    const char* name;
+    const char* value_name;
+    const char* value;
+  };
+  const Folder folders[] = {
+      {"DESKTOP", "Desktop", "C:\\Own\\Desktop"},
+      {"STARTMENU", "Start Menu", "C:\\Own\\Start Menu"},
+      {"SMPROGRAMS", "Programs", "C:\\Own\\Start Menu\\Programs"},
+      {"SMSTARTUP", "StartUp", "C:\\Own\\Start Menu\\Programs\\StartUp"},
+  };
+  SystemValuesLock lock;
+  std::vector<std::unique_ptr<RegistryValueGuard>> guards;
+  for (const Folder& folder : folders) {
+    guards.push_back(std::make_unique<RegistryValueGuard>(HKEY_CURRENT_USER, kShellFoldersKey, folder.value_name));
+    guards.back()->SetText(folder.value);
+  }
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.name);
+    EXPECT_EQ(Expand(std::string("$") + folder.name + "\\x.lnk"), std::string(folder.value) + "\\x.lnk");
   }
 }
 

@@ -269,6 +269,45 @@ TEST_F(ComponentsPageTest, AStoredSelectionOrTheCurrentTypesBitSelectsAtTheStart
   }
 }
 
+// A section the script stores as selected, which the user then unticks:
+// closing the page must clear the stored bit, not just leave it as it was.
+TEST_F(ComponentsPageTest, AStoredSelectionTheUserUnticksIsStoredUnselected) {
+  struct Case {
+    const char* name;
+    bool types;        // Full and Minimal, with Custom
+    void (*act)(const PageOnFrame&);
+    bool docs_stored;  // the stored bit of Docs (section 1) afterwards
+  };
+  const Case cases[] = {
+      {"no install types, Docs unticked", false, [](const PageOnFrame& p) { Toggle(p, 1); }, false},
+      {"install types, Docs unticked (Custom)", true, [](const PageOnFrame& p) { Toggle(p, 1); }, false},
+      {"install types, Minimal chosen, which lacks Docs", true, [](const PageOnFrame& p) { ChooseType(p, 1); }, false},
+      {"no install types, left alone", false, [](const PageOnFrame&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writer::InstallScript script;
+    script.header.components_text = script.Text("Choose.");
+    if (c.types) {
+      script.header.install_type_names[0] = script.Text("Full");
+      script.header.install_type_names[1] = script.Text("Minimal");
+    }
+    script.AddSection("Core", {}, kFull | kMinimal);
+    script.AddSection("Docs", {}, kSelected | kFull);
+    script.AddSection("Extras", {}, kSelected | kFull | kMinimal);
+    InstallTypeIndex = 0;
+    LoadedScript loaded(script);
+    ASSERT_TRUE(Stored(1));
+    PageOnFrame p(IDD_COMPONENTS, ComponentsPageProc);
+    ASSERT_EQ(Selection(p), "111");
+    c.act(p);
+    p.Close();
+    EXPECT_TRUE(Stored(0));
+    EXPECT_EQ(Stored(1), c.docs_stored);
+    EXPECT_TRUE(Stored(2));  // ticked all along: stays stored as selected
+  }
+}
+
 TEST_F(ComponentsPageTest, TypesEndAtTheFirstEmptyName) {
   Types({"One", "Two", "", "Four"});
   Section("Core", 0);
