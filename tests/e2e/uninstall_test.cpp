@@ -16,6 +16,13 @@ namespace {
 using writer::MakeInstruction;
 namespace fs = std::filesystem;
 
+// Bounds of the driver's steps, each from what the step waits for. A program
+// that shows a message box instead ends the step at once (the driver sees it).
+const std::string kInstallMs = "30000";   // a silent install that writes the uninstaller
+const std::string kRelaunchMs = "10000";  // the started uninstaller copies itself, starts the copy and ends
+const std::string kPageMs = "15000";      // a wizard page of the copy (a Wine process starting) or the next page
+const std::string kEndMs = "15000";       // the wizard's end after Close or Cancel
+
 // Each test's product has a name of its own, so that a test attaching to "the"
 // relaunched uninstaller never finds another test's running in parallel.
 std::string TitleOf(const std::string& name) { return "Removal " + name + " Uninstall"; }
@@ -41,7 +48,7 @@ std::string InstallWithUninstaller(const std::string& name, const std::string& t
   std::string setup = dir + "/setup.exe";
   writer::WriteFile(setup, Finish(s, data, DH_CHECKSUM));
   // An installer ignores its command line.
-  ProcessResult r = RunDriver({"start", "\"" + WinPath(setup) + "\" f=C:\\elsewhere", "exit", "30000"});
+  ProcessResult r = RunDriver({"start", "\"" + WinPath(setup) + "\" f=C:\\elsewhere", "exit", kInstallMs});
   EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
   return target + "/uninst.exe";
 }
@@ -91,10 +98,10 @@ TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
   std::string uninstaller = InstallWithUninstaller("uninstall_wizard");
   ASSERT_TRUE(Installed(uninstaller));
   std::string target = WinPath(fs::path(uninstaller).parent_path().string());
-  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                               "=" + TitleOf("uninstall_wizard") + ": Confirmation", "20000", "dump", "click", "1", "wait",
-                               "=" + TitleOf("uninstall_wizard") + ": Completed", "20000", "dump", "click", "1", "exit",
-                               "20000"});
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+                               "=" + TitleOf("uninstall_wizard") + ": Confirmation", kPageMs, "dump", "click", "1", "wait",
+                               "=" + TitleOf("uninstall_wizard") + ": Completed", kPageMs, "dump", "click", "1", "exit",
+                               kEndMs});
   // The started uninstaller ended at once; its copy showed the wizard.
   EXPECT_NE(r.output.find("\nexit 0\nattached "), std::string::npos) << r.output;
   std::string confirm = r.output.substr(0, r.output.find("clicked 1"));
@@ -116,14 +123,14 @@ TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
   ASSERT_TRUE(Installed(uninstaller));
   for (const char* how : {"click", "close"}) {
     SCOPED_TRACE(how);
-    std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                      TitleOf("uninstall_cancel") + ": Confirmation", "20000"};
+    std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+                                      TitleOf("uninstall_cancel") + ": Confirmation", kPageMs};
     if (std::string(how) == "click") {
       steps.insert(steps.end(), {"click", "2"});
     } else {
       steps.push_back("close");
     }
-    steps.insert(steps.end(), {"exit", "20000"});
+    steps.insert(steps.end(), {"exit", kEndMs});
     ProcessResult r = RunDriver(steps);
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
@@ -153,11 +160,11 @@ TEST(Uninstall, TheCommandLineNamesTheDirectoryOnlyAsLowerCaseF) {
     std::string command = "\"" + WinPath(uninstaller) + "\"" + c.arguments;
     std::vector<std::string> steps = {"start", command};
     if (c.relaunch) {
-      steps.insert(steps.end(), {"exit", "20000", "attach", TitleOf("uninstall_command_line") + ": Confirmation", "20000"});
+      steps.insert(steps.end(), {"exit", kRelaunchMs, "attach", TitleOf("uninstall_command_line") + ": Confirmation", kPageMs});
     } else {
-      steps.insert(steps.end(), {"wait", TitleOf("uninstall_command_line") + ": Confirmation", "20000"});
+      steps.insert(steps.end(), {"wait", TitleOf("uninstall_command_line") + ": Confirmation", kPageMs});
     }
-    steps.insert(steps.end(), {"dump", "click", "2", "exit", "20000"});
+    steps.insert(steps.end(), {"dump", "click", "2", "exit", kEndMs});
     ProcessResult r = RunDriver(steps);
     EXPECT_EQ(ControlText(r.output, 1000), c.shown) << r.output;
     EXPECT_EQ(r.output.find("attached") != std::string::npos, c.relaunch) << r.output;
@@ -198,10 +205,10 @@ TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
   ASSERT_TRUE(Installed(uninstaller));
   // The first uninstall's copy stays open on its confirmation page.
-  ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                   TitleOf("uninstall_two_copies") + ": Confirmation", "20000"});
+  ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+                                   TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs});
   ASSERT_NE(first.output.find("attached"), std::string::npos) << first.output;
-  ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", "20000"});
+  ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs});
   EXPECT_EQ(LastExit(second.output), 0);
   // The second run removed no running copy: both are there, each named as a
   // copy knows itself, each in a folder of its own.
@@ -215,8 +222,8 @@ TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   EXPECT_EQ(folders.size(), copies.size()) << testing::PrintToString(copies);
   // Both wizards are open; cancel them one after the other.
   for (int i = 0; i < 2; ++i) {
-    ProcessResult r = RunDriver({"attach", TitleOf("uninstall_two_copies") + ": Confirmation", "20000", "click", "2", "exit",
-                                 "20000"});
+    ProcessResult r = RunDriver({"attach", TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs, "click", "2", "exit",
+                                 kEndMs});
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
   // Copies no longer running are removed by the next uninstall, with their
