@@ -274,7 +274,7 @@ TEST_F(ComponentsPageTest, AStoredSelectionOrTheCurrentTypesBitSelectsAtTheStart
 TEST_F(ComponentsPageTest, AStoredSelectionTheUserUnticksIsStoredUnselected) {
   struct Case {
     const char* name;
-    bool types;        // Full and Minimal, with Custom
+    bool types;  // Full and Minimal, with Custom
     void (*act)(const PageOnFrame&);
     bool docs_stored;  // the stored bit of Docs (section 1) afterwards
   };
