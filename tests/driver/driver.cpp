@@ -615,6 +615,12 @@ bool RunAttach(const Step& step, std::string* failure)
                           "instead of window %s",
                           static_cast<unsigned long>(pid), Quote(window.title).c_str(), Quote(text).c_str(),
                           Quote(pattern).c_str());
+        // Like a process that outlives its test, it is ended.
+        HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+        if (child) {
+          TerminateProcess(child, 1);
+          CloseHandle(child);
+        }
         return false;
       }
     }
