@@ -101,8 +101,10 @@ name = "Optional"
   ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup});
   ASSERT_EQ(built.exit_code, 0);
 
-  ProcessResult run = RunWine({WinPath(setup)});
-  EXPECT_EQ(run.exit_code, 0);
+  // Through the driver: a start-up error box ends the run at once, and the
+  // checks below would have nothing to look at.
+  ProcessResult run = RunDriver({"start", WinPath(setup), "watch", "60000"});
+  ASSERT_NE(run.output.find("\nexit 0"), std::string::npos) << run.output;
 
   // Files, their bytes and their stored times (every component: a silent run installs them all).
   struct Installed {

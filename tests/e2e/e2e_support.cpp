@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -157,6 +159,16 @@ ProcessResult RunDriver(const std::vector<std::string>& steps) {
   std::vector<std::string> argv = {BinDir() + "/quolvera-driver.exe"};
   argv.insert(argv.end(), steps.begin(), steps.end());
   return RunWine(argv);
+}
+
+bool WaitForMarker(const std::string& marker, const std::future<ProcessResult>& run, int timeout_ms) {
+  constexpr int kPollMs = 50;
+  for (int waited = 0; waited < timeout_ms; waited += kPollMs) {
+    if (std::filesystem::exists(marker)) return true;
+    if (run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return std::filesystem::exists(marker);
 }
 
 std::string Screenshot(const std::string& name) {

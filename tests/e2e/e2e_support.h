@@ -3,6 +3,7 @@
 // driver.
 #pragma once
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ class ScopedEnvironment {
 
 // Runs the UI test driver with the given steps.
 ProcessResult RunDriver(const std::vector<std::string>& steps);
+
+// Waits for the marker file that a driver run, started as `run`, makes with
+// a touch step. Gives up as soon as that run has ended without making it (a
+// step failed), or when the time is up.
+bool WaitForMarker(const std::string& marker, const std::future<ProcessResult>& run, int timeout_ms = 15000);
 
 // Saves a screenshot of the whole (Xvfb) screen as build/screenshots/NAME.png
 // and returns its path.

@@ -405,8 +405,7 @@ TEST(Pages, BrowseChoosesAFolderAndAddsTheDefaultsLastComponent) {
                               OnPage(kInstalling),
                               kFinish}));
     });
-    for (int i = 0; i < 300 && !fs::exists(up); ++i) usleep(50000);
-    if (fs::exists(up)) Screenshot("directory_browser");
+    if (WaitForMarker(up, run)) Screenshot("directory_browser");
     r = run.get();
     dumps = Dumps(r.output);
     if (dumps.size() != 4u || ControlText(dumps[2], kDirField) == games + "\\target") break;
@@ -599,10 +598,10 @@ TEST(Pages, Screenshots) {
                OnPage(kInstalling),
                kFinish}));
   });
-  auto shoot = [](const std::string& marker, const std::string& name) {
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) usleep(50000);
+  auto shoot = [&run](const std::string& marker, const std::string& name) {
+    if (!WaitForMarker(marker, run)) return;
     usleep(300000);
-    if (fs::exists(marker)) Screenshot(name);
+    Screenshot(name);
   };
   shoot(components_up, "components_page");
   shoot(directory_up, "directory_page");

@@ -285,8 +285,7 @@ TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
     return RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump", "touch",
                       WinPath(marker), "watch", "180000"});
   });
-  for (int i = 0; i < 400 && !std::filesystem::exists(marker); ++i) usleep(50000);
-  if (std::filesystem::exists(marker)) Screenshot("verification_window");
+  if (WaitForMarker(marker, run, 20000)) Screenshot("verification_window");
   ProcessResult r = run.get();
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::smatch m;

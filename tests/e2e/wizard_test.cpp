@@ -303,10 +303,10 @@ TEST(Wizard, Screenshots) {
                       std::to_string(kStatus), "file7", "touch", WinPath(running), "wait", "Completed", "20000",
                       "touch", WinPath(done), "sleep", "1500", "click", "1", "exit", "20000"});
   });
-  auto shoot = [](const std::string& marker, const std::string& name) {
-    for (int i = 0; i < 300 && !fs::exists(marker); ++i) usleep(50000);
+  auto shoot = [&run](const std::string& marker, const std::string& name) {
+    if (!WaitForMarker(marker, run)) return;
     usleep(300000);
-    if (fs::exists(marker)) Screenshot(name);
+    Screenshot(name);
   };
   shoot(license_up, "license_page");
   shoot(running, "install_page_running");
