@@ -874,7 +874,11 @@ bool RunExit(const Step& step, std::string* failure)
   return EndWithExit();
 }
 
-bool RunWatch(const Step& step, std::string* failure)
+// Reports every window the process shows until it ends. Only watching: the
+// windows may be answered by someone else (quolvera check answers them with
+// a second driver). With boxes_fail, a message box ends the step at once
+// instead: for a run that must show none.
+bool Watch(const Step& step, std::string* failure, bool boxes_fail)
 {
   if (!NeedProcess(failure)) {
     return false;
@@ -904,7 +908,7 @@ bool RunWatch(const Step& step, std::string* failure)
     if (WaitForSingleObject(g_session.process, kWatchPollMs) == WAIT_OBJECT_0) {
       return EndWithExit();
     }
-    if (UnexpectedMessageBox(windows, nullptr, failure)) {
+    if (boxes_fail && UnexpectedMessageBox(windows, nullptr, failure)) {
       TerminateProcess(g_session.process, 1);
       *failure += " while watching the process";
       return false;
@@ -913,6 +917,16 @@ bool RunWatch(const Step& step, std::string* failure)
       return FailWithTimeout(failure);
     }
   }
+}
+
+bool RunWatch(const Step& step, std::string* failure)
+{
+  return Watch(step, failure, false);
+}
+
+bool RunWatchSilent(const Step& step, std::string* failure)
+{
+  return Watch(step, failure, true);
 }
 
 bool RunSleep(const Step& step, std::string*)
@@ -950,6 +964,7 @@ const StepKind kStepKinds[] = {
     {"waitgone", "", true, kDefaultWaitMs, RunWaitGone},
     {"exit", "", true, kDefaultExitMs, RunExit},
     {"watch", "", true, kDefaultWatchMs, RunWatch},
+    {"watchsilent", "", true, kDefaultWatchMs, RunWatchSilent},
     {"sleep", "n", false, 0, RunSleep},
     {"touch", "s", false, 0, RunTouch},
 };
@@ -1025,6 +1040,7 @@ void PrintUsage()
         "  settext ID TEXT           select ID INDEX\n"
         "  waittext ID TEXT [MS]     waitgone [MS]\n"
         "  exit [MS]                 watch [MS]\n"
+        "  watchsilent [MS]          (watch; a message box fails the step at once)\n"
         "  sleep MS                  touch PATH\n"
         "  attach TITLE [MS]         (a window of any process becomes the current one)\n"
         "A wait pattern may start with new: to skip the current window.\n",

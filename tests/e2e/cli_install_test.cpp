@@ -103,7 +103,7 @@ name = "Optional"
 
   // Through the driver: a start-up error box ends the run at once, and the
   // checks below would have nothing to look at.
-  ProcessResult run = RunDriver({"start", WinPath(setup), "watch", "60000"});
+  ProcessResult run = RunDriver({"start", WinPath(setup), "watchsilent", "60000"});
   ASSERT_NE(run.output.find("\nexit 0"), std::string::npos) << run.output;
 
   // Files, their bytes and their stored times (every component: a silent run installs them all).

@@ -65,7 +65,7 @@ struct Builder {
 };
 
 int RunSilently(const std::string& exe) {
-  ProcessResult r = RunDriver({"start", WinPath(exe), "watch", "60000"});
+  ProcessResult r = RunDriver({"start", WinPath(exe), "watchsilent", "60000"});
   EXPECT_EQ(r.output.find("seen "), std::string::npos) << "a silent run showed a window:\n" << r.output;
   auto at = r.output.find("exit ");
   return at == std::string::npos ? -1 : std::atoi(r.output.c_str() + at + 5);

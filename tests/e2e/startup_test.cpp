@@ -198,7 +198,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
 
 // The driver's view of a run that shows no window at all.
 void ExpectCleanRunWithoutWindow(const std::string& exe) {
-  ProcessResult r = RunDriver({"start", WinPath(exe), "watch", "60000"});
+  ProcessResult r = RunDriver({"start", WinPath(exe), "watchsilent", "60000"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("seen "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("exit 0"), std::string::npos) << r.output;
@@ -283,7 +283,7 @@ TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
   // then waits for the end of the run; the screenshot is taken in between.
   auto run = std::async(std::launch::async, [&] {
     return RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump", "touch",
-                      WinPath(marker), "watch", "180000"});
+                      WinPath(marker), "watchsilent", "180000"});
   });
   if (WaitForMarker(marker, run, 20000)) Screenshot("verification_window");
   ProcessResult r = run.get();

@@ -256,7 +256,7 @@ TEST(Wizard, AutoAdvanceEndsWithoutClose) {
   w.s.header.auto_advance = 1;
   w.s.AddSection("Core", {w.OutDir(), w.Extract("a.txt", "a")});
   w.s.header.success_hook = w.Marker("success.txt");
-  ProcessResult r = RunDriver({"start", WinPath(w.Write()), "watch", "30000"});
+  ProcessResult r = RunDriver({"start", WinPath(w.Write()), "watchsilent", "30000"});
   EXPECT_EQ(ExitCode(r.output), 0) << r.output;
   EXPECT_EQ(r.output.find("Completed"), std::string::npos) << r.output;
   EXPECT_TRUE(w.Has("success.txt"));
