@@ -228,9 +228,9 @@ TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   }
   // Copies no longer running are removed by the next uninstall, with their
   // folders; the one it starts remains.
-  ProcessResult third = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                                   TitleOf("uninstall_two_copies") + ": Confirmation", "20000", "click", "2", "exit",
-                                   "20000"});
+  ProcessResult third = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+                                   TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs, "click", "2", "exit",
+                                   kEndMs});
   EXPECT_EQ(LastExit(third.output), 2) << third.output;
   EXPECT_EQ(TempCopies().size(), 1u) << testing::PrintToString(TempCopies());
 }
@@ -241,14 +241,15 @@ TEST(Uninstall, LeftoverRemovalFollowsNoLinks) {
   // removing leftovers must not reach through it. (A Unix link to a file is
   // left out: Wine deletes such a link's target, whoever deletes it.)
   std::string uninstaller = InstallWithUninstaller("uninstall_links");
+  ASSERT_TRUE(Installed(uninstaller));
   const std::string outside = ScratchDir("uninstall_links_outside");
   for (const char* name : {"A~KOVAu_.exe", "keep.txt"}) writer::WriteFile(outside + "/" + name, Bytes{'x'});
   const std::string temp = TempDirs().at(0);
   const std::string folder_link = temp + "/~KOVAu_00000000DEADBEEF";
   fs::remove(folder_link);
   fs::create_directory_symlink(outside, folder_link);
-  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", "20000", "attach",
-                               TitleOf("uninstall_links") + ": Confirmation", "20000", "click", "2", "exit", "20000"});
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+                               TitleOf("uninstall_links") + ": Confirmation", kPageMs, "click", "2", "exit", kEndMs});
   EXPECT_EQ(LastExit(r.output), 2) << r.output;
   for (const char* name : {"A~KOVAu_.exe", "keep.txt"}) {
     EXPECT_TRUE(fs::exists(outside + "/" + name)) << name << " was removed through a link";
