@@ -18,6 +18,23 @@ namespace {
 constexpr int kMaxCallDepth = 64;
 int CallDepth;
 
+// While a range with a progress window runs (the install worker beside the
+// wizard) the interpreter gives the processor away now and then, so that the
+// wizard's thread can paint and answer: once per kPauseIntervalMs of running
+// instructions, never after every instruction. Ranges without a window (hooks,
+// silent installs) run on the only busy thread and never pause; the progress
+// message itself already hands each step to the wizard's thread.
+constexpr DWORD kPauseIntervalMs = 10;
+int PausingDepth;  // ranges with a progress window now running, nested calls inside them included
+DWORD LastPauseTick;
+
+void PauseNowAndThen() {
+  const DWORD now = GetTickCount();
+  if (now - LastPauseTick < kPauseIntervalMs) return;
+  LastPauseTick = now;
+  Sleep(0);
+}
+
 // A range that runs something must lie inside the loaded instruction table.
 bool RangeInsideTable(InstructionRange range) {
   return range.first >= range.end || (range.first >= 0 && range.end <= InstructionCount);
@@ -39,6 +56,7 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
   if (!RangeInsideTable(range)) return AbortInvalidInstruction();
   if (CallDepth >= kMaxCallDepth) return AbortInvalidInstruction();
   ++CallDepth;
+  if (progress) ++PausingDepth;
   int32_t result = 0;
   // 64 bits: a jump amount may be any 32-bit value.
   int64_t position = range.first;
@@ -52,8 +70,9 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
     position += step;
     if (position < range.first) position = range.first;
     if (progress) SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(static_cast<int32_t>(step)), 0);
-    Sleep(1);
+    if (PausingDepth) PauseNowAndThen();
   }
+  if (progress) --PausingDepth;
   --CallDepth;
   return result;
 }

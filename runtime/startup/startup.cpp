@@ -27,6 +27,9 @@ const char kErrorLaunching[] = "Error launching uninstaller";
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
 constexpr UINT kVerificationPeriodMs = 250;
+constexpr DWORD kPumpIntervalMs = 10;     // how often the scan serves the window
+constexpr int32_t kScanChunk = 64 * 1024;  // bytes per read of the scan; whole units
+static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 
 int32_t FileSize;
 int32_t ReadPosition;  // file offset of the next unit the scan reads
@@ -96,49 +99,78 @@ int32_t LoadScriptHeader() {
   return 0;
 }
 
-// Reads the file unit by unit from the start, looking for the DataHeader at
-// each unit's first byte and feeding every byte to the checksum. With
-// DH_CHECKSUM the scan goes on exactly up to the checksum word and checks it.
+// Reads up to `size` bytes at the current position, going on after short
+// reads; returns how many were read (fewer only at the end or on an error).
+int32_t ReadUpTo(uint8_t* buffer, int32_t size) {
+  int32_t total = 0;
+  while (total < size) {
+    DWORD got = 0;
+    if (!ReadFile(OwnFile, buffer + total, static_cast<DWORD>(size - total), &got, nullptr) || got == 0) break;
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+// Keeps the verification window alive during the checksum pass: at most one
+// message per unit read, and in practice only every kPumpIntervalMs, so that
+// serving the window costs the scan nothing measurable.
+void ServeVerificationWindow(DWORD start_tick, DWORD* last_served, int32_t units) {
+  const DWORD now = GetTickCount();
+  if (now - *last_served < kPumpIntervalMs) return;
+  *last_served = now;
+  if (VerificationWindow) {
+    MSG message;
+    for (int32_t i = 0; i < units && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+      DispatchMessageA(&message);
+    }
+  } else if (now - start_tick > kVerificationDelayMs) {
+    VerificationWindow =
+        CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_VERIFY), nullptr, VerificationDialogProc, 0);
+  }
+}
+
+// Reads the file from the start in chunks of whole units, looking for the
+// DataHeader only at each unit's first byte and feeding every byte up to the
+// end of the scan to the checksum. The scan ends after the unit holding the
+// DataHeader, or with DH_CHECKSUM exactly before the checksum word (and never
+// before the end of that unit), which is then checked.
 void ScanOwnFile(DWORD start_tick) {
-  static uint8_t unit[kUnitSize];
-  int32_t remaining = FileSize;
+  static uint8_t chunk[kScanChunk];
+  int32_t scan_end = FileSize;
   bool found = false;
-  while (remaining > 0) {
-    DWORD chunk = 0;
+  DWORD last_served = start_tick;
+  while (ReadPosition < scan_end) {
+    const int32_t want = scan_end - ReadPosition < kScanChunk ? scan_end - ReadPosition : kScanChunk;
     // A read that yields nothing before the end would never finish the scan.
-    if (!ReadFile(OwnFile, unit, remaining < kUnitSize ? remaining : kUnitSize, &chunk, nullptr) ||
-        chunk == 0) {
+    if (ReadUpTo(chunk, want) != want) {
       StartupError = kErrorReading;
       DestroyVerificationWindow();
       return;
     }
-    RunningChecksum = adler32(RunningChecksum, unit, chunk);
-    if (!found) {
-      int32_t total_length = chunk >= sizeof(DataHeader) ? CheckDataHeader(unit) : 0;
-      if (total_length) {
-        found = true;
-        DataHeaderOffset = ReadPosition;
-        if (remaining < total_length) {
-          StartupError = kTooSmall;
-          return;
-        }
-        int32_t flags = reinterpret_cast<DataHeader*>(unit)->flags;
-        if (flags & DH_SILENT) SilentSeen = true;
-        if (!(flags & DH_CHECKSUM)) break;
-        ChecksumPresent = true;
-        remaining = total_length - 4;
+    for (int32_t unit = 0; !found && unit < want; unit += kUnitSize) {
+      const int32_t total_length =
+          want - unit >= static_cast<int32_t>(sizeof(DataHeader)) ? CheckDataHeader(chunk + unit) : 0;
+      if (!total_length) continue;
+      found = true;
+      DataHeaderOffset = ReadPosition + unit;
+      const int32_t remaining = FileSize - DataHeaderOffset;
+      if (remaining < total_length) {
+        StartupError = kTooSmall;
+        return;
       }
-    } else if (!SilentSeen) {
-      MSG message;
-      if (VerificationWindow) {
-        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-      } else if (GetTickCount() - start_tick > kVerificationDelayMs) {
-        VerificationWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_VERIFY), nullptr,
-                                                VerificationDialogProc, 0);
+      const int32_t flags = reinterpret_cast<const DataHeader*>(chunk + unit)->flags;
+      if (flags & DH_SILENT) SilentSeen = true;
+      // The unit holding the DataHeader is always read whole.
+      scan_end = DataHeaderOffset + (remaining < kUnitSize ? remaining : kUnitSize);
+      if (flags & DH_CHECKSUM) {
+        ChecksumPresent = true;
+        if (DataHeaderOffset + total_length - 4 > scan_end) scan_end = DataHeaderOffset + total_length - 4;
       }
     }
-    ReadPosition += static_cast<int32_t>(chunk);
-    remaining -= static_cast<int32_t>(chunk);
+    const int32_t used = scan_end - ReadPosition < want ? scan_end - ReadPosition : want;
+    RunningChecksum = adler32(RunningChecksum, chunk, static_cast<uInt>(used));
+    ReadPosition += used;
+    if (ChecksumPresent && !SilentSeen) ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
   }
   DestroyVerificationWindow();
 
@@ -151,6 +183,7 @@ void ScanOwnFile(DWORD start_tick) {
   if (ChecksumPresent) {
     uint32_t stored = 0;
     DWORD got = 0;
+    SetFilePointer(OwnFile, scan_end, nullptr, FILE_BEGIN);
     if (!ReadFile(OwnFile, &stored, sizeof stored, &got, nullptr) || got != sizeof stored ||
         stored != RunningChecksum) {
       StartupError = kCrcInvalid;
