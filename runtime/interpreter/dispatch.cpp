@@ -19,20 +19,28 @@ constexpr int kMaxCallDepth = 64;
 int CallDepth;
 
 // While a range with a progress window runs (the install worker beside the
-// wizard) the interpreter gives the processor away now and then, so that the
-// wizard's thread can paint and answer: once per kPauseIntervalMs of running
-// instructions, never after every instruction. Ranges without a window (hooks,
-// silent installs) run on the only busy thread and never pause; the progress
-// message itself already hands each step to the wizard's thread.
-constexpr DWORD kPauseIntervalMs = 10;
-int PausingDepth;  // ranges with a progress window now running, nested calls inside them included
-DWORD LastPauseTick;
+// wizard), its steps go to the window together, once per kBreathMs of running
+// instructions and at the range's end: each such synchronous message hands
+// the processor to the wizard's thread, which paints and answers meanwhile.
+// A range called inside it, which has no window of its own, gives the
+// processor away as often. Ranges outside a worker (hooks, silent installs)
+// run on the only busy thread and never pause. Nothing pauses after every
+// instruction: on Windows a pause of a millisecond waits for the next timer
+// tick, up to 15.6 ms.
+constexpr DWORD kBreathMs = 10;
+int WorkerDepth;  // ranges with a progress window now running, with the calls inside them
+DWORD LastBreath;
 
-void PauseNowAndThen() {
+bool BreathDue() {
   const DWORD now = GetTickCount();
-  if (now - LastPauseTick < kPauseIntervalMs) return;
-  LastPauseTick = now;
-  Sleep(0);
+  if (now - LastBreath < kBreathMs) return false;
+  LastBreath = now;
+  return true;
+}
+
+void SendSteps(HWND progress, int64_t* steps) {
+  SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(static_cast<int32_t>(*steps)), 0);
+  *steps = 0;
 }
 
 // A range that runs something must lie inside the loaded instruction table.
@@ -56,10 +64,11 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
   if (!RangeInsideTable(range)) return AbortInvalidInstruction();
   if (CallDepth >= kMaxCallDepth) return AbortInvalidInstruction();
   ++CallDepth;
-  if (progress) ++PausingDepth;
+  if (progress) ++WorkerDepth;
   int32_t result = 0;
   // 64 bits: a jump amount may be any 32-bit value.
   int64_t position = range.first;
+  int64_t unsent = 0;  // steps not yet sent to the progress window
   while (position < range.end) {
     int32_t r = RunInstruction(table, static_cast<int32_t>(position));
     if (r == AbortCode) {
@@ -69,10 +78,18 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
     int64_t step = static_cast<int64_t>(r) + 1;
     position += step;
     if (position < range.first) position = range.first;
-    if (progress) SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(static_cast<int32_t>(step)), 0);
-    if (PausingDepth) PauseNowAndThen();
+    if (progress) {
+      // The sum is sent before it could leave a message's 32 bits.
+      if (unsent + step != static_cast<int32_t>(unsent + step)) SendSteps(progress, &unsent);
+      unsent += step;
+      if (BreathDue()) SendSteps(progress, &unsent);
+    } else if (WorkerDepth && BreathDue()) {
+      Sleep(0);
+    }
   }
-  if (progress) --PausingDepth;
+  // Steps already run count, also those before an aborting instruction.
+  if (progress && unsent) SendSteps(progress, &unsent);
+  if (progress) --WorkerDepth;
   --CallDepth;
   return result;
 }

@@ -99,7 +99,7 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefWindowProcA(window, message, wparam, lparam);
 }
 
-TEST_F(RangeTest, ProgressReceivesEveryStepExceptAnAbortingOne) {
+TEST_F(RangeTest, ProgressReceivesTheStepsRunExceptAnAbortingOne) {
   TraceScript t;
   InstructionRange r = t.script.AddRange({
       t.Mark('a'),                           // step 1
@@ -120,8 +120,35 @@ TEST_F(RangeTest, ProgressReceivesEveryStepExceptAnAbortingOne) {
   test::CapturedDetails details;
   EXPECT_EQ(RunRange(r, recorder), AbortCode);
   // a(1), jump(3), if-errors back by 2 to index 3 (-1), mark(1), if-errors none (1), abort.
-  EXPECT_EQ(steps, (std::vector<int>{1, 3, -1, 1, 1}));
+  // Steps run within a few milliseconds reach the window together.
+  int sum = 0;
+  for (int s : steps) sum += s;
+  EXPECT_EQ(sum, 1 + 3 - 1 + 1 + 1);
+  EXPECT_GE(steps.size(), 1u);
+  EXPECT_LE(steps.size(), 5u);
   EXPECT_EQ(Trace(), "a-");
+  DestroyWindow(recorder);
+}
+
+TEST_F(RangeTest, ManyStepsReachTheProgressWindowInFewMessages) {
+  TraceScript t;
+  std::vector<Instruction> jumps(10000, MakeInstruction(OP_JUMP, 0));
+  InstructionRange r = t.script.AddRange(jumps);
+  LoadedScript loaded(t.script);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = RecordingProc;
+  wc.lpszClassName = "QuolveraStepCounter";
+  RegisterClassA(&wc);
+  HWND recorder = CreateWindowA("QuolveraStepCounter", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  std::vector<int> steps;
+  RecordedSteps = &steps;
+  EXPECT_EQ(RunRange(r, recorder), 0);
+  int sum = 0;
+  for (int s : steps) sum += s;
+  EXPECT_EQ(sum, 10000);
+  // One message per 10 ms of running at most: a message per instruction
+  // would cost the worker a thread switch each.
+  EXPECT_LT(steps.size(), 1000u) << "a message for nearly every instruction";
   DestroyWindow(recorder);
 }
 

@@ -1,0 +1,99 @@
+// Plain programs that the benchmarks measure the stub against, run under Wine
+// like it: the least work each figure could cost.
+//
+//   probe read FILE            read FILE in 64 KB calls, adler32 over it
+//   probe page FILE            the same, then show a window "probe page" until closed
+//   probe inflate FILE AT OUT  inflate the zlib block at file offset AT (its
+//                              length word first) into OUT, in 64 KB pieces
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kChunk = 65536;
+unsigned char input[kChunk];
+unsigned char output[kChunk];
+
+HANDLE OpenForReading(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+int ReadAndSum(const char* path) {
+  HANDLE file = OpenForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  uLong sum = 0;
+  DWORD got = 0;
+  while (ReadFile(file, input, kChunk, &got, nullptr) && got > 0) sum = adler32(sum, input, got);
+  CloseHandle(file);
+  // Printed so that the sum cannot be left out.
+  std::printf("%08lx\n", sum);
+  return 0;
+}
+
+LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+int ShowPage() {
+  WNDCLASSA c = {};
+  c.lpfnWndProc = PageProc;
+  c.hInstance = GetModuleHandleA(nullptr);
+  c.lpszClassName = "ProbePage";
+  RegisterClassA(&c);
+  CreateWindowA("ProbePage", "probe page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                c.hInstance, nullptr);
+  MSG m;
+  while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+  return 0;
+}
+
+int InflateBlock(const char* path, long at, const char* out_path) {
+  HANDLE file = OpenForReading(path);
+  HANDLE out = CreateFileA(out_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return 2;
+  SetFilePointer(file, at, nullptr, FILE_BEGIN);
+  uint32_t length = 0;
+  DWORD got = 0;
+  if (!ReadFile(file, &length, 4, &got, nullptr) || got != 4) return 2;
+  uint32_t left = length & 0x7FFFFFFFu;
+  z_stream z = {};
+  inflateInit(&z);
+  int status = Z_OK;
+  while (left > 0 && status != Z_STREAM_END) {
+    if (!ReadFile(file, input, left < kChunk ? left : kChunk, &got, nullptr) || got == 0) return 2;
+    left -= got;
+    z.next_in = input;
+    z.avail_in = got;
+    do {
+      z.next_out = output;
+      z.avail_out = kChunk;
+      status = inflate(&z, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return 3;
+      DWORD produced = kChunk - z.avail_out, written = 0;
+      if (produced && (!WriteFile(out, output, produced, &written, nullptr) || written != produced)) return 4;
+    } while (z.avail_out == 0);
+  }
+  inflateEnd(&z);
+  CloseHandle(out);
+  CloseHandle(file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "read")) return ReadAndSum(argv[2]);
+  if (argc == 3 && !std::strcmp(argv[1], "page")) {
+    int r = ReadAndSum(argv[2]);
+    return r ? r : ShowPage();
+  }
+  if (argc == 5 && !std::strcmp(argv[1], "inflate")) return InflateBlock(argv[2], std::atol(argv[3]), argv[4]);
+  std::fprintf(stderr, "usage: probe read FILE | page FILE | inflate FILE AT OUT\n");
+  return 1;
+}
