@@ -241,6 +241,10 @@ TEST(Startup, GoodInstallersLoadWithoutAnyWindow) {
 
 // An installer whose data area holds one stored block of `size` zero bytes, so
 // that verifying it takes a while; written sparsely, checksummed in pieces.
+// Verifying reads at about a gigabyte a second, so only a file near the
+// largest the format allows (2 GB) takes the second after which the window
+// appears, and then long enough for its percentage to move.
+constexpr int64_t kLargePayload = 2040LL << 20;
 std::string WriteLargeInstaller(const std::string& dir, int32_t flags, int64_t size) {
   writer::InstallScript script;
   script.header.caption = script.Text("Large Setup");
@@ -277,7 +281,7 @@ std::string WriteLargeInstaller(const std::string& dir, int32_t flags, int64_t s
 
 TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
   std::string dir = ScratchDir("startup_slow");
-  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM, 800LL << 20);
+  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM, kLargePayload);
   std::string marker = dir + "/window-up";
   // The driver waits for the window, says so through the marker file, and
   // then waits for the end of the run; the screenshot is taken in between.
@@ -310,7 +314,7 @@ TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
 
 TEST(Startup, SilentFlagVerifiesTheSameFileWithoutWindow) {
   std::string dir = ScratchDir("startup_slow_silent");
-  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, 800LL << 20);
+  std::string exe = WriteLargeInstaller(dir, DH_CHECKSUM | DH_SILENT, kLargePayload);
   ExpectCleanRunWithoutWindow(exe);
   // And a damaged byte deep inside the same large file is still found.
   {
