@@ -99,6 +99,21 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefWindowProcA(window, message, wparam, lparam);
 }
 
+HWND CreateStepRecorder(std::vector<int>* steps) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = RecordingProc;
+  wc.lpszClassName = "QuolveraStepRecorder";
+  RegisterClassA(&wc);  // fails harmlessly when a test before registered it
+  RecordedSteps = steps;
+  return CreateWindowA("QuolveraStepRecorder", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+}
+
+int SumOf(const std::vector<int>& steps) {
+  int sum = 0;
+  for (int s : steps) sum += s;
+  return sum;
+}
+
 TEST_F(RangeTest, ProgressReceivesTheStepsRunExceptAnAbortingOne) {
   TraceScript t;
   InstructionRange r = t.script.AddRange({
@@ -109,21 +124,14 @@ TEST_F(RangeTest, ProgressReceivesTheStepsRunExceptAnAbortingOne) {
       MakeInstruction(OP_ABORT, -1),         // no step
   });
   LoadedScript loaded(t.script);
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = RecordingProc;
-  wc.lpszClassName = "QuolveraStepRecorder";
-  RegisterClassA(&wc);
-  HWND recorder = CreateWindowA("QuolveraStepRecorder", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   std::vector<int> steps;
-  RecordedSteps = &steps;
+  HWND recorder = CreateStepRecorder(&steps);
   ErrorCount = 1;
   test::CapturedDetails details;
   EXPECT_EQ(RunRange(r, recorder), AbortCode);
   // a(1), jump(3), if-errors back by 2 to index 3 (-1), mark(1), if-errors none (1), abort.
   // Steps run within a few milliseconds reach the window together.
-  int sum = 0;
-  for (int s : steps) sum += s;
-  EXPECT_EQ(sum, 1 + 3 - 1 + 1 + 1);
+  EXPECT_EQ(SumOf(steps), 1 + 3 - 1 + 1 + 1);
   EXPECT_GE(steps.size(), 1u);
   EXPECT_LE(steps.size(), 5u);
   EXPECT_EQ(Trace(), "a-");
@@ -135,17 +143,10 @@ TEST_F(RangeTest, ManyStepsReachTheProgressWindowInFewMessages) {
   std::vector<Instruction> jumps(10000, MakeInstruction(OP_JUMP, 0));
   InstructionRange r = t.script.AddRange(jumps);
   LoadedScript loaded(t.script);
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = RecordingProc;
-  wc.lpszClassName = "QuolveraStepCounter";
-  RegisterClassA(&wc);
-  HWND recorder = CreateWindowA("QuolveraStepCounter", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   std::vector<int> steps;
-  RecordedSteps = &steps;
+  HWND recorder = CreateStepRecorder(&steps);
   EXPECT_EQ(RunRange(r, recorder), 0);
-  int sum = 0;
-  for (int s : steps) sum += s;
-  EXPECT_EQ(sum, 10000);
+  EXPECT_EQ(SumOf(steps), 10000);
   // One message per 10 ms of running at most: a message per instruction
   // would cost the worker a thread switch each.
   EXPECT_LT(steps.size(), 1000u) << "a message for nearly every instruction";
