@@ -242,9 +242,8 @@ int RunStartup() {
 
 // The stub has no C runtime start-up code: nothing needs constructing, and the
 // process ends through ExitProcess.
-// The DLL search is restricted before anything else can load a DLL. Kept
-// through link-time optimisation: nothing in the program calls it.
-extern "C" __attribute__((used)) void WinMainCRTStartup() {
+// The DLL search is restricted before anything else can load a DLL.
+extern "C" void WinMainCRTStartup() {
   quolvera::RestrictDllSearch();
   ExitProcess(static_cast<UINT>(quolvera::RunStartup()));
 }
