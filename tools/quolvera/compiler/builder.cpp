@@ -15,6 +15,8 @@
 #include "assembler.h"
 #include "block_pool.h"
 #include "entries.h"
+#include "product_resources.h"
+#include "product_steps.h"
 #include "verify.h"
 
 namespace quolvera::tool {
@@ -40,6 +42,8 @@ struct SectionPlan {
   int32_t flags = 0;
   int32_t required_kb = 0;
   script::StepList steps;
+  bool always = true;  // installed whatever the user chooses
+  SectionState state;
 };
 
 int32_t KilobytesOf(uint64_t bytes) {
@@ -49,7 +53,10 @@ int32_t KilobytesOf(uint64_t bytes) {
 
 }  // namespace
 
-BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const BuildOptions& options) {
+BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, const BuildOptions& options) {
+  // Every installer and uninstaller of the product is made of this stub.
+  const writer::Bytes stub = StubForProduct(m, plain_stub, options.original_filename);
+  const std::optional<Registration> registration = RegistrationOf(m);
   BuildResult result;
   BuildStats& stats = result.stats;
   const bool silent = options.silent.value_or(m.wizard.silent);
@@ -67,7 +74,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
     section.steps.insert(section.steps.end(), steps.begin(), steps.end());
   };
   if (m.components.empty() || !m.components[0].required) {
-    sections.push_back({"", static_cast<int32_t>(SECTION_SELECTED | all_types), 0, {}});
+    sections.push_back({"", static_cast<int32_t>(SECTION_SELECTED | all_types), 0, {}, true, {}});
     remember(sections.back());
   }
   for (const Component& c : m.components) {
@@ -89,8 +96,22 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
     }
     if (c.required) remember(s);
     s.required_kb = c.size_kb.value_or(KilobytesOf(state.installed_bytes));
+    s.always = c.required || c.name.empty();
+    s.state = std::move(state);
     sections.push_back(std::move(s));
   }
+  // Behind every component, a hidden section registers what was installed.
+  std::vector<Subroutine> subroutines = m.subroutines;
+  if (registration) {
+    std::vector<InstalledSection> installed;
+    for (const SectionPlan& s : sections) installed.push_back({s.always, s.state});
+    Subroutine recording;
+    script::StepList steps = RegistrationSteps(m, *registration, installed, recording);
+    if (!recording.steps.empty()) subroutines.push_back(std::move(recording));
+    sections.push_back({"", static_cast<int32_t>(SECTION_SELECTED | all_types), 0, std::move(steps), true, {}});
+  }
+  script::StepList init_hook = StartSteps(m, registration, silent);
+  init_hook.insert(init_hook.end(), m.init_hook.begin(), m.init_hook.end());
 
   // The installer's script.
   writer::InstallScript script;
@@ -104,6 +125,11 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
     h.install_dir_root = r->root;
     h.install_dir_key = script.Text(r->key);
     h.install_dir_value = script.Text(r->value);
+  } else if (registration) {
+    // An installed version's entry says where it is.
+    h.install_dir_root = registration->root;
+    h.install_dir_key = script.Text(registration->key);
+    h.install_dir_value = script.Text("InstallLocation");
   }
   for (size_t t = 0; t < m.install_types.size(); ++t) h.install_type_names[t] = script.Text(m.install_types[t]);
   h.hide_custom_type = m.wizard.custom_type ? 0 : 1;
@@ -112,7 +138,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
   h.details_mode = static_cast<int8_t>(m.wizard.details);
   h.skip_valid_dir_page = m.wizard.skip_valid_directory ? 1 : 0;
 
-  ScriptAssembler assembler(m.subroutines);
+  ScriptAssembler assembler(subroutines);
   std::vector<int> section_ranges;
   for (size_t i = 0; i < sections.size(); ++i) {
     std::string what = sections[i].name.empty() ? "component " + std::to_string(i) + " (hidden)"
@@ -120,7 +146,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
     section_ranges.push_back(assembler.AddRange(what, sections[i].steps));
   }
   std::pair<const script::StepList*, InstructionRange*> hooks[] = {
-      {&m.init_hook, &h.init_hook},     {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
+      {&init_hook, &h.init_hook},     {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
       {&m.cancel_hook, &h.cancel_hook}, {&m.verify_dir_hook, &h.verify_dir_hook},
   };
   const char* hook_names[] = {"hooks.init", "hooks.success", "hooks.failure", "hooks.cancel", "hooks.verify_directory"};
@@ -149,6 +175,10 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& stub, const B
   if (m.uninstaller) {
     // The uninstaller lives in the install directory, which goes last.
     plan.AddDirectory("$INSTDIR", false, true);
+    if (registration) {
+      plan.AddLeftovers(LeftoverSteps(*registration));
+      plan.AddFinal(UnregisterSteps(m, *registration));
+    }
     writer::UninstallScript u;
     u.header.name = u.Text(m.name);
     u.header.confirm_text = u.Text(m.uninstaller->confirm_text);

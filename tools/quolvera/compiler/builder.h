@@ -20,6 +20,7 @@ struct BuildOptions {
   int zopfli_iterations = 15;
   int jobs = 0;          // compression threads; 0: one per processor
   bool progress = true;  // a progress bar on a terminal for large payloads
+  std::string original_filename = "setup.exe";  // in the version information
 };
 
 struct BuildStats {

@@ -96,11 +96,13 @@ script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
   script::StepList steps = uninstaller.before;
   for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) steps.insert(steps.end(), undo->begin(), undo->end());
   steps.push_back(DeleteFiles(JoinWindowsPath("$INSTDIR", uninstaller.file), true));
+  steps.insert(steps.end(), leftovers_.begin(), leftovers_.end());
   // Latest first, and every directory before the ones that hold it.
   std::vector<Directory> dirs(directories_.rbegin(), directories_.rend());
   std::stable_sort(dirs.begin(), dirs.end(),
                    [](const Directory& a, const Directory& b) { return Depth(a.path) > Depth(b.path); });
   for (const Directory& d : dirs) steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive ? 1 : 0)}));
+  steps.insert(steps.end(), final_.begin(), final_.end());
   steps.insert(steps.end(), uninstaller.after.begin(), uninstaller.after.end());
   return steps;
 }
@@ -119,6 +121,9 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
   };
   if (const auto* files = std::get_if<FilesEntry>(&entry)) {
     set_output_dir(files->target);
+    if (section.probe.empty() && !files->files.empty()) {
+      section.probe = JoinWindowsPath(files->target, files->files.front().name);
+    }
     for (const std::string& sub : files->subdirs) create_dir(JoinWindowsPath(files->target, sub));
     script::StepList undo;
     for (const SourceFile& f : files->files) {
@@ -137,15 +142,20 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     }
     if (!files->keep_on_uninstall) {
       plan.AddUndo(std::move(undo));
+      for (const SourceFile& f : files->files) section.files.push_back(JoinWindowsPath(files->target, f.name));
       plan.AddDirectory(files->target, false, files->target == "$INSTDIR");
+      if (files->target != "$INSTDIR" && IsBelowARoot(files->target)) section.dirs.push_back(files->target);
       for (const std::string& sub : files->subdirs) {
         plan.AddDirectory(JoinWindowsPath(files->target, sub), false, true);
+        section.dirs.push_back(JoinWindowsPath(files->target, sub));
       }
     }
   } else if (const auto* dir = std::get_if<DirectoryEntry>(&entry)) {
     create_dir(dir->path);
     if (dir->uninstall != DirectoryEntry::Uninstall::kKeep) {
-      plan.AddDirectory(dir->path, dir->uninstall == DirectoryEntry::Uninstall::kRecursive, true);
+      bool recursive = dir->uninstall == DirectoryEntry::Uninstall::kRecursive;
+      plan.AddDirectory(dir->path, recursive, true);
+      (recursive ? section.folders : section.dirs).push_back(dir->path);
     }
   } else if (const auto* reg = std::get_if<RegistryEntry>(&entry)) {
     Operand data = reg->kind == 1 ? KeptText(reg->text) : Word(reg->number);
@@ -195,6 +205,15 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     if (!link->keep_on_uninstall) {
       plan.AddUndo({DeleteFiles(link->path, false)});
       plan.AddDirectory(parent, false, false);
+    }
+  } else if (const auto* owned = std::get_if<OwnedEntry>(&entry)) {
+    // Nothing to install: the uninstall removes what the product made.
+    if (owned->folder) {
+      plan.AddDirectory(owned->path, true, true);
+      section.folders.push_back(owned->path);
+    } else {
+      plan.AddUndo({DeleteFiles(owned->path, true)});
+      section.files.push_back(owned->path);
     }
   } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
     if (!run->working_dir.empty()) set_output_dir(run->working_dir);

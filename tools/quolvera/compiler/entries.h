@@ -21,8 +21,14 @@ class UninstallPlan {
   // are, unless explicit (a directories entry, the install directory).
   void AddDirectory(const std::string& path, bool recursive, bool explicit_dir);
 
+  // Steps that run after the uninstaller's own deletion and before the
+  // directories are removed (what earlier versions left), and steps that run
+  // after the directories (the product's registration).
+  void AddLeftovers(script::StepList steps) { leftovers_.insert(leftovers_.end(), steps.begin(), steps.end()); }
+  void AddFinal(script::StepList steps) { final_.insert(final_.end(), steps.begin(), steps.end()); }
+
   // before, the undo steps in reverse, the uninstaller's own deletion, the
-  // directories, after.
+  // leftovers, the directories, the final steps, after.
   script::StepList Steps(const Uninstaller& uninstaller) const;
 
  private:
@@ -31,6 +37,7 @@ class UninstallPlan {
     bool recursive;
   };
   std::vector<script::StepList> undo_;
+  script::StepList leftovers_, final_;
   std::vector<Directory> directories_;  // in the order they were first written into
 };
 
@@ -39,6 +46,10 @@ class UninstallPlan {
 struct SectionState {
   std::set<std::string> directories;  // lower case
   uint64_t installed_bytes = 0;       // the size of the files it installs
+  // What its uninstall removes, for the product's list of installed files:
+  // files, directories removed when empty, folders removed with everything in them.
+  std::vector<std::string> files, dirs, folders;
+  std::string probe;  // the first file it installs: there when the section was installed
 };
 
 // The steps that install entry, adding its undoing to plan.

@@ -4,6 +4,7 @@
 // installer without further questions; see docs/manifest.md for the format.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "compress.h"
 #include "errors.h"
+#include "icon_file.h"
 #include "step.h"
 
 namespace quolvera::tool {
@@ -72,7 +74,15 @@ struct RunEntry {
   bool wait = true;
 };
 
-using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, script::Step>;
+// A file or folder the product itself creates once installed (settings,
+// logs): nothing installs it, the uninstaller removes it.
+struct OwnedEntry {
+  std::string path;
+  bool folder = false;  // removed with everything in it
+};
+
+using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, OwnedEntry,
+                           script::Step>;
 
 struct PlacedEntry {
   Entry entry;
@@ -116,13 +126,27 @@ struct Subroutine {
 struct Uninstaller {
   std::string file = "uninstall.exe";
   std::string confirm_text;
-  std::optional<std::vector<uint8_t>> icon;  // a 744-byte image; nothing: the stub's own
+  std::optional<std::vector<uint8_t>> icon;  // a 744-byte image; nothing: the product's or the stub's own
+  bool register_program = true;              // the Add/Remove Programs entry
   script::StepList before, after;
+};
+
+// What the product says of itself: the installer's version information,
+// icon and application manifest, and its Add/Remove Programs entry.
+struct Product {
+  enum class Scope { kMachine, kUser };
+  std::string id;  // ANSI; the name unless given
+  std::optional<std::array<uint16_t, 4>> version;
+  std::string version_text;  // as written, e.g. "2.1"
+  std::string publisher, url, support_url, copyright, description;
+  std::optional<IconFile> icon;
+  Scope scope = Scope::kMachine;
 };
 
 struct Manifest {
   std::string path;  // as given
   std::string name, caption;
+  Product product;
   Wizard wizard;
   std::vector<std::string> install_types;
   std::vector<Component> components;

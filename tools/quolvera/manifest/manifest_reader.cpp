@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kIconFileHeader = 6;
-constexpr size_t kIconDirEntry = 16;
+constexpr size_t kVersionParts = 4;
+constexpr size_t kMaxProductIdLength = 100;
 
 std::string ToCrLf(const std::string& text) {
   std::string out;
@@ -127,11 +127,81 @@ class Reader {
   }
 
   void ReadProduct(const toml::table& table) {
-    TomlTable t(table, "[product]", file_, {"name", "caption"});
+    TomlTable t(table, "[product]", file_,
+                {"name", "caption", "id", "version", "publisher", "url", "support_url", "copyright", "description",
+                 "icon", "scope"});
     t.RejectUnknownKeys();
     manifest_.name = t.RequiredText("name");
     if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
     manifest_.caption = t.Text("caption", manifest_.name + " Setup");
+    Product& p = manifest_.product;
+    p.id = t.Text("id", manifest_.name);
+    if (const toml::node* id = t.Get("id")) CheckProductId(t, *id, p.id);
+    if (const toml::node* version = t.Get("version")) {
+      p.version_text = t.RequiredText("version");
+      p.version = ParseVersion(t, *version, p.version_text);
+    }
+    p.publisher = t.Text("publisher", "");
+    p.copyright = t.Text("copyright", "");
+    p.description = t.Text("description", "");
+    p.url = WebAddress(t, "url", false);
+    p.support_url = WebAddress(t, "support_url", true);
+    if (t.Has("icon")) {
+      fs::path path = ExistingFile(t, "icon");
+      IconRead read = ParseIconFile(ReadBytes(path));
+      if (!read.problem.empty()) t.Fail(t.Require("icon"), path.string() + " " + read.problem);
+      p.icon = std::move(read.icon);
+    }
+    if (std::optional<std::string> scope = t.Choice("scope", {"machine", "user"})) {
+      p.scope = *scope == "user" ? Product::Scope::kUser : Product::Scope::kMachine;
+    }
+  }
+
+  // A key name of the registry, and a name that stays the same from version to version.
+  static void CheckProductId(const TomlTable& t, const toml::node& node, const std::string& id) {
+    if (id.empty()) t.Fail(node, "the product id must not be empty");
+    if (id.size() > kMaxProductIdLength) t.Fail(node, "the product id is longer than 100 characters");
+    for (unsigned char c : id) {
+      if (c < 0x20 || c == '\\' || c == '$') {
+        t.Fail(node, "the product id names a registry key: it cannot hold '\\', '$' or control characters");
+      }
+    }
+    if (id.front() == ' ' || id.back() == ' ') t.Fail(node, "the product id must not begin or end with a blank");
+  }
+
+  // "1", "1.2", "1.2.3" or "1.2.3.4", each number 0-65535; missing ones are 0.
+  static std::array<uint16_t, 4> ParseVersion(const TomlTable& t, const toml::node& node, const std::string& text) {
+    std::array<uint16_t, 4> parts{};
+    size_t count = 0, at = 0;
+    auto fail = [&] {
+      t.Fail(node, "'version': \"" + text + "\" is no version; write up to four numbers of 0 to 65535 with dots, "
+                   "for example \"2.1.0\"");
+    };
+    while (true) {
+      size_t end = at;
+      while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+      if (end == at || end - at > 5 || count == kVersionParts) fail();
+      unsigned long value = std::stoul(text.substr(at, end - at));
+      if (value > 65535) fail();
+      parts[count++] = static_cast<uint16_t>(value);
+      if (end == text.size()) break;
+      if (text[end] != '.') fail();
+      at = end + 1;
+    }
+    return parts;
+  }
+
+  std::string WebAddress(const TomlTable& t, std::string_view key, bool mail_too) {
+    std::string text = t.Text(key, "");
+    if (!t.Has(key)) return text;
+    bool web = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0;
+    bool mail = mail_too && text.rfind("mailto:", 0) == 0;
+    bool blank = text.find_first_of(" \t\r\n\"") != std::string::npos;
+    if ((!web && !mail) || blank || text.size() < 8) {
+      t.Fail(t.Require(key), "'" + std::string(key) + "': \"" + text + "\" is no web address (http:// or https://" +
+                                 (mail_too ? ", or mailto:" : "") + ", without blanks)");
+    }
+    return text;
   }
 
   void ReadBuild(const toml::table& table) {
@@ -175,7 +245,9 @@ class Reader {
 
   void ReadWizard(const toml::table* table) {
     Wizard& w = manifest_.wizard;
-    w.install_dir = "$PROGRAMFILES\\" + manifest_.name;
+    // A per-user product has no default text: the installer finds the
+    // user's own programs folder when it starts (see the builder).
+    w.install_dir = manifest_.product.scope == Product::Scope::kUser ? "" : "$PROGRAMFILES\\" + manifest_.name;
     if (!table) return;
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
@@ -249,35 +321,16 @@ class Reader {
 
   std::vector<uint8_t> ReadIcon(const TomlTable& t) {
     fs::path path = ExistingFile(t, "icon");
-    std::vector<uint8_t> bytes = ReadBytes(path);
-    auto u16 = [&](size_t at) { return at + 2 <= bytes.size() ? bytes[at] | bytes[at + 1] << 8 : -1; };
-    auto u32 = [&](size_t at) -> int64_t {
-      return at + 4 <= bytes.size()
-                 ? int64_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16) | int64_t(bytes[at + 3]) << 24
-                 : -1;
-    };
-    if (u16(0) != 0 || u16(2) != 1) t.Fail(t.Require("icon"), path.string() + " is not an .ico file");
-    int count = u16(4);
-    for (int i = 0; i < count; ++i) {
-      size_t entry = kIconFileHeader + kIconDirEntry * static_cast<size_t>(i);
-      int64_t size = u32(entry + 8), offset = u32(entry + 12);
-      if (bytes.size() < entry + kIconDirEntry || size != kIconImageSize || offset < 0 ||
-          static_cast<size_t>(offset + size) > bytes.size()) {
-        continue;
-      }
-      // A 32 x 32 image (height 64: colour and mask) of 4 bits per pixel.
-      size_t image = static_cast<size_t>(offset);
-      if (u32(image) == 40 && u32(image + 4) == 32 && u32(image + 8) == 64 && u16(image + 14) == 4) {
-        return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + size);
-      }
-    }
+    IconRead read = ParseIconFile(ReadBytes(path));
+    if (!read.problem.empty()) t.Fail(t.Require("icon"), path.string() + " " + read.problem);
+    if (std::optional<size_t> small = read.icon.SmallSixteenColour()) return read.icon.images[*small].data;
     t.Fail(t.Require("icon"), path.string() +
                                   " holds no 32 x 32 16-colour image of 744 bytes, the one kind of image an "
                                   "uninstaller's icon can be");
   }
 
   void ReadUninstaller(const toml::table& table) {
-    TomlTable t(table, "[uninstaller]", file_, {"file", "confirm_text", "icon", "before", "after"});
+    TomlTable t(table, "[uninstaller]", file_, {"file", "confirm_text", "icon", "register", "before", "after"});
     t.RejectUnknownKeys();
     Uninstaller u;
     u.file = t.Text("file", u.file);
@@ -286,6 +339,7 @@ class Reader {
     }
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
     if (t.Has("icon")) u.icon = ReadIcon(t);
+    u.register_program = t.Bool("register", true);
     if (const toml::node* before = t.Get("before")) u.before = ReadSteps(*before, context_, "uninstaller.before");
     if (const toml::node* after = t.Get("after")) u.after = ReadSteps(*after, context_, "uninstaller.after");
     manifest_.uninstaller = std::move(u);
@@ -296,7 +350,7 @@ class Reader {
       const toml::node& node = *components.get(index);
       TomlTable t(TableElement(root, node, "[[component]]"), "[[component]]", file_,
                   {"name", "hidden", "required", "selected", "types", "size_kb", "files", "directories", "registry",
-                   "ini", "shortcuts", "run", "steps"});
+                   "ini", "shortcuts", "run", "owned", "steps"});
       t.RejectUnknownKeys();
       Component c;
       c.pos = t.Pos();
@@ -389,6 +443,17 @@ class Reader {
       entry.wait = r.Bool("wait", true);
       entry.working_dir = ExpandedText(r, "working_dir", "");
       c.entries.push_back({entry, r.Pos()});
+    });
+    ForEachTable(t, "owned", [&](const toml::table& e, const std::string& what) {
+      TomlTable o(e, what, file_, {"path", "folder"});
+      o.RejectUnknownKeys();
+      OwnedEntry entry;
+      entry.path = RequiredExpandedText(o, "path");
+      if (entry.path.find_first_of("*?") != std::string::npos && o.Bool("folder", false)) {
+        o.FailAtKey("path", "an owned folder is named without wildcards");
+      }
+      entry.folder = o.Bool("folder", false);
+      c.entries.push_back({entry, o.Pos()});
     });
     if (const toml::node* steps = t.Get("steps")) {
       script::StepList list = ReadSteps(*steps, context_, "component.steps");

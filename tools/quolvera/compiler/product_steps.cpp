@@ -1,0 +1,329 @@
+// The product's registration and its upgrades, as steps.
+//
+// The list of installed files lives in the registry below the product's
+// entry, as three chains of values that every installed version extends:
+//
+//   head value ("files", "folders", "dirs") -> name of the first node
+//   node  "f1a2b3c4.1"  = a path          (f, o, d: file, folder, directory)
+//   link  "f1a2b3c4.1>" = name of the next node, "" at the end
+//
+// Node names carry a hash of the section's paths, so a section that an
+// earlier version installed alike is already in the chain and is not linked
+// twice; a new one is put in front. The uninstaller walks each chain from its
+// head, deleting every value it has read, so that no chain can make it loop,
+// and removes what the paths name.
+#include "product_steps.h"
+
+#include <algorithm>
+
+#include "instruction_set.h"
+
+namespace quolvera::tool {
+namespace {
+
+using script::Operand;
+using script::Step;
+using script::StepList;
+
+constexpr int32_t kHkcu = static_cast<int32_t>(0x80000001u);
+constexpr int32_t kHklm = static_cast<int32_t>(0x80000002u);
+constexpr int32_t kOutDirSlot = 11;
+constexpr int32_t kScratchSlot = 9;  // $9, the uninstaller's second scratch text
+constexpr int32_t kInstDirSlot = 10;
+constexpr int32_t kVersionLiteral = static_cast<int32_t>(0x80000000u);
+constexpr int32_t kYesNoWarning = 0x4 | 0x30 | 0x100;  // yes/no, warning icon, No by default
+constexpr int32_t kButtonYes = 6;
+constexpr size_t kMaxSizeProbes = 4;  // optional components told apart for EstimatedSize
+constexpr char kUninstallRoot[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+Operand Text(const std::string& text) { return Operand::Text(text); }
+Operand Word(int32_t value) { return Operand::Word(value); }
+Operand Label(const std::string& label) {
+  Operand o;
+  o.kind = Operand::Kind::kLabel;
+  o.text = label;
+  return o;
+}
+Operand KeptText(const std::string& text) {
+  Operand o = Operand::Text(text);
+  o.keep_empty = true;
+  return o;
+}
+
+Step Make(int32_t opcode, std::initializer_list<Operand> params, const std::string& label = "") {
+  Step step(opcode);
+  int slot = 0;
+  for (const Operand& p : params) step.params[slot++] = p;
+  step.label = label;
+  return step;
+}
+
+// A step that does nothing, to carry a label at the end of a block.
+Step Nothing(const std::string& label) { return Make(OP_JUMP, {Word(0)}, label); }
+
+Step WriteString(const Registration& r, const std::string& key, const std::string& name, const std::string& text) {
+  return Make(OP_WRITE_REG_VALUE, {Word(r.root), Text(key), Text(name), KeptText(text), Word(1)});
+}
+
+Step ReadString(int32_t slot, const Registration& r, const std::string& key, const std::string& name) {
+  return Make(OP_READ_REG_STRING, {Word(slot), Word(r.root), Text(key), Text(name)});
+}
+
+Step DeleteValue(const Registration& r, const std::string& key, const std::string& name) {
+  return Make(OP_DELETE_REG, {Word(r.root), Text(key), Text(name), Word(0)});
+}
+
+Step CallRange(const std::string& name) {
+  Step step(OP_CALL_RANGE);
+  step.params[0].kind = Operand::Kind::kSubroutineFirst;
+  step.params[0].text = name;
+  step.params[1].kind = Operand::Kind::kSubroutineEnd;
+  step.params[1].text = name;
+  return step;
+}
+
+uint32_t Fnv1a(const std::vector<std::string>& texts) {
+  uint32_t h = 2166136261u;
+  for (const std::string& t : texts) {
+    for (unsigned char c : t + '\n') h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+std::string Hex8(uint32_t v) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 0xF];
+  return out;
+}
+
+struct Chain {
+  char letter;
+  const char* head;
+};
+constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs"};
+
+int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
+
+// Puts a section's paths in front of a chain unless they are there already.
+void RecordChain(StepList& steps, const Registration& r, const Chain& chain, std::vector<std::string> paths,
+                 const std::string& tag) {
+  if (paths.empty()) return;
+  if (chain.letter == 'd') {
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
+  }
+  std::string base = std::string(1, chain.letter) + Hex8(Fnv1a(paths)) + ".";
+  auto node = [&](size_t i) { return base + std::to_string(i + 1); };
+  std::string write = ":write-" + tag + chain.letter;
+  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, node(0)));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Word(0), Label(write)}));
+  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, chain.head));
+  steps.push_back(WriteString(r, r.list_key, node(paths.size() - 1) + ">", "$OUTDIR"));
+  steps.push_back(WriteString(r, r.list_key, chain.head, node(0)));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Step value = WriteString(r, r.list_key, node(i), paths[i]);
+    if (i == 0) value.label = write;
+    steps.push_back(value);
+    if (i + 1 < paths.size()) steps.push_back(WriteString(r, r.list_key, node(i) + ">", node(i + 1)));
+  }
+}
+
+// Walks a chain: $9 holds the node's name, $OUTDIR its path and then the next name.
+void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step remove) {
+  std::string loop = std::string(":walk-") + chain.letter, next = std::string(":next-") + chain.letter,
+              done = std::string(":done-") + chain.letter;
+  steps.push_back(ReadString(kScratchSlot, r, r.list_key, chain.head));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$9"), Word(-1), Label(done), Word(0)}, loop));
+  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9"));
+  steps.push_back(DeleteValue(r, r.list_key, "$9"));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(next), Word(0)}));
+  steps.push_back(remove);
+  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9>"));
+  steps.back().label = next;
+  steps.push_back(DeleteValue(r, r.list_key, "$9>"));
+  steps.push_back(Make(OP_SET_VAR, {Word(kScratchSlot), Text("$OUTDIR"), Word(0)}));
+  steps.push_back(Make(OP_JUMP, {Label(loop)}));
+  steps.push_back(Nothing(done));
+}
+
+int32_t Kilobytes(uint64_t bytes) {
+  uint64_t kb = (bytes + 1023) / 1024;
+  return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
+}
+
+// EstimatedSize: what the always-installed sections hold, plus each optional
+// one whose first file is there, told apart by a tree of file tests for up to
+// four optional sections (with more, all of them count).
+void SizeSteps(StepList& steps, const Registration& r, const std::vector<InstalledSection>& sections) {
+  uint64_t base = 0;
+  std::vector<const InstalledSection*> probes;
+  for (const InstalledSection& s : sections) {
+    if (s.always || s.state.probe.empty()) {
+      base += s.state.installed_bytes;
+    } else {
+      probes.push_back(&s);
+    }
+  }
+  auto write = [&](uint64_t bytes, const std::string& label) {
+    return Make(OP_WRITE_REG_VALUE,
+                {Word(r.root), Text(r.key), Text("EstimatedSize"), Word(Kilobytes(bytes)), Word(2)}, label);
+  };
+  if (probes.size() > kMaxSizeProbes) {
+    for (const InstalledSection* p : probes) base += p->state.installed_bytes;
+    probes.clear();
+  }
+  const size_t k = probes.size();
+  auto node = [](size_t level, size_t mask) { return ":size" + std::to_string(level) + "-" + std::to_string(mask); };
+  for (size_t level = 0; level < k; ++level) {
+    for (size_t mask = 0; mask < (size_t{1} << level); ++mask) {
+      steps.push_back(Make(OP_IF_FILE_EXISTS,
+                           {Text(probes[level]->state.probe), Label(node(level + 1, mask | size_t{1} << level)),
+                            Label(node(level + 1, mask))},
+                           level == 0 ? "" : node(level, mask)));
+    }
+  }
+  for (size_t mask = 0; mask < (size_t{1} << k); ++mask) {
+    uint64_t bytes = base;
+    for (size_t i = 0; i < k; ++i) {
+      if (mask & size_t{1} << i) bytes += probes[i]->state.installed_bytes;
+    }
+    steps.push_back(write(bytes, k == 0 ? "" : node(k, mask)));
+    if (mask + 1 < (size_t{1} << k)) steps.push_back(Make(OP_JUMP, {Label(":size-end")}));
+  }
+  steps.push_back(Nothing(":size-end"));
+}
+
+}  // namespace
+
+const char kRecordSubroutine[] = ":record-installed-files";
+
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '$') out += '$';
+  }
+  return out;
+}
+
+std::optional<Registration> RegistrationOf(const Manifest& m) {
+  if (!m.uninstaller || !m.uninstaller->register_program) return std::nullopt;
+  Registration r;
+  r.root = m.product.scope == Product::Scope::kUser ? kHkcu : kHklm;
+  r.key = std::string(kUninstallRoot) + "\\" + m.product.id;
+  r.list_key = r.key + "\\Files";
+  return r;
+}
+
+StepList RegistrationSteps(const Manifest& m, const Registration& r, const std::vector<InstalledSection>& sections,
+                           Subroutine& recording) {
+  recording.name = kRecordSubroutine;
+  recording.steps.clear();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const InstalledSection& s = sections[i];
+    std::string tag = std::to_string(i);
+    std::string skip = ":skip-" + tag;
+    bool tested = !s.always && !s.state.probe.empty();
+    size_t before = recording.steps.size();
+    if (tested) recording.steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(s.state.probe), Word(0), Label(skip)}));
+    RecordChain(recording.steps, r, kFiles, s.state.files, tag);
+    RecordChain(recording.steps, r, kFolders, s.state.folders, tag);
+    RecordChain(recording.steps, r, kDirs, s.state.dirs, tag);
+    if (recording.steps.size() == before + (tested ? 1 : 0)) {
+      recording.steps.resize(before);
+    } else if (tested) {
+      recording.steps.push_back(Nothing(skip));
+    }
+  }
+
+  StepList steps;
+  // Reading a node that is not there yet counts an error; the count the
+  // components left is kept (as none or one).
+  if (!recording.steps.empty()) {
+    steps.push_back(Make(OP_IF_ERRORS, {Word(0), Label(":no-errors"), Word(0)}));
+    steps.push_back(CallRange(kRecordSubroutine));
+    steps.push_back(Make(OP_IF_ERRORS, {Word(0), Word(0), Word(1)}));
+    steps.push_back(Make(OP_JUMP, {Label(":recorded")}));
+    steps.push_back(CallRange(kRecordSubroutine));
+    steps.back().label = ":no-errors";
+    steps.push_back(Make(OP_IF_ERRORS, {Word(0), Word(0), Word(0)}));
+    steps.push_back(Nothing(":recorded"));
+  }
+  const std::string uninstaller = "$INSTDIR\\" + m.uninstaller->file;
+  const Product& p = m.product;
+  steps.push_back(WriteString(r, r.key, "DisplayName", Literal(m.name)));
+  if (!p.version_text.empty()) steps.push_back(WriteString(r, r.key, "DisplayVersion", Literal(p.version_text)));
+  if (!p.publisher.empty()) steps.push_back(WriteString(r, r.key, "Publisher", Literal(p.publisher)));
+  if (!p.url.empty()) steps.push_back(WriteString(r, r.key, "URLInfoAbout", Literal(p.url)));
+  if (!p.support_url.empty()) steps.push_back(WriteString(r, r.key, "HelpLink", Literal(p.support_url)));
+  steps.push_back(WriteString(r, r.key, "DisplayIcon", uninstaller + ",0"));
+  steps.push_back(WriteString(r, r.key, "InstallLocation", "$INSTDIR"));
+  steps.push_back(WriteString(r, r.key, "UninstallString", "\"" + uninstaller + "\""));
+  steps.push_back(WriteString(r, r.key, "QuietUninstallString", "\"" + uninstaller + "\" /silent"));
+  for (const char* name : {"NoModify", "NoRepair"}) {
+    steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(r.root), Text(r.key), Text(name), Word(1), Word(2)}));
+  }
+  SizeSteps(steps, r, sections);
+  return steps;
+}
+
+StepList StartSteps(const Manifest& m, const std::optional<Registration>& r, bool silent) {
+  StepList steps;
+  if (m.product.scope == Product::Scope::kUser && m.wizard.install_dir.empty()) {
+    // No remembered directory: the user's own programs folder.
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$INSTDIR"), Word(-1), Word(0), Label(":dir-known")}));
+    steps.push_back(Make(OP_READ_REG_STRING, {Word(kInstDirSlot), Word(kHkcu), Text(kShellFolders),
+                                              Text("Local AppData")}));
+    steps.push_back(Make(OP_SET_VAR, {Word(kInstDirSlot), Text("$INSTDIR\\Programs\\" + Literal(m.name)), Word(0)}));
+    steps.push_back(Nothing(":dir-known"));
+  }
+  if (r && m.product.version) {
+    // The installed uninstaller carries the version that installed it.
+    const auto& v = *m.product.version;
+    Step compare(OP_COMPARE_VERSIONS);
+    compare.params[0] = Word(static_cast<int32_t>(static_cast<uint32_t>(v[2]) << 16 | v[3]));
+    compare.params[1] = Operand::Text("$INSTDIR\\" + m.uninstaller->file, kVersionLiteral);
+    compare.params[2] = Word(0);
+    compare.params[3] = Label(":older");
+    compare.params[4] = Word(static_cast<int32_t>(static_cast<uint32_t>(v[0]) << 16 | v[1]));
+    steps.push_back(compare);
+    steps.push_back(Make(OP_JUMP, {Label(":version-ok")}));
+    std::string refusal = "A newer version of " + m.name + " is installed.";
+    if (silent) {
+      steps.push_back(Make(OP_ABORT, {Text(refusal)}, ":older"));
+    } else {
+      steps.push_back(Make(OP_MESSAGE_BOX,
+                           {Word(kYesNoWarning),
+                            Text("A newer version of " + Literal(m.name) +
+                                 " is installed in $INSTDIR.\r\n\r\nInstall version " + Literal(m.product.version_text) +
+                                 " over it anyway?"),
+                            Word(kButtonYes), Label(":version-ok")},
+                           ":older"));
+      steps.push_back(Make(OP_ABORT, {Text(refusal)}));
+    }
+    steps.push_back(Nothing(":version-ok"));
+  }
+  return steps;
+}
+
+StepList LeftoverSteps(const Registration& r) {
+  StepList steps;
+  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1)}));
+  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1)}));
+  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0)}));
+  return steps;
+}
+
+StepList UnregisterSteps(const Manifest& m, const Registration& r) {
+  StepList steps;
+  steps.push_back(Make(OP_DELETE_REG, {Word(r.root), Text(r.key), Word(-1), Word(0)}));
+  // Under HKCU the installer may have made the Uninstall key itself.
+  if (m.product.scope == Product::Scope::kUser) {
+    steps.push_back(Make(OP_DELETE_REG, {Word(r.root), Text(kUninstallRoot), Word(-1), Word(1)}));
+  }
+  return steps;
+}
+
+}  // namespace quolvera::tool
