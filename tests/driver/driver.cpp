@@ -950,6 +950,68 @@ bool RunTouch(const Step& step, std::string* failure)
   return true;
 }
 
+// Prints what Windows itself reads of a file's resources: the version
+// information through the version API, the application manifest and the
+// entries of icon group 103.
+bool RunFileInfo(const Step& step, std::string* failure)
+{
+  const char* path = step.args[0].c_str();
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  std::vector<char> info(size ? size : 1);
+  if (size && GetFileVersionInfoA(path, 0, size, info.data())) {
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof *fixed) {
+      Say("fixed signature=%08lx file=%u.%u.%u.%u product=%u.%u.%u.%u", fixed->dwSignature,
+          HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+          LOWORD(fixed->dwFileVersionLS), HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
+          HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+    }
+    WORD* translation = nullptr;
+    if (VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+        length >= 4) {
+      Say("translation %04x%04x", translation[0], translation[1]);
+      const char* const names[] = {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
+                                   "OriginalFilename", "ProductName", "ProductVersion"};
+      for (const char* name : names) {
+        std::string query = Format("\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1], name);
+        char* value = nullptr;
+        if (VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+          Say("string %s %s", name, Quote(value).c_str());
+        }
+      }
+    }
+  } else {
+    Say("no version information");
+  }
+  HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) {
+    *failure = Format("cannot load %s as data", path);
+    return false;
+  }
+  if (HRSRC manifest = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24))) {
+    const char* text = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
+    Say("manifest %s", Quote(std::string(text, SizeofResource(module, manifest))).c_str());
+  } else {
+    Say("no manifest");
+  }
+  if (HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(103), MAKEINTRESOURCEA(14))) {
+    const BYTE* g = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    int count = g[4] | g[5] << 8;
+    for (int i = 0; i < count; ++i) {
+      const BYTE* e = g + 6 + 14 * i;
+      int id = e[12] | e[13] << 8;
+      HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3));
+      Say("icon %dx%d bits=%d bytes=%lu id=%d found=%d", e[0] ? e[0] : 256, e[1] ? e[1] : 256, e[6] | e[7] << 8,
+          static_cast<unsigned long>(e[8] | e[9] << 8 | e[10] << 16 | e[11] << 24), id,
+          image ? static_cast<int>(SizeofResource(module, image)) : -1);
+    }
+  }
+  FreeLibrary(module);
+  return true;
+}
+
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"wait", "s", true, kDefaultWaitMs, RunWait},
@@ -967,6 +1029,7 @@ const StepKind kStepKinds[] = {
     {"watchsilent", "", true, kDefaultWatchMs, RunWatchSilent},
     {"sleep", "n", false, 0, RunSleep},
     {"touch", "s", false, 0, RunTouch},
+    {"fileinfo", "s", false, 0, RunFileInfo},
 };
 
 // ---------------------------------------------------------------------------
@@ -1043,6 +1106,7 @@ void PrintUsage()
         "  watchsilent [MS]          (watch; a message box fails the step at once)\n"
         "  sleep MS                  touch PATH\n"
         "  attach TITLE [MS]         (a window of any process becomes the current one)\n"
+        "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

@@ -191,6 +191,7 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
         break;
       case IniEntry::Uninstall::kFile:
         plan.AddUndo({DeleteFiles(ini->file, true)});
+        section.files.push_back(ini->file);
         break;
       case IniEntry::Uninstall::kKeep:
         break;

@@ -1,0 +1,215 @@
+// A product as Windows sees it, under Wine: the version information, icon and
+// application manifest of setup.exe read back through the system's own
+// calls; the Add/Remove Programs entry an installation registers and its
+// uninstallation removes; a second version installed over the first, an
+// older one refused, and nothing of either left after the uninstall.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EProduct";
+
+void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string RegQuery(const std::string& key) { return RunWine({"reg", "query", key, "/s"}).output; }
+
+// The value's data as reg query prints it, or nothing when it is not there.
+std::optional<std::string> RegValue(const std::string& listing, const std::string& name) {
+  std::smatch m;
+  std::regex line("\n    " + name + "    REG_[A-Z_]+    ([^\r\n]*)");
+  if (!std::regex_search(listing, m, line)) return std::nullopt;
+  return m[1].str();
+}
+
+std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent) {
+  const std::string toml = dir + "/" + name + ".toml";
+  WriteText(toml, manifest);
+  const std::string setup = dir + "/" + name + ".exe";
+  std::vector<std::string> argv = {BinDir() + "/quolvera", "build", toml, "-q", "-o", setup};
+  if (silent) argv.push_back("--silent");
+  ProcessResult built = RunProcess(argv);
+  EXPECT_EQ(built.exit_code, 0) << manifest;
+  return setup;
+}
+
+std::string ProductManifest(const std::string& version, const std::string& install_dir, const std::string& files) {
+  std::string icon = TopDir() + "/examples/demo/product.ico";
+  return "[product]\nname = \"E2E Product\"\nid = \"QuolveraE2EProduct\"\nversion = \"" + version +
+         "\"\npublisher = \"E2E Publisher\"\nurl = \"https://e2e.example/\"\nsupport_url = "
+         "\"https://e2e.example/help\"\ncopyright = \"(c) E2E\"\ndescription = \"E2E Product Setup\"\nicon = '" +
+         icon + "'\n" + (install_dir.empty() ? "" : "[wizard]\ninstall_dir = '" + install_dir + "'\n") +
+         "[[component]]\nname = \"Core\"\nrequired = true\n" + files + "[uninstaller]\n";
+}
+
+std::string FilesEntry(const std::string& source, const std::string& target) {
+  return "  [[component.files]]\n  source = \"" + source + "\"\n  recursive = true\n  target = '" + target + "'\n";
+}
+
+ProcessResult Uninstall(const std::string& target) {
+  return RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+                    "=E2E Product Uninstall: Confirmation", "20000", "click", "1", "wait",
+                    "=E2E Product Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
+}
+
+TEST(Product, SetupCarriesVersionInformationIconAndManifest) {
+  const std::string dir = ScratchDir("product_resources");
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string setup =
+      Build(dir, "setup", ProductManifest("2.5.1", WinPath(dir + "/unused"), FilesEntry("src", "$INSTDIR")), false);
+  ProcessResult info = RunDriver({"fileinfo", WinPath(setup)});
+  ASSERT_EQ(info.exit_code, 0) << info.output;
+  const std::string& out = info.output;
+  EXPECT_NE(out.find("fixed signature=feef04bd file=2.5.1.0 product=2.5.1.0"), std::string::npos) << out;
+  EXPECT_NE(out.find("translation 040904b0"), std::string::npos) << out;
+  const std::pair<const char*, const char*> strings[] = {
+      {"CompanyName", "E2E Publisher"},      {"FileDescription", "E2E Product Setup"},
+      {"FileVersion", "2.5.1.0"},            {"LegalCopyright", "(c) E2E"},
+      {"OriginalFilename", "setup.exe"},     {"ProductName", "E2E Product"},
+      {"ProductVersion", "2.5.1"},
+  };
+  for (const auto& [name, value] : strings) {
+    EXPECT_NE(out.find(std::string("string ") + name + " \"" + value + "\"\n"), std::string::npos) << name << out;
+  }
+  // The icon group is the product's: its five images, the 32 x 32
+  // 16-colour one as icon 1 (the uninstaller's slot).
+  for (const char* icon : {"icon 16x16 bits=32 bytes=1128 id=2 found=1128", "icon 32x32 bits=32 bytes=4264 id=3",
+                           "icon 48x48 bits=32 bytes=9640 id=4", "icon 32x32 bits=4 bytes=744 id=1 found=744",
+                           "icon 256x256 bits=32"}) {
+    EXPECT_NE(out.find(icon), std::string::npos) << icon << out;
+  }
+
+  // The manifest is XML that says what the program asks of Windows.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("\nmanifest \"((?:[^\"\\\\]|\\\\.)*)\"")));
+  std::string xml = std::regex_replace(std::regex_replace(m[1].str(), std::regex("\\\\n"), "\n"),
+                                       std::regex("\\\\\""), "\"");
+  WriteText(dir + "/manifest.xml", xml);
+  WriteText(dir + "/read.py", R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+      "c": "urn:schemas-microsoft-com:compatibility.v1", "w": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
+controls = root.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
+print("level", level.get("level"))
+print("controls", controls.get("name"), controls.get("version"))
+print("supported", len(root.findall("c:compatibility/c:application/c:supportedOS", ns)))
+print("dpi", root.find("v3:application/v3:windowsSettings/w:dpiAware", ns).text)
+)");
+  ProcessResult parsed = RunProcess({"python3", dir + "/read.py", dir + "/manifest.xml"});
+  ASSERT_EQ(parsed.exit_code, 0) << xml;
+  EXPECT_EQ(parsed.output,
+            "level requireAdministrator\ncontrols Microsoft.Windows.Common-Controls 6.0.0.0\nsupported 4\ndpi true\n");
+}
+
+TEST(Product, RegistersInAddRemoveProgramsAndUnregisters) {
+  const std::string dir = ScratchDir("product_register");
+  const std::string target = dir + "/installed";
+  WriteText(dir + "/src/app/tool.txt", std::string(3000, 't'));
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  RunWine({"reg", "delete", kKey, "/f"});
+  const std::string files = FilesEntry("src", "$INSTDIR") +
+                            "  [[component.owned]]\n  path = '$INSTDIR\\app\\settings.ini'\n"
+                            "  [[component.owned]]\n  path = '$INSTDIR\\logs'\n  folder = true\n";
+  const std::string setup = Build(dir, "setup", ProductManifest("1.2", WinPath(target), files), true);
+  ProcessResult run = RunWine({WinPath(setup)});
+  ASSERT_EQ(run.exit_code, 0);
+
+  std::string entry = RegQuery(kKey);
+  const std::string uninstaller = WinPath(target) + "\\uninstall.exe";
+  const std::pair<const char*, std::string> values[] = {
+      {"DisplayName", "E2E Product"},
+      {"DisplayVersion", "1.2"},
+      {"Publisher", "E2E Publisher"},
+      {"URLInfoAbout", "https://e2e.example/"},
+      {"HelpLink", "https://e2e.example/help"},
+      {"DisplayIcon", uninstaller + ",0"},
+      {"InstallLocation", WinPath(target)},
+      {"UninstallString", "\"" + uninstaller + "\""},
+      {"QuietUninstallString", "\"" + uninstaller + "\" /silent"},
+      {"EstimatedSize", "0x3"},  // 3010 bytes, in KB rounded up
+      {"NoModify", "0x1"},
+      {"NoRepair", "0x1"},
+  };
+  for (const auto& [name, value] : values) EXPECT_EQ(RegValue(entry, name), value) << name << entry;
+
+  // The product runs and writes what it owns.
+  WriteText(target + "/app/settings.ini", "[General]\r\nRuns=1\r\n");
+  WriteText(target + "/logs/2026/run.log", "started\r\n");
+
+  ProcessResult removed = Uninstall(target);
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target)) << "the install directory goes with everything the product owned";
+  ProcessResult gone = RunWine({"reg", "query", kKey});
+  EXPECT_NE(gone.exit_code, 0) << gone.output;
+  std::string parent = RegQuery("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  EXPECT_EQ(parent.find("QuolveraE2EProduct"), std::string::npos) << parent;
+}
+
+TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
+  const std::string dir = ScratchDir("product_upgrade");
+  const std::string target = dir + "/installed";
+  RunWine({"reg", "delete", kKey, "/f"});
+  WriteText(dir + "/v1/common.txt", "version 1\r\n");
+  WriteText(dir + "/v1/old/only-v1.txt", "only in version 1\r\n");
+  WriteText(dir + "/v1/shared/deep/v1.txt", "version 1\r\n");
+  WriteText(dir + "/v2/common.txt", "version 2\r\n");
+  WriteText(dir + "/v2/new/only-v2.txt", "only in version 2\r\n");
+  WriteText(dir + "/v2/shared/v2.txt", "version 2\r\n");
+  // Version 1 goes to a folder of the test's; version 2 names none and
+  // follows the installed one.
+  const std::string v1 = Build(dir, "v1", ProductManifest("1.0", WinPath(target), FilesEntry("v1", "$INSTDIR")), true);
+  const std::string v1_wizard =
+      Build(dir, "v1-wizard", ProductManifest("1.0", WinPath(target), FilesEntry("v1", "$INSTDIR")), false);
+  const std::string v2 = Build(dir, "v2", ProductManifest("2.0", "", FilesEntry("v2", "$INSTDIR")), true);
+
+  ASSERT_EQ(RunWine({WinPath(v1)}).exit_code, 0);
+  ASSERT_TRUE(fs::exists(target + "/old/only-v1.txt"));
+  ASSERT_EQ(RunWine({WinPath(v2)}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(target + "/new/only-v2.txt")) << "version 2 went into version 1's folder";
+  std::ifstream common(target + "/common.txt");
+  std::string line;
+  std::getline(common, line);
+  EXPECT_EQ(line, "version 2\r");
+  std::string entries = RegQuery("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  EXPECT_EQ(std::regex_search(entries, std::regex("QuolveraE2EProduct\r?\n(.|\n)*QuolveraE2EProduct\r?\n")), false)
+      << "one entry";
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0");
+
+  // An older version over the newer one: silently it refuses with exit code 1.
+  EXPECT_EQ(RunWine({WinPath(v1)}).exit_code, 1);
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0");
+  // With the wizard it asks first; No ends it the same way.
+  BoxesSeen asked = RunAnsweringBoxes(v1_wizard, {7});
+  ASSERT_EQ(asked.texts.size(), 1u) << asked.driver_output;
+  EXPECT_NE(asked.texts[0].find("A newer version of E2E Product is installed in " + WinPath(target)),
+            std::string::npos)
+      << asked.texts[0];
+  EXPECT_NE(asked.texts[0].find("Install version 1.0 over it anyway?"), std::string::npos) << asked.texts[0];
+  EXPECT_EQ(asked.exit_code, 1);
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0");
+
+  ProcessResult removed = Uninstall(target);
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  if (fs::exists(target)) {
+    for (auto& left : fs::recursive_directory_iterator(target)) ADD_FAILURE() << "left behind: " << left.path();
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
