@@ -269,13 +269,15 @@ name = "B"
   auto uninstaller = UninstallerOf(*image);
   ASSERT_TRUE(uninstaller);
   EXPECT_TRUE(uninstaller->is_uninstaller());
-  // The default icon is the stub's own image.
-  std::optional<writer::ResourceLocation> icon = writer::FindResource(test::Stub(), writer::kResourceIcon, 1);
-  ASSERT_TRUE(icon);
+  // The default icon is the stub's own image, found where the installer's
+  // stub (with the product's resources) holds it.
+  std::optional<writer::ResourceLocation> own = writer::FindResource(test::Stub(), writer::kResourceIcon, 1);
+  std::optional<writer::ResourceLocation> icon = writer::FindResource(r.installer, writer::kResourceIcon, 1);
+  ASSERT_TRUE(own && icon);
   EXPECT_EQ(h.uninstaller_icon_offset, icon->file_offset);
   EXPECT_EQ(image->BlockContent(h.uninstaller_icon_block),
-            writer::Bytes(test::Stub().begin() + icon->file_offset,
-                          test::Stub().begin() + icon->file_offset + kIconImageSize));
+            writer::Bytes(test::Stub().begin() + own->file_offset,
+                          test::Stub().begin() + own->file_offset + kIconImageSize));
 }
 
 // An .ico file with one 32 x 32 16-colour image.
@@ -361,6 +363,7 @@ name = "Kept"
   uninstall = "keep"
 [uninstaller]
 file = "remove.exe"
+register = false
 before = [ { op = "add_detail_line", text = "bye" } ]
 after = [ { op = "add_detail_line", text = "gone" } ]
 )"));
@@ -464,6 +467,7 @@ init = [
 ]
 success = [ { op = "call_range", subroutine = "greet" } ]
 [uninstaller]
+register = false
 after = [ { op = "call_range", subroutine = "inner" } ]
 )"));
   const ScriptView& v = image->view();

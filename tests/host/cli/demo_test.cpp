@@ -48,7 +48,7 @@ TEST(DemoProduct, BuildsTheSameBytesTwiceVerifiesAndExtractsToItsSources) {
     EXPECT_EQ(test::ReadText(out / p.extracted), test::ReadText(kDemo + "/" + p.source)) << p.extracted;
   }
   const InstallHeader& h = *image->view().install;
-  EXPECT_EQ(h.section_count, 2);
+  EXPECT_EQ(h.section_count, 3);  // the two components and the registration
   EXPECT_NE(h.license_data, -1);
   EXPECT_EQ(std::string(image->Text(h.install_type_names[1])), "Minimal");
   ASSERT_NE(h.uninstaller_icon_block, -1);

@@ -40,6 +40,7 @@ types = ["Full"]
   source = "notes.txt"
   target = '$INSTDIR\notes'
 [uninstaller]
+register = false
 )";
 
 class ReaderTest : public ::testing::Test {
