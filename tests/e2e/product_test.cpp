@@ -5,8 +5,11 @@
 // older one refused, and nothing of either left after the uninstall.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -209,6 +212,62 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   }
   EXPECT_FALSE(fs::exists(target));
   EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
+// The demo's wizard as the tool builds it (with its manifest, so with visual
+// styles), one screenshot per page, then its uninstaller's two pages.
+TEST(Product, WizardPagesWithVisualStyles) {
+  const std::string dir = ScratchDir("product_screens");
+  const std::string setup = dir + "/setup.exe";
+  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", TopDir() + "/examples/demo/demo.toml", "-q", "-o", setup})
+                .exit_code,
+            0);
+  const std::string caption = "=Quolvera Demo 1.0 Setup: ";
+  const std::string installed = RunWine({"cmd", "/c", "echo", "%ProgramFiles%"}).output;
+  struct Shot {
+    std::string name;
+    std::vector<std::string> before;  // steps that bring the page up
+  };
+  std::vector<std::string> names = {"styled_license", "styled_components", "styled_directory", "styled_completed",
+                                    "styled_uninstall_confirm", "styled_uninstall_completed"};
+  auto marker = [&](const std::string& name) { return dir + "/" + name + ".up"; };
+  auto shot = [&](const std::string& name) {
+    return std::vector<std::string>{"sleep", "300", "touch", WinPath(marker(name)), "sleep", "1500"};
+  };
+  std::vector<std::string> steps = {"start", WinPath(setup), "wait", caption + "License Agreement", "20000"};
+  auto add = [&](std::vector<std::string> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  add(shot(names[0]));
+  add({"click", "1", "wait", caption + "Installation Options"});
+  add(shot(names[1]));
+  add({"click", "1", "wait", caption + "Destination Directory"});
+  add(shot(names[2]));
+  add({"click", "1", "wait", "Completed", "30000", "click", "1027", "sleep", "200"});
+  add(shot(names[3]));
+  add({"click", "1", "exit", "20000"});
+  const std::string target = std::string(getenv("WINEPREFIX") ? getenv("WINEPREFIX") : "") +
+                             "/drive_c/Program Files/Quolvera Demo";
+  add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "exit", "20000", "attach",
+       "=Quolvera Demo Uninstall: Confirmation", "20000"});
+  add(shot(names[4]));
+  add({"click", "1", "wait", "=Quolvera Demo Uninstall: Completed", "60000", "click", "1027", "sleep", "200"});
+  add(shot(names[5]));
+  add({"click", "1", "exit", "20000"});
+  auto run = std::async(std::launch::async, [&] { return RunDriver(steps); });
+  for (const std::string& name : names) {
+    for (int i = 0; i < 1200 && !fs::exists(marker(name)); ++i) usleep(50000);
+    usleep(300000);
+    if (fs::exists(marker(name))) Screenshot(name);
+  }
+  ProcessResult r = run.get();
+  EXPECT_NE(r.output.rfind("\nexit 0"), std::string::npos) << r.output;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(TopDir() + "/build/screenshots/" + name + ".png")) << name;
+  }
+  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo"})
+                .exit_code,
+            0);
+  (void)installed;
+  (void)target;
 }
 
 }  // namespace
