@@ -6,36 +6,20 @@
 #include <set>
 
 #include "instruction_set.h"
+#include "step_making.h"
 
 namespace quolvera::tool {
 namespace {
 
 using script::Operand;
+using namespace steps;
 using script::Step;
-
-Operand Text(const std::string& text) { return Operand::Text(text); }
-Operand Word(int32_t value) { return Operand::Word(value); }
-
-// A text parameter whose empty value must still be stored as a text, where
-// -1 would mean "none".
-Operand KeptText(const std::string& text) {
-  Operand o = Operand::Text(text);
-  o.keep_empty = true;
-  return o;
-}
 
 Operand BlockOf(std::shared_ptr<script::BlockData> block) {
   Operand o;
   o.kind = Operand::Kind::kBlock;
   o.block = std::move(block);
   return o;
-}
-
-Step Make(int32_t opcode, std::initializer_list<Operand> params) {
-  Step step(opcode);
-  int slot = 0;
-  for (const Operand& p : params) step.params[slot++] = p;
-  return step;
 }
 
 Step DeleteFiles(const std::string& path, bool reboot) {

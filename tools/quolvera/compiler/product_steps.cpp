@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "instruction_set.h"
+#include "step_making.h"
 
 namespace quolvera::tool {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using script::Operand;
 using script::Step;
 using script::StepList;
+using namespace steps;
 
 constexpr int32_t kHkcu = static_cast<int32_t>(0x80000001u);
 constexpr int32_t kHklm = static_cast<int32_t>(0x80000002u);
@@ -36,28 +38,6 @@ constexpr int32_t kButtonYes = 6;
 constexpr size_t kMaxSizeProbes = 4;  // optional components told apart for EstimatedSize
 constexpr char kUninstallRoot[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-Operand Text(const std::string& text) { return Operand::Text(text); }
-Operand Word(int32_t value) { return Operand::Word(value); }
-Operand Label(const std::string& label) {
-  Operand o;
-  o.kind = Operand::Kind::kLabel;
-  o.text = label;
-  return o;
-}
-Operand KeptText(const std::string& text) {
-  Operand o = Operand::Text(text);
-  o.keep_empty = true;
-  return o;
-}
-
-Step Make(int32_t opcode, std::initializer_list<Operand> params, const std::string& label = "") {
-  Step step(opcode);
-  int slot = 0;
-  for (const Operand& p : params) step.params[slot++] = p;
-  step.label = label;
-  return step;
-}
 
 // A step that does nothing, to carry a label at the end of a block.
 Step Nothing(const std::string& label) { return Make(OP_JUMP, {Word(0)}, label); }
