@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -212,6 +213,42 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   }
   EXPECT_FALSE(fs::exists(target));
   EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
+TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
+  const std::string dir = ScratchDir("product_user");
+  const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUser";
+  const std::string parent = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  RunWine({"reg", "delete", key, "/f"});
+  const bool parent_was_there = RunWine({"reg", "query", parent}).exit_code == 0;
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string setup = Build(dir, "user",
+                                  "[product]\nname = \"E2E User\"\nid = \"QuolveraE2EUser\"\nversion = \"1.0\"\n"
+                                  "scope = \"user\"\n[[component]]\nname = \"Core\"\nrequired = true\n" +
+                                      FilesEntry("src", "$INSTDIR") + "[uninstaller]\n",
+                                  true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  std::string entry = RegQuery(key);
+  std::optional<std::string> location = RegValue(entry, "InstallLocation");
+  ASSERT_TRUE(location) << entry;
+  EXPECT_NE(location->find("\\AppData\\Local\\Programs\\E2E User"), std::string::npos) << *location;
+  // Back to a Linux path: C:\ is the prefix's drive_c.
+  std::string target = std::string(getenv("WINEPREFIX")) + "/drive_c/" + location->substr(3);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  EXPECT_TRUE(fs::exists(target + "/readme.txt")) << target;
+  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUser"})
+                .exit_code,
+            0)
+      << "nothing under HKLM";
+  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+                                     "=E2E User Uninstall: Confirmation", "20000", "click", "1", "wait",
+                                     "=E2E User Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_NE(RunWine({"reg", "query", key}).exit_code, 0);
+  if (!parent_was_there) {
+    EXPECT_NE(RunWine({"reg", "query", parent}).exit_code, 0) << "the Uninstall key the installer made is gone";
+  }
 }
 
 // The demo's wizard as the tool builds it (with its manifest, so with visual

@@ -216,7 +216,12 @@ std::vector<uint8_t> VersionInfoResource(const Manifest& m, const std::string& o
 }
 
 // No assembly identity of its own (a wrong one would keep the program from
-// starting); the texts in it are all fixed.
+// starting); the texts in it are all fixed. System DPI awareness: the dialogs
+// are laid out in dialog units when they are created, but the check pictures
+// are fixed bitmaps and nothing answers a change of DPI while a window is
+// open, so per-monitor awareness would leave them at the wrong size. No
+// long-path awareness: the folder browser, shortcuts and shell copies the
+// runtime uses stop at 260 characters whatever the manifest says.
 std::string ApplicationManifest(const Manifest& m) {
   const char* level = m.product.scope == Product::Scope::kUser ? "asInvoker" : "requireAdministrator";
   return std::string(
