@@ -4,7 +4,6 @@
 // uninstallation removes; a second version installed over the first, an
 // older one refused, and nothing of either left after the uninstall.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,9 +79,8 @@ TEST(Product, SetupCarriesVersionInformationIconAndManifest) {
   EXPECT_NE(out.find("fixed signature=feef04bd file=2.5.1.0 product=2.5.1.0"), std::string::npos) << out;
   EXPECT_NE(out.find("translation 040904b0"), std::string::npos) << out;
   const std::pair<const char*, const char*> strings[] = {
-      {"CompanyName", "E2E Publisher"},      {"FileDescription", "E2E Product Setup"},
-      {"FileVersion", "2.5.1.0"},            {"LegalCopyright", "(c) E2E"},
-      {"OriginalFilename", "setup.exe"},     {"ProductName", "E2E Product"},
+      {"CompanyName", "E2E Publisher"}, {"FileDescription", "E2E Product Setup"}, {"FileVersion", "2.5.1.0"},
+      {"LegalCopyright", "(c) E2E"},    {"OriginalFilename", "setup.exe"},        {"ProductName", "E2E Product"},
       {"ProductVersion", "2.5.1"},
   };
   for (const auto& [name, value] : strings) {
@@ -90,17 +88,17 @@ TEST(Product, SetupCarriesVersionInformationIconAndManifest) {
   }
   // The icon group is the product's: its five images, the 32 x 32
   // 16-colour one as icon 1 (the uninstaller's slot).
-  for (const char* icon : {"icon 16x16 bits=32 bytes=1128 id=2 found=1128", "icon 32x32 bits=32 bytes=4264 id=3",
-                           "icon 48x48 bits=32 bytes=9640 id=4", "icon 32x32 bits=4 bytes=744 id=1 found=744",
-                           "icon 256x256 bits=32"}) {
+  for (const char* icon :
+       {"icon 16x16 bits=32 bytes=1128 id=2 found=1128", "icon 32x32 bits=32 bytes=4264 id=3",
+        "icon 48x48 bits=32 bytes=9640 id=4", "icon 32x32 bits=4 bytes=744 id=1 found=744", "icon 256x256 bits=32"}) {
     EXPECT_NE(out.find(icon), std::string::npos) << icon << out;
   }
 
   // The manifest is XML that says what the program asks of Windows.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex("\nmanifest \"((?:[^\"\\\\]|\\\\.)*)\"")));
-  std::string xml = std::regex_replace(std::regex_replace(m[1].str(), std::regex("\\\\n"), "\n"),
-                                       std::regex("\\\\\""), "\"");
+  std::string xml =
+      std::regex_replace(std::regex_replace(m[1].str(), std::regex("\\\\n"), "\n"), std::regex("\\\\\""), "\"");
   WriteText(dir + "/manifest.xml", xml);
   WriteText(dir + "/read.py", R"(import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
@@ -199,8 +197,7 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   // With the wizard it asks first; No ends it the same way.
   BoxesSeen asked = RunAnsweringBoxes(v1_wizard, {7});
   ASSERT_EQ(asked.texts.size(), 1u) << asked.driver_output;
-  EXPECT_NE(asked.texts[0].find("A newer version of E2E Product is installed in " + WinPath(target)),
-            std::string::npos)
+  EXPECT_NE(asked.texts[0].find("A newer version of E2E Product is installed in " + WinPath(target)), std::string::npos)
       << asked.texts[0];
   EXPECT_NE(asked.texts[0].find("Install version 1.0 over it anyway?"), std::string::npos) << asked.texts[0];
   EXPECT_EQ(asked.exit_code, 1);
@@ -256,17 +253,17 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
 TEST(Product, WizardPagesWithVisualStyles) {
   const std::string dir = ScratchDir("product_screens");
   const std::string setup = dir + "/setup.exe";
-  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", TopDir() + "/examples/demo/demo.toml", "-q", "-o", setup})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      RunProcess({BinDir() + "/quolvera", "build", TopDir() + "/examples/demo/demo.toml", "-q", "-o", setup}).exit_code,
+      0);
   const std::string caption = "=Quolvera Demo 1.0 Setup: ";
   const std::string installed = RunWine({"cmd", "/c", "echo", "%ProgramFiles%"}).output;
   struct Shot {
     std::string name;
     std::vector<std::string> before;  // steps that bring the page up
   };
-  std::vector<std::string> names = {"styled_license", "styled_components", "styled_directory", "styled_completed",
-                                    "styled_uninstall_confirm", "styled_uninstall_completed"};
+  std::vector<std::string> names = {"styled_license",   "styled_components",        "styled_directory",
+                                    "styled_completed", "styled_uninstall_confirm", "styled_uninstall_completed"};
   auto marker = [&](const std::string& name) { return dir + "/" + name + ".up"; };
   auto shot = [&](const std::string& name) {
     return std::vector<std::string>{"sleep", "300", "touch", WinPath(marker(name)), "sleep", "1500"};
@@ -281,8 +278,8 @@ TEST(Product, WizardPagesWithVisualStyles) {
   add({"click", "1", "wait", "Completed", "30000", "click", "1027", "sleep", "200"});
   add(shot(names[3]));
   add({"click", "1", "exit", "20000"});
-  const std::string target = std::string(getenv("WINEPREFIX") ? getenv("WINEPREFIX") : "") +
-                             "/drive_c/Program Files/Quolvera Demo";
+  const std::string target =
+      std::string(getenv("WINEPREFIX") ? getenv("WINEPREFIX") : "") + "/drive_c/Program Files/Quolvera Demo";
   add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "exit", "20000", "attach",
        "=Quolvera Demo Uninstall: Confirmation", "20000"});
   add(shot(names[4]));

@@ -123,12 +123,8 @@ const Bytes kCode(64, 0xC3);
 const Bytes kRelocations = {0x00, 0x10, 0, 0, 10, 0, 0, 0, 0x04, 0x30, 0, 0};
 
 const std::vector<Resource> kSample = {
-    {24, 1, 0x409, {'<', 'a', '/', '>'}},
-    {3, 1, 0x409, Bytes(744, 7)},
-    {3, 2, 0x409, Bytes(5000, 9)},
-    {14, 103, 0x409, {0, 0, 1, 0, 0}},
-    {16, 1, 0x409, Bytes(333, 1)},
-    {16, 1, 0x407, Bytes(3, 2)},
+    {24, 1, 0x409, {'<', 'a', '/', '>'}}, {3, 1, 0x409, Bytes(744, 7)},  {3, 2, 0x409, Bytes(5000, 9)},
+    {14, 103, 0x409, {0, 0, 1, 0, 0}},    {16, 1, 0x409, Bytes(333, 1)}, {16, 1, 0x407, Bytes(3, 2)},
 };
 
 std::vector<Resource> Sorted(std::vector<Resource> r) {
@@ -177,7 +173,9 @@ TEST(PeResources, LayoutsTheRewriteTakes) {
   };
   const Case cases[] = {
       {"resources last", {{".text", kCode}, {".rsrc", kEmptyDirectory, true}}, false},
-      {"relocations after the resources", {{".text", kCode}, {".rsrc", kEmptyDirectory, true}, {".reloc", kRelocations, false, true}}, false},
+      {"relocations after the resources",
+       {{".text", kCode}, {".rsrc", kEmptyDirectory, true}, {".reloc", kRelocations, false, true}},
+       false},
       {"trailing zeros cut", {{".text", kCode}, {".rsrc", kEmptyDirectory, true}}, true},
   };
   for (const Case& c : cases) {
@@ -230,7 +228,7 @@ TEST(PeResources, LayoutsTheRewriteRefuses) {
        FakePe({{".rsrc", kEmptyDirectory, true}, {".reloc", kRelocations, false, true}, {".data", kCode}}),
        "the resource section is not the last section"},
       {"signed", signed_pe, "the PE image is signed"},
-      {"bytes appended", appended, "data after its last section"},
+      {"bytes appended", appended, "bytes after its last section"},
       {"symbol table", symbols, "COFF symbol table"},
       {"another directory in the resources", debug, "data directory 6 points into the resource section"},
       {"resources inside a section", inside, "does not start a section of its own"},
@@ -324,8 +322,14 @@ std::string IcoFile(const std::vector<std::pair<int, int>>& images) {
     image[13] = 0;
     image[14] = static_cast<char>(bits);
     image[15] = 0;
-    char entry[16] = {static_cast<char>(width), static_cast<char>(width), static_cast<char>(bits == 4 ? 16 : 0), 0,
-                      1, 0, static_cast<char>(bits), 0};
+    char entry[16] = {static_cast<char>(width),
+                      static_cast<char>(width),
+                      static_cast<char>(bits == 4 ? 16 : 0),
+                      0,
+                      1,
+                      0,
+                      static_cast<char>(bits),
+                      0};
     uint32_t size = static_cast<uint32_t>(image.size()), at = static_cast<uint32_t>(offset + data.size());
     std::memcpy(entry + 8, &size, 4);
     std::memcpy(entry + 12, &at, 4);
@@ -363,7 +367,8 @@ publisher = "M\u00fcller & S\u00f6hne"
 copyright = "\u00a9 2026"
 [[component]]
 name = "Core"
-)", options);
+)",
+                          options);
   EXPECT_EQ(LayoutProblem(Bytes(r.installer.begin(), r.installer.begin() + r.stats.stub_size)), "");
   std::vector<Resource> all = writer::ReadResources(r.installer);
   const Resource* version = FindIn(all, writer::kResourceTypeVersion, 1);
@@ -414,8 +419,8 @@ TEST_F(ProductBuild, ProductIconFillsTheGroupAndTheUninstallerSlot) {
   struct Case {
     const char* name;
     const char* icon;
-    size_t images;           // in the group
-    bool own_small_image;    // icon 1 is the product's
+    size_t images;         // in the group
+    bool own_small_image;  // icon 1 is the product's
   };
   const Case cases[] = {
       {"with a 16-colour image", "full.ico", 3, true},
@@ -426,7 +431,8 @@ TEST_F(ProductBuild, ProductIconFillsTheGroupAndTheUninstallerSlot) {
   ASSERT_TRUE(stub_icon);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BuildResult r = BuildIn(dir_, std::string("[product]\nname = \"Tool\"\nicon = \"") + c.icon + "\"\n[uninstaller]\n");
+    BuildResult r =
+        BuildIn(dir_, std::string("[product]\nname = \"Tool\"\nicon = \"") + c.icon + "\"\n[uninstaller]\n");
     std::vector<Resource> all = writer::ReadResources(r.installer);
     const Resource* group = FindIn(all, writer::kResourceTypeGroupIcon, 103);
     ASSERT_TRUE(group);
@@ -550,7 +556,8 @@ std::string RelativeTargets(const std::string& line, int32_t first) {
   size_t at = 0, arrow;
   while ((arrow = line.find("(-> ", at)) != std::string::npos) {
     size_t end = line.find(')', arrow);
-    out += line.substr(at, arrow - at) + "(-> " + std::to_string(std::stoi(line.substr(arrow + 4, end - arrow - 4)) - first) + ")";
+    out += line.substr(at, arrow - at) + "(-> " +
+           std::to_string(std::stoi(line.substr(arrow + 4, end - arrow - 4)) - first) + ")";
     at = end + 1;
   }
   return out + line.substr(at);
@@ -573,8 +580,10 @@ TEST_F(ProductBuild, StartStepsFindTheUserFolderAndRefuseOlderVersions) {
        false,
        {R"(compare_text a="$INSTDIR" b="" if_equal=+0 (-> 1) if_different=+2 (-> 3))", local,
         R"(set_var var=$INSTDIR text="$INSTDIR\Programs\Tool" max_length=0)", "jump target=+0 (-> 4)"}},
-      {"per-user with a folder of its own", "[product]\nname = \"Tool\"\nscope = \"user\"\n[wizard]\ninstall_dir = 'C:\\T'\n",
-       false, {}},
+      {"per-user with a folder of its own",
+       "[product]\nname = \"Tool\"\nscope = \"user\"\n[wizard]\ninstall_dir = 'C:\\T'\n",
+       false,
+       {}},
       {"older version asks",
        "[product]\nname = \"Tool\"\nversion = \"1.2\"\n[uninstaller]\n",
        false,
@@ -588,8 +597,10 @@ TEST_F(ProductBuild, StartStepsFindTheUserFolderAndRefuseOlderVersions) {
        {compare, "jump target=+1 (-> 3)", "abort text=\"A newer version of Tool is installed.\"",
         "jump target=+0 (-> 4)"}},
       {"no version, no check", "[product]\nname = \"Tool\"\n[uninstaller]\n", false, {}},
-      {"no registration, no check", "[product]\nname = \"Tool\"\nversion = \"1.2\"\n[uninstaller]\nregister = false\n",
-       false, {}},
+      {"no registration, no check",
+       "[product]\nname = \"Tool\"\nversion = \"1.2\"\n[uninstaller]\nregister = false\n",
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -611,8 +622,9 @@ TEST_F(ProductBuild, StartStepsFindTheUserFolderAndRefuseOlderVersions) {
   EXPECT_EQ(user->view().install->install_dir_root, static_cast<int32_t>(0x80000001u));
   auto uninstaller = UninstallerOf(*user);
   std::vector<std::string> undo = Listing(*uninstaller, uninstaller->view().uninstall->body);
-  EXPECT_EQ(undo.back(),
-            R"(delete_reg root=HKCU key="Software\Microsoft\Windows\CurrentVersion\Uninstall" name=none only_if_no_subkeys=true)");
+  EXPECT_EQ(
+      undo.back(),
+      R"(delete_reg root=HKCU key="Software\Microsoft\Windows\CurrentVersion\Uninstall" name=none only_if_no_subkeys=true)");
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ void SizeSteps(StepList& steps, const Registration& r, const std::vector<Install
     }
   }
   auto write = [&](uint64_t bytes, const std::string& label) {
-    return Make(OP_WRITE_REG_VALUE,
-                {Word(r.root), Text(r.key), Text("EstimatedSize"), Word(Kilobytes(bytes)), Word(2)}, label);
+    return Make(OP_WRITE_REG_VALUE, {Word(r.root), Text(r.key), Text("EstimatedSize"), Word(Kilobytes(bytes)), Word(2)},
+                label);
   };
   if (probes.size() > kMaxSizeProbes) {
     for (const InstalledSection* p : probes) base += p->state.installed_bytes;
@@ -254,8 +254,8 @@ StepList StartSteps(const Manifest& m, const std::optional<Registration>& r, boo
   if (m.product.scope == Product::Scope::kUser && m.wizard.install_dir.empty()) {
     // No remembered directory: the user's own programs folder.
     steps.push_back(Make(OP_COMPARE_TEXT, {Text("$INSTDIR"), Word(-1), Word(0), Label(":dir-known")}));
-    steps.push_back(Make(OP_READ_REG_STRING, {Word(kInstDirSlot), Word(kHkcu), Text(kShellFolders),
-                                              Text("Local AppData")}));
+    steps.push_back(
+        Make(OP_READ_REG_STRING, {Word(kInstDirSlot), Word(kHkcu), Text(kShellFolders), Text("Local AppData")}));
     steps.push_back(Make(OP_SET_VAR, {Word(kInstDirSlot), Text("$INSTDIR\\Programs\\" + Literal(m.name)), Word(0)}));
     steps.push_back(Nothing(":dir-known"));
   }
@@ -274,13 +274,13 @@ StepList StartSteps(const Manifest& m, const std::optional<Registration>& r, boo
     if (silent) {
       steps.push_back(Make(OP_ABORT, {Text(refusal)}, ":older"));
     } else {
-      steps.push_back(Make(OP_MESSAGE_BOX,
-                           {Word(kYesNoWarning),
-                            Text("A newer version of " + Literal(m.name) +
-                                 " is installed in $INSTDIR.\r\n\r\nInstall version " + Literal(m.product.version_text) +
-                                 " over it anyway?"),
-                            Word(kButtonYes), Label(":version-ok")},
-                           ":older"));
+      steps.push_back(
+          Make(OP_MESSAGE_BOX,
+               {Word(kYesNoWarning),
+                Text("A newer version of " + Literal(m.name) + " is installed in $INSTDIR.\r\n\r\nInstall version " +
+                     Literal(m.product.version_text) + " over it anyway?"),
+                Word(kButtonYes), Label(":version-ok")},
+               ":older"));
       steps.push_back(Make(OP_ABORT, {Text(refusal)}));
     }
     steps.push_back(Nothing(":version-ok"));

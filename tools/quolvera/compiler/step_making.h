@@ -29,8 +29,7 @@ inline script::Operand Label(const std::string& label) {
   return o;
 }
 
-inline script::Step Make(int32_t opcode, std::initializer_list<script::Operand> params,
-                         const std::string& label = "") {
+inline script::Step Make(int32_t opcode, std::initializer_list<script::Operand> params, const std::string& label = "") {
   script::Step step(opcode);
   int slot = 0;
   for (const script::Operand& p : params) step.params[slot++] = p;

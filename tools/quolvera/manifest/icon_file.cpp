@@ -60,7 +60,8 @@ IconRead ParseIconFile(std::span<const uint8_t> bytes) {
     image.bit_count = static_cast<uint16_t>(U16(bytes, entry + 6));
     image.data.assign(bytes.begin() + offset, bytes.begin() + offset + size);
     std::span<const uint8_t> d(image.data);
-    bool png = d.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), d.begin());
+    bool png =
+        d.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), d.begin());
     bool bitmap = d.size() >= kBitmapInfoSize && U32(d, 0) == kBitmapInfoSize;
     if (!png && !bitmap) {
       out.problem = "has image " + std::to_string(i + 1) + " that is neither a bitmap nor a PNG";

@@ -287,7 +287,7 @@ std::vector<uint8_t> ReplaceResources(std::span<const uint8_t> pe, std::vector<R
     throw PeError("the resource section's bytes are not at the end of the PE image");
   }
   for (size_t at = raw_end; at < pe.size(); ++at) {
-    if (pe[at] != 0) throw PeError("the PE image has data after its last section; append it after the build");
+    if (pe[at] != 0) throw PeError("the PE image has bytes after its last section (an installer already, or signed?)");
   }
   for (uint32_t d = 0; d < layout.directory_count; ++d) {
     if (d == kResourceDirectory || d == kRelocationDirectory || d == kCertificateDirectory) continue;
