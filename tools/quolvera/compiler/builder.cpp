@@ -177,6 +177,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     plan.AddDirectory("$INSTDIR", false, true);
     if (registration) {
       plan.AddLeftovers(LeftoverSteps(*registration));
+      plan.SkipMissingDirectories();
       plan.AddFinal(UnregisterSteps(m, *registration));
     }
     writer::UninstallScript u;

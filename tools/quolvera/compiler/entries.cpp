@@ -85,7 +85,10 @@ script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
   std::vector<Directory> dirs(directories_.rbegin(), directories_.rend());
   std::stable_sort(dirs.begin(), dirs.end(),
                    [](const Directory& a, const Directory& b) { return Depth(a.path) > Depth(b.path); });
-  for (const Directory& d : dirs) steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive ? 1 : 0)}));
+  for (const Directory& d : dirs) {
+    if (skip_missing_) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(d.path), Word(0), Word(1)}));
+    steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive ? 1 : 0)}));
+  }
   steps.insert(steps.end(), final_.begin(), final_.end());
   steps.insert(steps.end(), uninstaller.after.begin(), uninstaller.after.end());
   return steps;

@@ -26,6 +26,9 @@ class UninstallPlan {
   // after the directories (the product's registration).
   void AddLeftovers(script::StepList steps) { leftovers_.insert(leftovers_.end(), steps.begin(), steps.end()); }
   void AddFinal(script::StepList steps) { final_.insert(final_.end(), steps.begin(), steps.end()); }
+  // Removes a directory only when it is there, so that one the leftovers
+  // already removed is not named twice in the details.
+  void SkipMissingDirectories() { skip_missing_ = true; }
 
   // before, the undo steps in reverse, the uninstaller's own deletion, the
   // leftovers, the directories, the final steps, after.
@@ -38,6 +41,7 @@ class UninstallPlan {
   };
   std::vector<script::StepList> undo_;
   script::StepList leftovers_, final_;
+  bool skip_missing_ = false;
   std::vector<Directory> directories_;  // in the order they were first written into
 };
 

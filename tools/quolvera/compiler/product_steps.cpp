@@ -119,6 +119,8 @@ void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step 
   steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9"));
   steps.push_back(DeleteValue(r, r.list_key, "$9"));
   steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(next), Word(0)}));
+  // A directory already gone is not named in the details.
+  if (remove.opcode == OP_REMOVE_DIR) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text("$OUTDIR"), Word(0), Label(next)}));
   steps.push_back(remove);
   steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9>"));
   steps.back().label = next;
