@@ -80,7 +80,6 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   BuildOptions options;
   if (!args.compression.empty()) options.compression = writer::ParseCompression(args.compression);
   if (args.silent) options.silent = true;
-  options.original_filename = std::filesystem::path(args.output).filename().string();
   options.jobs = args.jobs;
   options.zopfli_iterations = args.zopfli_iterations;
   options.progress = !args.no_progress && !args.quiet;

@@ -20,7 +20,9 @@ struct BuildOptions {
   int zopfli_iterations = 15;
   int jobs = 0;          // compression threads; 0: one per processor
   bool progress = true;  // a progress bar on a terminal for large payloads
-  std::string original_filename = "setup.exe";  // in the version information
+  // OriginalFilename in the version information; not the output's name, so
+  // that the bytes do not depend on where they are written.
+  std::string original_filename = "setup.exe";
 };
 
 struct BuildStats {
