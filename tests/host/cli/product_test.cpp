@@ -11,6 +11,8 @@
 #include "cli_test_support.h"
 #include "contents.h"
 #include "disassembler.h"
+#include "inspect.h"
+#include "json.h"
 #include "pe_resources.h"
 
 namespace quolvera::tool {
@@ -396,6 +398,32 @@ name = "Core"
   // Without a version there is no version information.
   BuildResult plain = BuildIn(dir_, "[product]\nname = \"Tool\"\n");
   EXPECT_FALSE(FindIn(writer::ReadResources(plain.installer), writer::kResourceTypeVersion, 1));
+}
+
+TEST_F(ProductBuild, InspectShowsWhatTheStubSaysOfTheProduct) {
+  auto image = Load(BuildIn(dir_, R"([product]
+name = "Tool"
+version = "4.2"
+publisher = "Pub"
+icon = "full.ico"
+scope = "user"
+)"));
+  std::string text = InspectText(*image, "setup.exe");
+  for (const char* line :
+       {"  CompanyName         \"Pub\"\n", "  ProductVersion      \"4.2\"\n", "  FileVersion         \"4.2.0.0\"\n",
+        "  execution level     asInvoker\n", "  icon                16x16 32-bit, 32x32 4-bit, 48x48 32-bit\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  Json json = InspectJson(*image, "setup.exe");
+  const Json* product = json.Find("product");
+  ASSERT_TRUE(product);
+  EXPECT_EQ(product->Find("version_info")->Find("ProductName")->str(), "Tool");
+  EXPECT_EQ(product->Find("execution_level")->str(), "asInvoker");
+  EXPECT_EQ(product->Find("icons")->items().size(), 3u);
+  // A stub without version information shows none.
+  std::string plain = InspectText(*Load(BuildIn(dir_, "[product]\nname = \"Tool\"\n")), "setup.exe");
+  EXPECT_EQ(plain.find("ProductVersion"), std::string::npos);
+  EXPECT_NE(plain.find("  execution level     requireAdministrator\n"), std::string::npos);
 }
 
 TEST_F(ProductBuild, ManifestFollowsTheScope) {

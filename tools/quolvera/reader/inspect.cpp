@@ -10,6 +10,7 @@
 #include "contents.h"
 #include "disassembler.h"
 #include "instruction_set.h"
+#include "product_info.h"
 
 namespace quolvera::tool {
 namespace {
@@ -126,6 +127,32 @@ void Line(std::string& out, const std::string& label, const std::string& value) 
 
 std::string Yes(bool value) { return value ? "yes" : "no"; }
 
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out.empty() ? "none" : out;
+}
+
+// What the stub says of the product to Windows.
+void ProductResourcesText(const InstallerImage& image, std::string& out) {
+  ProductInfo info = ReadProductInfo(image.file());
+  for (const auto& [key, text] : info.texts) Line(out, key, "\"" + text + "\"");
+  Line(out, "execution level", info.execution_level.empty() ? "none" : info.execution_level);
+  Line(out, "icon", Joined(info.icons));
+}
+
+Json ProductResourcesJson(const InstallerImage& image, Json product) {
+  ProductInfo info = ReadProductInfo(image.file());
+  Json texts = Json::Object();
+  for (const auto& [key, text] : info.texts) texts.Set(key, text);
+  Json icons = Json::Array();
+  for (const std::string& icon : info.icons) icons.Push(icon);
+  product.Set("version_info", std::move(texts))
+      .Set("execution_level", info.execution_level.empty() ? Json() : Json(info.execution_level))
+      .Set("icons", std::move(icons));
+  return product;
+}
+
 const char* DetailsName(int8_t mode) { return mode == 0 ? "button" : mode == 2 ? "none" : "list"; }
 
 }  // namespace
@@ -153,7 +180,8 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
     return json;
   }
   const InstallHeader& h = *v.install;
-  json.Set("product", Json::Object().Set("name", Utf8(image, h.name)).Set("caption", Utf8(image, h.caption)));
+  json.Set("product", ProductResourcesJson(
+                          image, Json::Object().Set("name", Utf8(image, h.name)).Set("caption", Utf8(image, h.caption))));
   Json wizard = Json::Object();
   wizard.Set("license_heading", Utf8(image, h.license_text))
       .Set("license_text", Utf8(image, h.license_data))
@@ -262,6 +290,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   out += "product\n";
   Line(out, "name", DisplayText(image.Text(h.name)));
   Line(out, "caption", DisplayText(image.Text(h.caption)));
+  ProductResourcesText(image, out);
   out += "wizard\n";
   Line(out, "license heading", DisplayText(image.Text(h.license_text)));
   Line(out, "license text", std::to_string(std::string(image.Text(h.license_data)).size()) + " bytes");
