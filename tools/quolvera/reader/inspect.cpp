@@ -180,8 +180,8 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
     return json;
   }
   const InstallHeader& h = *v.install;
-  json.Set("product", ProductResourcesJson(
-                          image, Json::Object().Set("name", Utf8(image, h.name)).Set("caption", Utf8(image, h.caption))));
+  Json product = Json::Object().Set("name", Utf8(image, h.name)).Set("caption", Utf8(image, h.caption));
+  json.Set("product", ProductResourcesJson(image, std::move(product)));
   Json wizard = Json::Object();
   wizard.Set("license_heading", Utf8(image, h.license_text))
       .Set("license_text", Utf8(image, h.license_data))
