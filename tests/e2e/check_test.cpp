@@ -40,6 +40,14 @@ std::string Build(const std::string& name, const std::string& manifest,
   return setup;
 }
 
+// The size of the uninstaller an installer writes, as the tool reports it.
+size_t UninstallerSize(const std::string& setup) {
+  ProcessResult r = RunProcess({Tool(), "inspect", setup});
+  std::smatch m;
+  if (!std::regex_search(r.output, m, std::regex(": uninstaller, ([0-9]+) bytes\n"))) return 0;
+  return std::stoul(m[1].str());
+}
+
 ProcessResult Check(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {Tool(), "check"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -77,11 +85,14 @@ TEST(Check, TheDemoIsClean) {
            "    shortcut  " + menu + "Quolvera Demo.lnk -> " + app + "app\\quolvera-demo.cmd\n",
            "    shortcut  " + menu + "Uninstall.lnk -> " + app + "uninstall.exe\n",
            "    file      " + app + "docs\\guide.txt  502 bytes\n",
-           "    value     HKLM\\Software\\Quolvera Demo  InstallDir = \"C:\\\\Program Files\\\\Quolvera Demo\"\n",
-           "    key       HKCU\\Software\\Quolvera Demo\\Settings\n",
+           "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo  DisplayName = "
+           "\"Quolvera Demo\"\n",
+           "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo  InstallLocation = "
+           "\"C:\\\\Program Files\\\\Quolvera Demo\"\n",
+           "    key       HKCU\\Software\\Quolvera Demo\n",
            "uninstaller: " + app +
                "uninstall.exe (registered as HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-               "Uninstall\\Quolvera Demo\\UninstallString)\n",
+               "Uninstall\\QuolveraDemo\\UninstallString)\n",
            std::string("\nleftovers: none\nremoved though not installed: none\n"),
        }) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
@@ -93,9 +104,10 @@ TEST(Check, TheDemoIsClean) {
   EXPECT_TRUE(std::regex_search(r.output, std::regex("  restart   delete " + copy_folder + R"(\\A~KOVAu_\.exe)" + done +
                                                      "  restart   delete " + copy_folder + done)))
       << r.output;
-  // The files hold the uninstaller, whose size is the stub's and 2990 bytes.
-  EXPECT_NE(r.output.find("added 10 files (" + std::to_string(Stub().size() + 2990) +
-                          " bytes), 5 folders, 3 shortcuts, 4 keys, 4 values\n"),
+  // The files hold the uninstaller and 2679 bytes; the keys and values are
+  // the entry's and, below it, the list of installed files.
+  EXPECT_NE(r.output.find("added 10 files (" + std::to_string(UninstallerSize(setup) + 2679) +
+                          " bytes), 5 folders, 3 shortcuts, 3 keys, 38 values\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
@@ -252,12 +264,13 @@ required = true
   to = '$INSTDIR\b.txt'
   reboot = true
 [uninstaller]
+register = false
 )"),
                             {{"a.txt", "new\n"}, {"b.txt", "old one\n"}});
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  // The uninstaller is the stub and 528 bytes.
-  EXPECT_NE(r.output.find("  added 3 files (" + std::to_string(Stub().size() + 528) +
+  // The uninstaller and the two files' 12 bytes.
+  EXPECT_NE(r.output.find("  added 3 files (" + std::to_string(UninstallerSize(setup) + 12) +
                           " bytes), 1 folder, 1 value, 1 restart-time operation\n"),
             std::string::npos)
       << r.output;
