@@ -64,7 +64,7 @@ const ErrorCase kCases[] = {
      "[product]\nname = \"a\"\n[[component]]\nname = \"Core\"\n  [[component.files]]\n  sorce = \"a.txt\"\n", 6, 3,
      "unknown key 'sorce' in [[component.files]] (did you mean 'source'?)"},
     {"unknown key reported at its own line, not at its table's",
-     "[product]\nname = \"a\"\ncaption = \"b\"\n\n  publisher = \"c\"\n", 5, 3, "unknown key 'publisher' in [product]"},
+     "[product]\nname = \"a\"\ncaption = \"b\"\n\n  vendor = \"c\"\n", 5, 3, "unknown key 'vendor' in [product]"},
     {"unknown key in [wizard]", "[product]\nname = \"a\"\n[wizard]\nauto_advance = true\n", 4, 1,
      "unknown key 'auto_advance' in [wizard]; it takes: license_heading"},
     {"unknown parameter of a step",
