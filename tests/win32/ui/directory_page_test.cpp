@@ -190,13 +190,16 @@ TEST_F(DirectoryPageTest, TooLittleFreeSpaceDisablesNext) {
   const int32_t free_kb = FreeKbOfC();
   ASSERT_GE(free_kb, 0);
   if (free_kb >= INT32_MAX - 1) GTEST_SKIP() << "drive C: has more free space than a section can ask for";
+  // Together more than there is, by a margin that other tests freeing disk
+  // space while this one runs do not close.
+  const int32_t margin_kb = std::min<int32_t>(4 * 1024 * 1024, INT32_MAX - free_kb);
   s.AddSection("Core", {}, 0, free_kb);
-  s.AddSection("Docs", {}, kSelected, 2);  // together more than there is
+  s.AddSection("Docs", {}, kSelected, margin_kb);
   LoadedScript loaded(s);
   PageOnFrame p(IDD_DIRECTORY, DirectoryPageProc);
   SetPath(p, "C:\\Apps\\Tool");
   EXPECT_FALSE(p.NextEnabled());
-  EXPECT_EQ(p.Text(IDC_SPACE_REQUIRED), SizeText("Space required: ", free_kb + 2));
+  EXPECT_EQ(p.Text(IDC_SPACE_REQUIRED), SizeText("Space required: ", free_kb + margin_kb));
 }
 
 TEST_F(DirectoryPageTest, ExactlyTheFreeSpaceIsEnough) {
