@@ -11,6 +11,7 @@
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "script_header.h"
+#include "signing_fields.h"
 #include "system_libraries.h"
 #include "uninstaller_relaunch.h"
 #include "user_interface.h"
@@ -37,6 +38,7 @@ uint32_t RunningChecksum;
 bool ChecksumPresent;
 bool SilentSeen;
 HWND VerificationWindow;
+SigningFields OwnSigningFields;  // where signing writes into the own header
 const char* StartupError;
 int ExitCode;
 
@@ -97,6 +99,21 @@ int32_t LoadScriptHeader() {
   StringBlockBase = view.strings;
   StringBlockLength = view.strings_length;
   return 0;
+}
+
+// The checksum sees the own header's CheckSum field and certificate-table entry
+// as zero, so that signing the file does not break it. The header is read from
+// the mapped image of the running file, which holds it byte for byte; its
+// first page is always mapped.
+constexpr int32_t kMappedHeaderSize = 4096;
+void FindOwnSigningFields() {
+  OwnSigningFields = FindSigningFields(reinterpret_cast<const uint8_t*>(ModuleInstance), kMappedHeaderSize);
+}
+
+// Zeroes the two signing fields in a buffer that holds the file's bytes from
+// file_offset on, before the buffer goes into the checksum.
+void MaskSigningFields(uint8_t* buffer, DWORD length, int32_t file_offset) {
+  ZeroSigningFields(buffer, static_cast<int32_t>(length), file_offset, OwnSigningFields);
 }
 
 // Reads up to `size` bytes at the current position, going on after short
@@ -168,6 +185,7 @@ void ScanOwnFile(DWORD start_tick) {
       }
     }
     const int32_t used = scan_end - ReadPosition < want ? scan_end - ReadPosition : want;
+    MaskSigningFields(chunk, static_cast<DWORD>(used), ReadPosition);
     RunningChecksum = adler32(RunningChecksum, chunk, static_cast<uInt>(used));
     ReadPosition += used;
     if (ChecksumPresent && !SilentSeen) ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
@@ -201,6 +219,7 @@ int RunStartup() {
   lstrcatA(Caption, " ERROR");
 
   ModuleInstance = GetModuleHandleA(nullptr);
+  FindOwnSigningFields();
   char own_path[kTextSize];
   DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;

@@ -4,7 +4,9 @@
 // stub proper) with the UninstallerIcon content over the stub's icon image,
 // followed by the UninstallerData block, which is complete installer data of
 // its own. The writer of the installer computed that data's checksum for
-// exactly this file.
+// exactly this file: its copy of the stub has the two header fields that code
+// signing writes (CheckSum, certificate-table entry) zeroed, and so does this
+// one. A signature of the installer lies after its data and is never copied.
 #include "install_worker.h"
 
 #include "detail_log.h"
@@ -12,6 +14,7 @@
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "reporting.h"
+#include "signing_fields.h"
 #include "text_helpers.h"
 
 namespace quolvera {
@@ -41,6 +44,7 @@ bool WriteUninstaller(HANDLE file) {
   DWORD got = 0;
   if (SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) == 0 &&
       ReadFile(OwnFile, stub, static_cast<DWORD>(stub_size), &got, nullptr) && got == static_cast<DWORD>(stub_size)) {
+    ZeroSigningFields(stub, stub_size, 0, FindSigningFields(stub, stub_size));
     const InstallHeader& h = *InstallHeaderPtr;
     // The icon block is always read, so that the reading position ends up at
     // the uninstaller data right behind it. Its content goes over the stub's

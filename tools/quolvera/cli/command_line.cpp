@@ -127,6 +127,7 @@ int RunExtract(const std::string& path, const std::string& directory, bool quiet
   if (!quiet) {
     for (const std::string& w : report.written) out << directory << "/" << w << "\n";
     out << report.written.size() << " files, " << report.bytes << " bytes written below " << directory << "\n";
+    out << "signature: " << SignatureText(image->signature()) << "\n";
   }
   for (const std::string& r : report.refused) err << path << ": refused " << r << "\n";
   return report.refused.empty() ? kExitOk : kExitUserError;

@@ -11,6 +11,7 @@
 #include "disassembler.h"
 #include "instruction_set.h"
 #include "product_info.h"
+#include "run_facts.h"
 
 namespace quolvera::tool {
 namespace {
@@ -171,6 +172,14 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
       .Set("total_length", static_cast<int64_t>(dh.total_length));
   json.Set("data_header", std::move(header));
   json.Set("checksum", image.checksum_present() ? Json(Hex(image.checksum())) : Json());
+  const SignatureInfo& signature = image.signature();
+  json.Set("signature", signature.present ? Json::Object()
+                                                .Set("offset", static_cast<int64_t>(signature.offset))
+                                                .Set("size", static_cast<int64_t>(signature.size))
+                                                .Set("after_data", signature.after_data)
+                                                .Set("inside_file", signature.inside_file)
+                                          : Json());
+  json.Set("run", RunFactsJson(image.is_uninstaller()));
   const ScriptView& v = image.view();
   if (const UninstallHeader* u = v.uninstall) {
     json.Set("name", Utf8(image, u->name)).Set("confirm_text", Utf8(image, u->confirm_text));
@@ -277,11 +286,13 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
            std::to_string(dh.header_length) + ", header_offset " + std::to_string(dh.header_offset) +
            ", total_length " + std::to_string(dh.total_length));
   Line(out, "checksum", image.checksum_present() ? Hex(image.checksum()) + " (valid)" : "none");
+  Line(out, "signature", SignatureText(image.signature()));
 
   if (const UninstallHeader* u = v.uninstall) {
     Line(out, "name", DisplayText(image.Text(u->name)));
     Line(out, "confirm text", DisplayText(image.Text(u->confirm_text)));
     Line(out, "body", RangeText(u->body));
+    out += RunFactsText(true);
     out += "instructions\n";
     ListInstructions(image, out, "  ");
     return out;
@@ -307,6 +318,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "auto close", Yes(h.auto_advance != 0));
   Line(out, "details", DetailsName(h.details_mode));
   Line(out, "skip valid dir", Yes(h.skip_valid_dir_page != 0));
+  out += RunFactsText(false);
   out += "install types\n";
   int type_count = 0;
   while (type_count < kInstallTypeCount && h.install_type_names[type_count] >= 0) {

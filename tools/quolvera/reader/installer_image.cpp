@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codepage.h"
+#include "signing_fields.h"
 
 namespace quolvera::tool {
 namespace {
@@ -30,7 +31,25 @@ class CountingSink final : public ByteSink {
   int64_t total = 0;
 };
 
+SignatureInfo FindSignature(const writer::Bytes& file, int64_t data_end) {
+  SignatureInfo info;
+  const int32_t head = static_cast<int32_t>(std::min<size_t>(file.size(), writer::kSigningHeadSize));
+  if (!ReadCertificateEntry(file.data(), head, &info.offset, &info.size)) return info;
+  info.present = true;
+  info.after_data = info.offset >= data_end;
+  info.inside_file = static_cast<uint64_t>(info.offset) + info.size <= file.size();
+  return info;
+}
+
 }  // namespace
+
+std::string SignatureText(const SignatureInfo& s) {
+  if (!s.present) return "none";
+  std::string text = "certificate table of " + std::to_string(s.size) + " bytes at offset " + std::to_string(s.offset);
+  if (!s.after_data) text += ", inside the installer data";
+  if (!s.inside_file) text += ", reaching past the end of the file";
+  return text;
+}
 
 std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   std::unique_ptr<InstallerImage> image(new InstallerImage());
@@ -66,7 +85,7 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
     // checksum word; below the minimum size it reads past the word.
     int64_t unit = std::min<int64_t>(kUnitSize, remaining);
     int64_t covered = found + std::max<int64_t>(static_cast<int64_t>(total) - 4, unit);
-    uint32_t computed = writer::Checksum(std::span(f).first(static_cast<size_t>(covered)));
+    uint32_t computed = writer::FileChecksum(std::span(f).first(static_cast<size_t>(covered)));
     if (covered + 4 > static_cast<int64_t>(f.size())) {
       throw InstallerError("the checksum word lies past the end of the file (a checksummed data set needs " +
                                std::to_string(kMinChecksumTotalLength) + " bytes at least)",
@@ -80,6 +99,7 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
     }
     image->checksum_ = stored;
   }
+  image->signature_ = FindSignature(f, found + total);
   if (h.header_length <= 0) throw InstallerError("the script header's length is not positive", kErrorReading);
   // The stub reads the DataHeader once more right before the script header, so
   // a negative header_offset continues at data offset 0.

@@ -39,6 +39,17 @@ struct BlockInfo {
   bool inside = true;           // the block lies inside the installer data
 };
 
+// A code signature: the certificate table that the file's PE header names.
+// The stub ignores it (it lies after the installer data) and the checksum
+// sees the header fields that name it as zero.
+struct SignatureInfo {
+  bool present = false;
+  uint32_t offset = 0;       // file offset of the certificate table
+  uint32_t size = 0;
+  bool after_data = true;    // it lies wholly after the installer data
+  bool inside_file = true;   // it lies wholly inside the file
+};
+
 class InstallerImage {
  public:
   // Loads like the stub; throws InstallerError where the stub would stop.
@@ -51,6 +62,7 @@ class InstallerImage {
   bool checksum_present() const { return (header_.flags & DH_CHECKSUM) != 0; }
   uint32_t checksum() const { return checksum_; }
   const ScriptView& view() const { return view_; }
+  const SignatureInfo& signature() const { return signature_; }
   bool is_uninstaller() const { return view_.uninstall != nullptr; }
   const char* Text(StringRef ref) const { return StringAt(view_, ref); }
 
@@ -80,6 +92,7 @@ class InstallerImage {
   int32_t data_header_offset_ = 0;
   DataHeader header_{};
   uint32_t checksum_ = 0;
+  SignatureInfo signature_;
   writer::Bytes script_;
   ScriptView view_{};
   mutable std::map<int32_t, BlockInfo> blocks_;
@@ -91,5 +104,8 @@ struct NamedRange {
   InstructionRange range;
 };
 std::vector<NamedRange> RangesOf(const InstallerImage& image);
+
+// One line on the signature: "none", or where the certificate table lies.
+std::string SignatureText(const SignatureInfo& signature);
 
 }  // namespace quolvera::tool

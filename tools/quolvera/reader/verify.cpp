@@ -65,6 +65,14 @@ VerifyReport VerifyInstaller(writer::Bytes file) {
                          std::to_string(dh.total_length) + " bytes of installer data");
   report.notes.push_back(image->checksum_present() ? "checksum " + Hex(image->checksum()) + " matches"
                                                    : "no checksum (DH_CHECKSUM not set)");
+  const SignatureInfo& signature = image->signature();
+  report.notes.push_back(signature.present ? "signed: " + SignatureText(signature) : "not signed");
+  if (signature.present && !signature.after_data) {
+    report.problems.push_back("the certificate table lies inside the installer data");
+  }
+  if (signature.present && !signature.inside_file) {
+    report.problems.push_back("the certificate table reaches past the end of the file");
+  }
   const ScriptView& v = image->view();
   report.notes.push_back("script header of " + std::to_string(dh.header_length) +
                          " bytes: " + (v.install ? std::to_string(v.install->section_count) + " components, " : "") +

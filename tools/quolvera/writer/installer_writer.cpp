@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -184,7 +185,16 @@ int32_t DataArea::AddRaw(std::span<const uint8_t> bytes) {
 Bytes PadStub(std::span<const uint8_t> stub) {
   Bytes out(stub.begin(), stub.end());
   out.resize((out.size() + kUnitSize - 1) / kUnitSize * kUnitSize, 0);
+  const int32_t head_length = static_cast<int32_t>(std::min<size_t>(out.size(), kSigningHeadSize));
+  ZeroSigningFields(out.data(), head_length, 0, FindSigningFields(out.data(), head_length));
   return out;
+}
+
+uint32_t FileChecksum(std::span<const uint8_t> bytes) {
+  const int32_t head_length = static_cast<int32_t>(std::min<size_t>(bytes.size(), kSigningHeadSize));
+  Bytes head(bytes.begin(), bytes.begin() + head_length);
+  ZeroSigningFields(head.data(), head_length, 0, FindSigningFields(head.data(), head_length));
+  return Checksum(bytes.subspan(static_cast<size_t>(head_length)), Checksum(head));
 }
 
 Bytes AssembleInstaller(std::span<const uint8_t> stub, int32_t flags, const DataArea& data, int32_t header_offset,

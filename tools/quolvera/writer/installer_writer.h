@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "format.h"
+#include "signing_fields.h"
 
 namespace quolvera::writer {
 
@@ -95,8 +96,16 @@ class DataArea {
   Bytes bytes_;
 };
 
-// The stub padded with zero bytes to a multiple of 512.
+// The stub padded with zero bytes to a multiple of 512, with the two header
+// fields that code signing writes zeroed (see signing_fields.h).
 Bytes PadStub(std::span<const uint8_t> stub);
+
+// How much of a file's start holds the headers that FileChecksum looks at.
+constexpr size_t kSigningHeadSize = 4096;
+
+// The whole-file checksum as the stub computes it over these bytes: the CheckSum
+// field and certificate-table entry of the file's own PE header count as zero.
+uint32_t FileChecksum(std::span<const uint8_t> bytes);
 
 // The stub (padded here) followed by a DataHeader, the data area, zero bytes up
 // to the minimum size when flags has DH_CHECKSUM, and the checksum word.
