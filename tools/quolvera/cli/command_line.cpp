@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include "builder.h"
@@ -17,6 +18,7 @@
 #include "inspect.h"
 #include "installer_image.h"
 #include "manifest_reader.h"
+#include "signer.h"
 #include "verify.h"
 
 #ifndef QUOLVERA_VERSION
@@ -70,7 +72,41 @@ struct BuildArgs {
   int zopfli_iterations = 15;
   bool no_progress = false;
   bool quiet = false;
+  bool sign = false;
+  bool no_sign = false;
+  SignSettings signing;  // given on the command line; over the manifest's [sign]
 };
+
+// The signing settings of a build: the manifest's [sign] table with what the
+// command line gives over it; nothing when the build is not signed.
+std::optional<SignSettings> SigningOf(const BuildArgs& args, const Manifest& manifest) {
+  if (args.no_sign) return std::nullopt;
+  const SignSettings& c = args.signing;
+  const bool given = !c.certificate.empty() || !c.key.empty() || !c.pkcs12.empty();
+  if (!args.sign && !given && !manifest.sign) return std::nullopt;
+  SignSettings s = manifest.sign.value_or(SignSettings{});
+  if (given) {
+    s.certificate = c.certificate;
+    s.key = c.key;
+    s.pkcs12 = c.pkcs12;
+  }
+  if (!c.password_env.empty() || !c.password_file.empty()) {
+    s.password_env = c.password_env;
+    s.password_file = c.password_file;
+  }
+  for (auto [from, to] : {std::pair{&c.timestamp_url, &s.timestamp_url}, {&c.description, &s.description},
+                          {&c.url, &s.url}}) {
+    if (!from->empty()) *to = *from;
+  }
+  if (s.pkcs12.empty() && (s.certificate.empty() || s.key.empty())) {
+    throw UserError("signing needs a certificate and a key (--certificate and --key, or --pkcs12), or a [sign] "
+                    "table in the manifest");
+  }
+  if (!s.pkcs12.empty() && (!s.certificate.empty() || !s.key.empty())) {
+    throw UserError("give either a PKCS#12 file or a certificate and a key, not both");
+  }
+  return s;
+}
 
 int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   auto start = std::chrono::steady_clock::now();
@@ -84,6 +120,8 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   options.zopfli_iterations = args.zopfli_iterations;
   options.progress = !args.no_progress && !args.quiet;
   BuildResult result = BuildInstaller(manifest, stub, options);
+  std::optional<SignSettings> signing = SigningOf(args, manifest);
+  if (signing) result.installer = SignInstaller(result.installer, *signing, args.output);
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
@@ -91,11 +129,11 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s: %zu bytes: stub %zu, %zu files of %llu bytes in %zu blocks of %llu bytes (%zu stored), "
-                  "%zu instructions, %s, %.2f s\n",
+                  "%zu instructions, %s%s, %.2f s\n",
                   args.output.c_str(), result.installer.size(), s.stub_size, s.files,
                   static_cast<unsigned long long>(s.file_bytes), s.blocks,
                   static_cast<unsigned long long>(s.block_bytes), s.stored_blocks, s.instructions,
-                  std::string(writer::CompressionName(s.compression)).c_str(), seconds);
+                  std::string(writer::CompressionName(s.compression)).c_str(), signing ? ", signed" : "", seconds);
     out << line;
   }
   return kExitOk;
@@ -158,6 +196,18 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->check(CLI::Range(1, 1000));
   build->add_flag("--no-progress", build_args.no_progress, "No progress bar");
   build->add_flag("-q,--quiet", build_args.quiet, "Print nothing but warnings and errors");
+  build->add_flag("--sign", build_args.sign, "Sign the installer with osslsigncode (settings: [sign] or the options below)");
+  build->add_flag("--no-sign", build_args.no_sign, "Do not sign, even when the manifest has a [sign] table");
+  SignSettings& sign = build_args.signing;
+  build->add_option("--certificate", sign.certificate, "Signing: the publisher's certificate (PEM or DER)");
+  build->add_option("--key", sign.key, "Signing: the certificate's private key");
+  build->add_option("--pkcs12", sign.pkcs12, "Signing: certificate and key in one PKCS#12 file");
+  build->add_option("--password-env", sign.password_env,
+                    "Signing: the environment variable that holds the key password");
+  build->add_option("--password-file", sign.password_file, "Signing: a file that holds the key password");
+  build->add_option("--timestamp-url", sign.timestamp_url, "Signing: an RFC 3161 time-stamping server");
+  build->add_option("--description", sign.description, "Signing: the description shown with the signature");
+  build->add_option("--url", sign.url, "Signing: the web address shown with the signature");
 
   std::string inspect_path;
   bool inspect_json = false;

@@ -143,6 +143,17 @@ struct Product {
   Scope scope = Scope::kMachine;
 };
 
+// Code signing with osslsigncode: a certificate and key (PEM or DER) or a
+// PKCS#12 file. A key password is never taken from the manifest or the
+// command line: it comes from an environment variable or a file.
+struct SignSettings {
+  std::string certificate, key, pkcs12;  // paths on the build machine
+  std::string password_env;              // name of the environment variable holding the password
+  std::string password_file;             // a file holding the password
+  std::string timestamp_url;             // an RFC 3161 time-stamping server; empty: none
+  std::string description, url;          // shown by the system's signature dialog
+};
+
 struct Manifest {
   std::string path;  // as given
   std::string name, caption;
@@ -155,6 +166,7 @@ struct Manifest {
   std::optional<Uninstaller> uninstaller;
   std::optional<writer::Compression> compression;
   bool checksum = true;
+  std::optional<SignSettings> sign;
   std::vector<Warning> warnings;
 };
 

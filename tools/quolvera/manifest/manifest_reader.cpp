@@ -72,7 +72,8 @@ class Reader {
 
   Manifest Read(const toml::table& root) {
     TomlTable t(root, "the manifest", file_,
-                {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller"});
+                {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller",
+                 "sign"});
     t.RejectUnknownKeys();
     const toml::table* product = t.Table("product");
     if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
@@ -84,6 +85,7 @@ class Reader {
     if (const toml::array* components = t.Array("component")) ReadComponents(t, *components);
     if (const toml::table* hooks = t.Table("hooks")) ReadHooks(*hooks);
     if (const toml::table* uninstaller = t.Table("uninstaller")) ReadUninstaller(*uninstaller);
+    if (const toml::table* sign = t.Table("sign")) ReadSign(*sign);
     return std::move(manifest_);
   }
 
@@ -327,6 +329,36 @@ class Reader {
     t.Fail(t.Require("icon"), path.string() +
                                   " holds no 32 x 32 16-colour image of 744 bytes, the one kind of image an "
                                   "uninstaller's icon can be");
+  }
+
+  void ReadSign(const toml::table& table) {
+    TomlTable t(table, "[sign]", file_,
+                {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description",
+                 "url", "password"});
+    if (t.Has("password")) {
+      t.FailAtKey("password", "a key password is never written into the manifest; name an environment variable "
+                              "with 'password_env' or a file with 'password_file'");
+    }
+    t.RejectUnknownKeys();
+    SignSettings s;
+    if (t.Has("pkcs12")) {
+      if (t.Has("certificate") || t.Has("key")) {
+        t.FailAtKey("pkcs12", "give either 'pkcs12' or 'certificate' and 'key', not both");
+      }
+      s.pkcs12 = ExistingFile(t, "pkcs12").string();
+    } else {
+      s.certificate = ExistingFile(t, "certificate").string();
+      s.key = ExistingFile(t, "key").string();
+    }
+    if (t.Has("password_env") && t.Has("password_file")) {
+      t.FailAtKey("password_file", "give either 'password_env' or 'password_file', not both");
+    }
+    s.password_env = t.Utf8("password_env").value_or("");
+    if (t.Has("password_file")) s.password_file = ExistingFile(t, "password_file").string();
+    s.timestamp_url = t.Utf8("timestamp_url").value_or("");
+    s.description = t.Utf8("description").value_or("");
+    s.url = t.Utf8("url").value_or("");
+    manifest_.sign = std::move(s);
   }
 
   void ReadUninstaller(const toml::table& table) {
