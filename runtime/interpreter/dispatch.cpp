@@ -6,6 +6,7 @@
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
+#include "reporting.h"
 
 namespace quolvera {
 
@@ -51,7 +52,7 @@ bool RangeInsideTable(InstructionRange range) {
 }  // namespace
 
 int32_t AbortInvalidInstruction() {
-  MessageBoxA(ParentWindow, "Install corrupted: invalid opcode", Caption, MB_ICONERROR | MB_OK);
+  ReportMessageBox("Install corrupted: invalid opcode", MB_ICONERROR | MB_OK);
   return AbortCode;
 }
 

@@ -83,7 +83,7 @@ int32_t ExtractFile(const int32_t* p) {
     // A name too long for any path is shown cut to what a path could hold.
     if (!fits) lstrcpynA(WorkBuffers[0], name, kTextSize);
     FormatCannotWrite(path);
-    int answer = MessageBoxA(ParentWindow, CannotWriteText, Caption, MB_ABORTRETRYIGNORE | MB_ICONERROR);
+    int answer = ReportMessageBox(CannotWriteText, MB_ABORTRETRYIGNORE | MB_ICONERROR);
     if (answer == IDRETRY) continue;
     if (answer == IDIGNORE) {
       ++ErrorCount;
@@ -100,9 +100,9 @@ int32_t ExtractFile(const int32_t* p) {
   if (result >= 0) return 0;
   if (result == -2) {
     wsprintfA(WorkBuffers[1], "Extract: error writing to file %s", name);
-    MessageBoxA(ParentWindow, WorkBuffers[1], Caption, MB_ICONERROR | MB_OK);
+    ReportMessageBox(WorkBuffers[1], MB_ICONERROR | MB_OK);
   } else {
-    MessageBoxA(ParentWindow, "Error decompressing data! Installer corrupted.", Caption, MB_ICONERROR | MB_OK);
+    ReportMessageBox("Error decompressing data! Installer corrupted.", MB_ICONERROR | MB_OK);
   }
   return AbortCode;
 }

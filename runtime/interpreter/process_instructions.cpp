@@ -210,7 +210,7 @@ int32_t FindWindowInstruction(const int32_t* p) {
       char* message = WorkBuffers[0];
       ExpandStringRef(message, p[2]);
       while (FindNamedWindow(name, by_title)) {
-        int answer = MessageBoxA(ParentWindow, message, Caption, MB_ABORTRETRYIGNORE);
+        int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
         if (answer == IDABORT) {
           AddDetailLine("FindWindow: user abort", "");
           return AbortCode;
@@ -230,7 +230,7 @@ int32_t FindWindowInstruction(const int32_t* p) {
 int32_t ShowMessageBox(const int32_t* p) {
   char* text = WorkBuffers[0];
   ExpandStringRef(text, p[1]);
-  int button = MessageBoxA(ParentWindow, text, Caption, static_cast<UINT>(p[0]));
+  int button = ReportMessageBox(text, static_cast<UINT>(p[0]));
   return button != 0 && button == p[2] ? p[3] : 0;
 }
 

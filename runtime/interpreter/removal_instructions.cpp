@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "interpreter_state.h"
 #include "reporting.h"
+#include "switches.h"
 #include "reboot_move.h"
 #include "text_expansion.h"
 
@@ -144,16 +145,18 @@ int32_t CopyFiles(const int32_t* p) {
   operation.pFrom = source;
   operation.pTo = destination;
   operation.fFlags = FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;
+  // An unattended run shows neither the shell's progress nor its error boxes.
+  if (CommandLineSwitches.silent) operation.fFlags |= FOF_SILENT | FOF_NOERRORUI;
   // Checked before the line is added, which does not alter the texts.
   const bool fits = TerminateList(source) && TerminateList(destination);
   const int result = fits ? SHFileOperationA(&operation) : -1;
   AddDetailLine("Copying files: ", source);
   if (operation.fAnyOperationsAborted) {
-    MessageBoxA(ParentWindow, "Aborted by user", Caption, MB_ICONERROR | MB_OK);
+    ReportMessageBox("Aborted by user", MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   if (result != 0) {
-    MessageBoxA(ParentWindow, "Unable to copy files.", Caption, MB_ICONERROR | MB_OK);
+    ReportMessageBox("Unable to copy files.", MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   return 0;

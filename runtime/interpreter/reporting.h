@@ -1,7 +1,6 @@
 // What the interpreter shows the user, through this interface only: the user
 // interface (ui/) defines these functions, and no interpreter file includes a
-// ui/ header. Besides them an instruction uses what state/ holds: its message
-// boxes are owned by ParentWindow and titled with Caption, and a range's
+// ui/ header. Besides them an instruction uses what state/ holds: a range's
 // progress goes to the window that RunInstructionRange is given.
 #pragma once
 
@@ -11,6 +10,12 @@ namespace quolvera {
 // details list. Lines of 4096 characters or more are dropped. Without an
 // install page it does nothing, which is all a silent run needs.
 void AddDetailLine(const char* prefix, const char* text);
+
+// Every message box of the interpreter: text with ParentWindow as owner and
+// Caption as title; the result is the button pressed. The text and the answer
+// also go to the run log. In a run started with /silent nothing is shown and
+// the box's default button is the answer.
+int ReportMessageBox(const char* text, unsigned int type);
 
 // The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
 // the "Show details" button.

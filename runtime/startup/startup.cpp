@@ -1,18 +1,24 @@
 // The process entry: opens the own executable, finds and verifies the installer
 // data, loads the script header, runs the user interface and ends the process.
 //
-// One result variable (StartupError) is set where a failure happens; every
-// later step is skipped, the cleanup always runs, and the error box is shown
-// once at the end. Every start-up failure ends with exit code 0.
+// One result variable (StartupError) is set where a failure happens, with the
+// exit code of its own that tells a deployment tool what went wrong
+// (exit_codes.h); every later step is skipped, the cleanup always runs, and
+// the error box is shown once at the end, unless the run was started with
+// /silent: then the text goes to the run log only.
 #include <windows.h>
 #include <zlib.h>
 
+#include "exit_codes.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "script_header.h"
+#include "run_log.h"
 #include "signing_fields.h"
+#include "switches.h"
 #include "system_libraries.h"
+#include "uninstall_handover.h"
 #include "uninstaller_relaunch.h"
 #include "user_interface.h"
 
@@ -24,6 +30,7 @@ const char kErrorReading[] = "Error reading data from installer";
 const char kTooSmall[] = "Installer too small";
 const char kCrcInvalid[] = "Installer CRC invalid";
 const char kErrorLaunching[] = "Error launching uninstaller";
+const char kCantOpenLog[] = "Can't open log file";
 
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
@@ -40,7 +47,15 @@ bool SilentSeen;
 HWND VerificationWindow;
 SigningFields OwnSigningFields;  // where signing writes into the own header
 const char* StartupError;
+int StartupExitCode;
 int ExitCode;
+
+// Sets the start-up failure once: the first one found is the one reported.
+void Fail(const char* text, int exit_code) {
+  if (StartupError) return;
+  StartupError = text;
+  StartupExitCode = exit_code;
+}
 
 void CopyText(char* to, const char* from, int capacity) { lstrcpynA(to, from, capacity); }
 
@@ -160,7 +175,7 @@ void ScanOwnFile(DWORD start_tick) {
     const int32_t want = scan_end - ReadPosition < kScanChunk ? scan_end - ReadPosition : kScanChunk;
     // A read that yields nothing before the end would never finish the scan.
     if (ReadUpTo(chunk, want) != want) {
-      StartupError = kErrorReading;
+      Fail(kErrorReading, kExitReadError);
       DestroyVerificationWindow();
       return;
     }
@@ -172,7 +187,7 @@ void ScanOwnFile(DWORD start_tick) {
       DataHeaderOffset = ReadPosition + unit;
       const int32_t remaining = FileSize - DataHeaderOffset;
       if (remaining < total_length) {
-        StartupError = kTooSmall;
+        Fail(kTooSmall, kExitTooSmall);
         return;
       }
       const int32_t flags = reinterpret_cast<const DataHeader*>(chunk + unit)->flags;
@@ -188,14 +203,16 @@ void ScanOwnFile(DWORD start_tick) {
     MaskSigningFields(chunk, static_cast<DWORD>(used), ReadPosition);
     RunningChecksum = adler32(RunningChecksum, chunk, static_cast<uInt>(used));
     ReadPosition += used;
-    if (ChecksumPresent && !SilentSeen) ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
+    if (ChecksumPresent && !SilentSeen && !CommandLineSwitches.silent) {
+      ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
+    }
   }
   DestroyVerificationWindow();
 
   if (!found) {
     // No installer data at all (the bare stub, or data that is not on a unit
     // boundary): there is nothing that could be started.
-    StartupError = kErrorReading;
+    Fail(kErrorReading, kExitNoData);
     return;
   }
   if (ChecksumPresent) {
@@ -204,13 +221,23 @@ void ScanOwnFile(DWORD start_tick) {
     SetFilePointer(OwnFile, scan_end, nullptr, FILE_BEGIN);
     if (!ReadFile(OwnFile, &stored, sizeof stored, &got, nullptr) || got != sizeof stored ||
         stored != RunningChecksum) {
-      StartupError = kCrcInvalid;
+      Fail(kCrcInvalid, kExitCrcInvalid);
       return;
     }
   }
   SetFilePointer(OwnFile, DataHeaderOffset, nullptr, FILE_BEGIN);
   data_base = DataHeaderOffset + static_cast<int32_t>(sizeof(DataHeader));
-  if (LoadScriptHeader() != 0) StartupError = kErrorReading;
+  if (LoadScriptHeader() != 0) Fail(kErrorReading, kExitReadError);
+}
+
+// The switches of the command line, and those an uninstaller handed over to
+// its copy. A command line that starts with f= is an uninstaller's directory
+// parameter, whose value is the whole rest of the line: it holds no switches.
+void ReadSwitches() {
+  const char* arguments = SkipProgramName(GetCommandLineA());
+  if (!(arguments[0] == 'f' && arguments[1] == '=')) ParseSwitches(arguments, true, &CommandLineSwitches);
+  ReadHandOver();
+  if (!OpenRunLog(false)) Fail(kCantOpenLog, kExitLogFailed);
 }
 
 int RunStartup() {
@@ -220,6 +247,7 @@ int RunStartup() {
 
   ModuleInstance = GetModuleHandleA(nullptr);
   FindOwnSigningFields();
+  ReadSwitches();
   char own_path[kTextSize];
   DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
@@ -233,7 +261,7 @@ int RunStartup() {
 
   OwnFile = CreateFileA(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (OwnFile == INVALID_HANDLE_VALUE) {
-    StartupError = kCantOpenSelf;
+    Fail(kCantOpenSelf, kExitCantOpenSelf);
   } else {
     FileSize = static_cast<int32_t>(GetFileSize(OwnFile, nullptr));
     ScanOwnFile(start_tick);
@@ -241,18 +269,29 @@ int RunStartup() {
 
   bool run_interface = !StartupError;
   if (run_interface && UninstallHeaderPtr) {
-    UninstallerStart start = StartUninstaller();
-    if (start == UninstallerStart::kFailed) StartupError = kErrorLaunching;
+    UninstallerStart start = StartUninstaller(&ExitCode);
+    if (start == UninstallerStart::kFailed) Fail(kErrorLaunching, kExitLaunchFailed);
     run_interface = start == UninstallerStart::kRunWizard;
   }
   if (run_interface) {
-    if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && SilentSeen) InstallHeaderPtr->silent = 1;
+    if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && (SilentSeen || CommandLineSwitches.silent)) {
+      InstallHeaderPtr->silent = 1;
+    }
     ExitCode = StartUserInterface();
   }
   ReleaseHeader();
 
   if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
-  if (StartupError) MessageBoxA(nullptr, StartupError, Caption, MB_ICONERROR | MB_OK);
+  if (StartupError) {
+    ExitCode = StartupExitCode;
+    WriteLogLine("Error: ", StartupError);
+    if (!CommandLineSwitches.silent) MessageBoxA(nullptr, StartupError, Caption, MB_ICONERROR | MB_OK);
+  }
+  char code[16];
+  wsprintfA(code, "%d", ExitCode);
+  WriteLogLine("Exit code: ", code);
+  CloseRunLog();
+  FinishHandOver(ExitCode);
   return ExitCode;
 }
 

@@ -3,14 +3,20 @@
 // directory on the command line, so that the copy can remove the installed
 // files, the original uninstaller included. The copy finds the directory
 // after "f=" and shows the wizard.
+// The launching uninstaller then waits for the copy's result and ends with it
+// (uninstall_handover.h).
 #include "uninstaller_relaunch.h"
 
 #include <windows.h>
 
+#include "installer_file.h"
 #include "interpreter_state.h"
 #include "reboot_move.h"
+#include "run_log.h"
+#include "switches.h"
 #include "temp_copy.h"
 #include "text_helpers.h"
+#include "uninstall_handover.h"
 
 namespace quolvera {
 namespace {
@@ -39,15 +45,7 @@ bool Append(int* length, const char* text) {
 void ReadCommandLine() {
   char* dir = InstallDirectory();
   dir[0] = 0;
-  const char* p = GetCommandLineA();
-  if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != ' ') ++p;
-  }
-  while (*p == ' ') ++p;
+  const char* p = SkipProgramName(GetCommandLineA());
   if (lstrlenA(p) < kArgumentSize) {
     lstrcpyA(ArgumentText, p);
     char* equals = ArgumentText;
@@ -65,37 +63,51 @@ bool EndsWithCopyName(const char* path) {
 }
 
 // Starts the copy with its command line: the copy's path in double quotes,
-// then " f=" and this uninstaller's directory. The copy's handles stay open
-// until it is ready for input, which is after it has opened its own file for
-// reading without delete sharing: until then no other program can put a
-// file of its own under the copy's name. The wait is bounded, for a copy that
-// never takes input.
-bool StartCopy(const TempCopy& copy, const char* temp_dir, const char* own_dir) {
+// then " f=" and this uninstaller's directory, and hands over to it
+// (uninstall_handover.h) so that this process can wait for its result; the
+// copy's process handle is kept in *process. The copy's handles stay open
+// until it has opened its own file for reading without delete sharing: until
+// then no other program can put a file of its own under the copy's name. The
+// copy says so through the hand-over; without one, readiness for input stands
+// for it, with a bounded wait for a copy that never takes input.
+bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const char* own_dir, HANDLE* process) {
   int length = 0;
-  if (!Append(&length, "\"") || !Append(&length, copy.path) || !Append(&length, "\" f=") ||
+  if (!Append(&length, "\"") || !Append(&length, copy->path) || !Append(&length, "\" f=") ||
       !Append(&length, own_dir)) {
     return false;
   }
+  // The log is the copy's to write from here on. The own file is no longer
+  // read, and its open handle (without delete sharing) would keep the copy
+  // from moving it out of the install directory.
+  CloseRunLog();
+  CloseHandle(OwnFile);
+  OwnFile = INVALID_HANDLE_VALUE;
+  const bool handed_over = PrepareHandOver(own_file, copy->path);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, FALSE, 0, nullptr, temp_dir, &startup, &process)) {
+  PROCESS_INFORMATION info;
+  // Only the hand-over's handles are inheritable; the rest of the launch is as before.
+  if (!CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, handed_over, 0, nullptr, temp_dir, &startup, &info)) {
+    HandOverAbandoned();
+    OpenRunLog(true);
     return false;
   }
-  WaitForInputIdle(process.hProcess, kCopyReadyTimeoutMs);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  HandOverStarted();
+  if (!handed_over || !WaitForCopyReady()) WaitForInputIdle(info.hProcess, kCopyReadyTimeoutMs);
+  CloseHandle(info.hThread);
+  *process = info.hProcess;
   return true;
 }
 
 }  // namespace
 
-UninstallerStart StartUninstaller() {
+UninstallerStart StartUninstaller(int* exit_code) {
   ReadCommandLine();
   if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
 
   char temp_dir[kTextSize];
   char own_path[kTextSize];
+  char own_file[kTextSize];
   DWORD temp_length = GetTempPathA(kTextSize, temp_dir);
   if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // Copies of earlier uninstalls are removed first, also by a copy that was
@@ -106,6 +118,7 @@ UninstallerStart StartUninstaller() {
   if (own_length == 0 || own_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // A temporary copy started without a directory does not copy itself again.
   if (EndsWithCopyName(own_path)) return UninstallerStart::kFailed;
+  lstrcpyA(own_file, own_path);
   char* last_backslash = nullptr;
   for (char* c = own_path; *c; ++c) {
     if (*c == '\\') last_backslash = c;
@@ -117,9 +130,14 @@ UninstallerStart StartUninstaller() {
   if (CreateTempCopy(temp_dir, &copy) != 0) return UninstallerStart::kFailed;
   ScheduleRebootMove(copy.path, nullptr);
   ScheduleRebootMove(copy.folder, nullptr);  // after its copy: removed only when empty
-  const bool started = StartCopy(copy, temp_dir, own_path);
+  HANDLE copy_process = nullptr;
+  const bool started = StartCopy(&copy, temp_dir, own_file, own_path, &copy_process);
   ReleaseTempCopy(&copy);
-  return started ? UninstallerStart::kRelaunched : UninstallerStart::kFailed;
+  if (!started) return UninstallerStart::kFailed;
+  // Whoever waits for this process gets the copy's result, once it is there.
+  *exit_code = WaitForCopyResult(copy_process);
+  CloseHandle(copy_process);
+  return UninstallerStart::kRelaunched;
 }
 
 }  // namespace quolvera

@@ -3,6 +3,7 @@
 
 #include "format.h"
 #include "reporting.h"
+#include "run_log.h"
 
 namespace quolvera {
 
@@ -19,6 +20,7 @@ char DetailLineBuffer[kDetailLineSize];
 }  // namespace
 
 void AddDetailLine(const char* prefix, const char* text) {
+  WriteLogLine(prefix, text);
   if (!DetailsList && !StatusText) return;
   int prefix_length = lstrlenA(prefix);
   int text_length = lstrlenA(text);

@@ -20,6 +20,7 @@
 namespace quolvera {
 
 int FailureCount;
+bool UninstallerWriteFailed;
 
 namespace {
 
@@ -75,6 +76,7 @@ void EmitUninstaller() {
       if (!ok) DeleteFileA(UninstallerPath);
     }
   }
+  if (!ok) UninstallerWriteFailed = true;
   AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
 }
 

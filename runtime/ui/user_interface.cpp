@@ -5,11 +5,13 @@
 #include <commctrl.h>
 
 #include "directories.h"
+#include "exit_codes.h"
 #include "install_worker.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
+#include "switches.h"
 #include "system_libraries.h"
 #include "wizard.h"
 
@@ -19,9 +21,6 @@ const char FooterText[] = " ";
 
 namespace {
 
-// Exit codes of the user interface.
-constexpr int kFinished = 0;
-constexpr int kCancelled = 1;            // also: init_hook aborted, a silent run failed
 
 // The install page appends ": Completed" to the caption at the end of a run;
 // a caption is cut to what leaves room for it.
@@ -46,6 +45,12 @@ int RunFrame(DLGPROC procedure) {
       DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), procedure, 0));
 }
 
+// A finished installation whose uninstaller could not be written ends with a
+// code of its own; its files stay.
+int Finished(int result) {
+  return result == kExitSuccess && UninstallerWriteFailed ? kExitNoUninstaller : result;
+}
+
 }  // namespace
 
 int StartUserInterface() {
@@ -53,26 +58,33 @@ int StartUserInterface() {
     char name[kCaptionRoom - 10];
     lstrcpynA(name, StringAt(UninstallHeaderPtr->name), sizeof name);
     wsprintfA(Caption, "%s Uninstall", name);
+    // Started with /silent: the removal runs without the wizard.
+    if (CommandLineSwitches.silent) {
+      InstallWorker(nullptr);
+      return kExitSuccess;
+    }
     return RunFrame(UninstallFrameProc);
   }
   const InstallHeader& h = *InstallHeaderPtr;
+  // /dir= goes first; the resolution keeps it when it is a usable directory.
+  if (CommandLineSwitches.install_dir[0]) lstrcpyA(InstallDirectory(), CommandLineSwitches.install_dir);
   ResolveInstallDirectory();
   lstrcpynA(Caption, StringAt(h.caption), kCaptionRoom);
 
   if (h.silent) {
-    if (!RunHook(h.init_hook)) return kCancelled;
+    if (!RunHook(h.init_hook)) return kExitCancelled;
     if (InstallWorker(nullptr) != 0) {
       RunHook(h.failure_hook);
-      return kCancelled;
+      return kExitCancelled;
     }
     RunHook(h.success_hook);
-    return kFinished;
+    return Finished(kExitSuccess);
   }
 
   ParentWindow = GetDesktopWindow();
-  if (!RunHook(h.init_hook)) return kCancelled;
+  if (!RunHook(h.init_hook)) return kExitCancelled;
   ParentWindow = nullptr;
-  return RunFrame(InstallFrameProc);
+  return Finished(RunFrame(InstallFrameProc));
 }
 
 }  // namespace quolvera

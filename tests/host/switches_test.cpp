@@ -49,7 +49,7 @@ TEST(Switches, TableOfCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments).substr(0, 60));
-    RunSwitches s;
+    RunSwitches s{};
     ParseSwitches(c.arguments, c.take_dir, &s);
     EXPECT_EQ(s.silent, c.silent);
     EXPECT_STREQ(s.log_path, c.log);

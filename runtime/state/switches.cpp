@@ -2,6 +2,9 @@
 #include "switches.h"
 
 namespace quolvera {
+
+RunSwitches CommandLineSwitches;
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -18,16 +18,23 @@
 
 namespace quolvera {
 
+// Zero-initialised: nothing set.
 struct RunSwitches {
-  bool silent = false;
-  char log_path[kTextSize] = {};     // empty: no log
-  char install_dir[kTextSize] = {};  // empty: none given
+  bool silent;
+  char log_path[kTextSize];     // empty: no log
+  char install_dir[kTextSize];  // empty: none given
 };
 
 // The command line after the program name and the blanks behind it: a name in
 // double quotes is passed over up to the closing quote, any other up to the
 // first blank.
 const char* SkipProgramName(const char* command_line);
+
+// The switches this process was started with: from its own command line, or,
+// in an uninstaller's temporary copy, handed over by the uninstaller that
+// started it (see uninstaller_relaunch.cpp). Set by start-up before anything
+// else runs.
+extern RunSwitches CommandLineSwitches;
 
 // Reads the switches from the arguments (the command line after the program
 // name). /dir= is only read when take_dir is set (an installer).

@@ -1,0 +1,210 @@
+// The hand-over between a launching uninstaller and its temporary copy.
+#include "uninstall_handover.h"
+
+#include "format.h"
+#include "reboot_move.h"
+#include "switches.h"
+
+namespace quolvera {
+namespace {
+
+const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
+// Handles, two flags and two paths, separated by '|', which no path holds.
+constexpr int kHandOverSize = 3 * kTextSize;
+constexpr DWORD kLauncherEndWaitMs = 30000;
+constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
+constexpr DWORD kDeleteRetryMs = 100;
+
+struct HandOver {
+  bool present;
+  bool copy_side;      // read from the environment: this process is the copy
+  HANDLE result_pipe;  // launcher: the read end; copy: the write end
+  HANDLE launcher;     // copy: the launcher's process (SYNCHRONIZE)
+  HANDLE pipe_write;   // launcher: the end the copy inherits
+  bool moved;          // the launcher's file was moved out of the install directory
+  char own_path[kTextSize];
+  char original[kTextSize];  // where the launcher's file is now
+};
+HandOver Current;
+char HandOverText[kHandOverSize];
+
+void Append(int* length, const char* text) {
+  while (*text && *length < kHandOverSize - 1) HandOverText[(*length)++] = *text++;
+  HandOverText[*length] = 0;
+}
+
+void AppendHex(int* length, ULONG_PTR value) {
+  char digits[2 * sizeof value + 1];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value);
+  char text[sizeof digits];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = 0;
+  Append(length, text);
+}
+
+// Reads hex digits up to '|'; moves *p past the '|'. False when there is none.
+bool ReadHex(const char** p, ULONG_PTR* value) {
+  *value = 0;
+  const char* c = *p;
+  for (; *c && *c != '|'; ++c) {
+    int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<ULONG_PTR>(digit);
+  }
+  if (*c != '|') return false;
+  *p = c + 1;
+  return true;
+}
+
+// Copies the text up to '|' (or to the end when last) into a path buffer.
+bool ReadField(const char** p, char* to, bool last) {
+  const char* c = *p;
+  int n = 0;
+  for (; *c && (last || *c != '|'); ++c) {
+    if (n == kTextSize - 1) return false;
+    to[n++] = *c;
+  }
+  to[n] = 0;
+  if (!last && *c != '|') return false;
+  *p = last ? c : c + 1;
+  return true;
+}
+
+void CloseIfOpen(HANDLE* handle) {
+  if (*handle) CloseHandle(*handle);
+  *handle = nullptr;
+}
+
+}  // namespace
+
+bool PrepareHandOver(const char* own_path, const char* copy_path) {
+  HandOver& h = Current;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
+  SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h.launcher, SYNCHRONIZE,
+                       TRUE, 0)) {
+    CloseIfOpen(&h.result_pipe);
+    CloseIfOpen(&h.pipe_write);
+    return false;
+  }
+  // Out of the install directory, next to the copy: "...\A~KOVAu_.old".
+  lstrcpynA(h.own_path, own_path, kTextSize);
+  lstrcpynA(h.original, copy_path, kTextSize);
+  int length = lstrlenA(h.original);
+  h.moved = false;
+  if (length > 3) {
+    lstrcpyA(h.original + length - 3, "old");
+    DeleteFileA(h.original);
+    h.moved = MoveFileExA(own_path, h.original, 0) != 0;
+  }
+  if (h.moved) {
+    ScheduleRebootMove(h.original, nullptr);
+  } else {
+    lstrcpynA(h.original, own_path, kTextSize);
+  }
+
+  int n = 0;
+  HandOverText[0] = 0;
+  AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.pipe_write));
+  Append(&n, "|");
+  AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.launcher));
+  Append(&n, h.moved ? "|1|" : "|0|");
+  Append(&n, CommandLineSwitches.silent ? "1|" : "0|");
+  Append(&n, h.original);
+  Append(&n, "|");
+  Append(&n, CommandLineSwitches.log_path);
+  SetEnvironmentVariableA(kHandOverVariable, HandOverText);
+  h.present = true;
+  return true;
+}
+
+void HandOverStarted() {
+  if (!Current.present) return;
+  SetEnvironmentVariableA(kHandOverVariable, nullptr);
+  CloseIfOpen(&Current.pipe_write);
+  CloseIfOpen(&Current.launcher);
+}
+
+void HandOverAbandoned() {
+  HandOver& h = Current;
+  if (!h.present) return;
+  SetEnvironmentVariableA(kHandOverVariable, nullptr);
+  CloseIfOpen(&h.pipe_write);
+  CloseIfOpen(&h.launcher);
+  CloseIfOpen(&h.result_pipe);
+  if (h.moved) MoveFileExA(h.original, h.own_path, 0);
+  h.present = false;
+}
+
+int WaitForCopyResult(HANDLE copy_process) {
+  if (!Current.present) return 0;  // no hand-over: the copy runs on its own
+  int32_t code = 0;
+  DWORD got = 0;
+  const bool reported = ReadFile(Current.result_pipe, &code, sizeof code, &got, nullptr) && got == sizeof code;
+  CloseIfOpen(&Current.result_pipe);
+  if (reported) return code;
+  // The copy ended without a report: its own exit code tells what happened.
+  DWORD exit_code = 0;
+  WaitForSingleObject(copy_process, INFINITE);
+  GetExitCodeProcess(copy_process, &exit_code);
+  return static_cast<int>(exit_code);
+}
+
+void ReadHandOver() {
+  DWORD length = GetEnvironmentVariableA(kHandOverVariable, HandOverText, kHandOverSize);
+  if (length == 0) return;
+  // Nothing the copy starts inherits it.
+  SetEnvironmentVariableA(kHandOverVariable, nullptr);
+  if (length >= static_cast<DWORD>(kHandOverSize)) return;
+  HandOver& h = Current;
+  const char* p = HandOverText;
+  ULONG_PTR pipe, launcher, moved, silent;
+  char log_path[kTextSize];
+  if (!ReadHex(&p, &pipe) || !ReadHex(&p, &launcher) || !ReadHex(&p, &moved) || !ReadHex(&p, &silent) ||
+      !ReadField(&p, h.original, false) || !ReadField(&p, log_path, true)) {
+    return;
+  }
+  h.result_pipe = reinterpret_cast<HANDLE>(pipe);
+  h.launcher = reinterpret_cast<HANDLE>(launcher);
+  SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(h.launcher, HANDLE_FLAG_INHERIT, 0);
+  h.moved = moved != 0;
+  if (silent) CommandLineSwitches.silent = true;
+  if (log_path[0]) lstrcpyA(CommandLineSwitches.log_path, log_path);
+  h.present = true;
+  h.copy_side = true;
+}
+
+void FinishHandOver(int exit_code) {
+  HandOver& h = Current;
+  if (!h.present || !h.copy_side) return;
+  int32_t code = exit_code;
+  DWORD written;
+  WriteFile(h.result_pipe, &code, sizeof code, &written, nullptr);
+  CloseIfOpen(&h.result_pipe);
+  WaitForSingleObject(h.launcher, kLauncherEndWaitMs);
+  CloseIfOpen(&h.launcher);
+  for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+    if (DeleteFileA(h.original) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
+    Sleep(kDeleteRetryMs);
+  }
+  if (!h.moved) {
+    // The file stayed in the install directory, which the uninstall could
+    // therefore not remove; it goes now if nothing else is left in it.
+    char* last_backslash = nullptr;
+    for (char* c = h.original; *c; ++c) {
+      if (*c == '\\') last_backslash = c;
+    }
+    if (last_backslash) {
+      *last_backslash = 0;
+      RemoveDirectoryA(h.original);
+    }
+  }
+}
+
+}  // namespace quolvera

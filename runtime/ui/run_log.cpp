@@ -1,0 +1,64 @@
+// The run log and the interpreter's message boxes.
+#include "run_log.h"
+
+#include <windows.h>
+
+#include "default_button.h"
+#include "format.h"
+#include "interpreter_state.h"
+#include "reporting.h"
+#include "switches.h"
+
+namespace quolvera {
+namespace {
+
+HANDLE RunLog = INVALID_HANDLE_VALUE;
+// One line goes out in a single write, so that a reader never sees half of it.
+char LogLineBuffer[kDetailLineSize + 2];
+
+void Append(int* length, const char* text) {
+  while (*text && *length < kDetailLineSize) LogLineBuffer[(*length)++] = *text++;
+}
+
+}  // namespace
+
+bool OpenRunLog(bool append) {
+  const char* path = CommandLineSwitches.log_path;
+  if (!path[0] || RunLog != INVALID_HANDLE_VALUE) return true;
+  RunLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (RunLog == INVALID_HANDLE_VALUE) return false;
+  if (append) SetFilePointer(RunLog, 0, nullptr, FILE_END);
+  return true;
+}
+
+void CloseRunLog() {
+  if (RunLog == INVALID_HANDLE_VALUE) return;
+  CloseHandle(RunLog);
+  RunLog = INVALID_HANDLE_VALUE;
+}
+
+void WriteLogLine(const char* prefix, const char* text) {
+  if (RunLog == INVALID_HANDLE_VALUE) return;
+  int length = 0;
+  Append(&length, prefix);
+  Append(&length, text);
+  LogLineBuffer[length++] = '\r';
+  LogLineBuffer[length++] = '\n';
+  DWORD written;
+  WriteFile(RunLog, LogLineBuffer, static_cast<DWORD>(length), &written, nullptr);
+}
+
+int ReportMessageBox(const char* text, unsigned int type) {
+  WriteLogLine("Message: ", text);
+  if (CommandLineSwitches.silent) {
+    const int answer = DefaultButtonOf(type);
+    WriteLogLine("Answered without showing it: ", ButtonName(answer));
+    return answer;
+  }
+  const int answer = MessageBoxA(ParentWindow, text, Caption, type);
+  WriteLogLine("Answered: ", ButtonName(answer));
+  return answer;
+}
+
+}  // namespace quolvera
