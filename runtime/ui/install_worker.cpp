@@ -16,6 +16,7 @@
 #include "reporting.h"
 #include "signing_fields.h"
 #include "text_helpers.h"
+#include "uninstall_handover.h"
 
 namespace quolvera {
 
@@ -84,6 +85,9 @@ DWORD WINAPI InstallWorker(LPVOID page_parameter) {
   HWND page = static_cast<HWND>(page_parameter);
   if (!InstallHeaderPtr) {
     // The uninstall road: an abort still ends as a completed run.
+    // The running uninstaller that started this copy leaves the install
+    // directory first, so that the instructions can remove it.
+    MoveLauncherAside();
     RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, page ? GetDlgItem(page, kProgressBarId) : nullptr);
   } else {
     const InstallHeader& h = *InstallHeaderPtr;

@@ -214,6 +214,32 @@ BOOL CALLBACK CollectAnyTopWindow(HWND hwnd, LPARAM lparam)
   return TRUE;
 }
 
+// A process and every process it started, and they started, as far as they
+// still run.
+std::vector<DWORD> ProcessFamily(DWORD pid)
+{
+  std::vector<DWORD> family = {pid};
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return family;
+  }
+  std::vector<PROCESSENTRY32> entries;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    entries.push_back(entry);
+  }
+  CloseHandle(snapshot);
+  for (size_t i = 0; i < family.size(); ++i) {
+    for (const PROCESSENTRY32& e : entries) {
+      if (e.th32ParentProcessID == family[i] && e.th32ProcessID != family[i]) {
+        family.push_back(e.th32ProcessID);
+      }
+    }
+  }
+  return family;
+}
+
 // The visible top-level windows of every other process, topmost first.
 std::vector<TopWindow> AllWindows()
 {
@@ -390,6 +416,7 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
 struct Session {
   HANDLE process = nullptr;
   DWORD pid = 0;
+  DWORD window_pid = 0;  // whose windows wait looks for: pid, or the followed process
   HWND window = nullptr;
 };
 Session g_session;
@@ -469,7 +496,10 @@ bool TimedOut(DWORD start, DWORD timeout_ms)
   return GetTickCount() - start >= timeout_ms;
 }
 
-bool RunStart(const Step& step, std::string* failure)
+// The main thread of a program started suspended, until "resume".
+HANDLE g_suspended_thread = nullptr;
+
+bool StartProgram(const Step& step, bool suspended, std::string* failure)
 {
   if (g_session.process) {
     CloseHandle(g_session.process);  // the earlier process keeps running
@@ -487,8 +517,8 @@ bool RunStart(const Step& step, std::string* failure)
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION info = {};
-  BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                nullptr, &startup, &info);
+  BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE,
+                                suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &info);
   DWORD error = GetLastError();
   if (nul != INVALID_HANDLE_VALUE) {
     CloseHandle(nul);
@@ -498,10 +528,50 @@ bool RunStart(const Step& step, std::string* failure)
                       static_cast<unsigned long>(error));
     return false;
   }
-  CloseHandle(info.hThread);
+  if (suspended) {
+    g_suspended_thread = info.hThread;
+  } else {
+    CloseHandle(info.hThread);
+  }
   g_session.process = info.hProcess;
   g_session.pid = info.dwProcessId;
-  Say("started %lu", static_cast<unsigned long>(info.dwProcessId));
+  g_session.window_pid = info.dwProcessId;
+  Say("started %lu%s", static_cast<unsigned long>(info.dwProcessId), suspended ? " suspended" : "");
+  return true;
+}
+
+bool RunStart(const Step& step, std::string* failure)
+{
+  return StartProgram(step, false, failure);
+}
+
+bool RunStartSuspended(const Step& step, std::string* failure)
+{
+  return StartProgram(step, true, failure);
+}
+
+bool RunResume(const Step&, std::string* failure)
+{
+  if (!g_suspended_thread) {
+    *failure = "no program was started suspended";
+    return false;
+  }
+  ResumeThread(g_suspended_thread);
+  CloseHandle(g_suspended_thread);
+  g_suspended_thread = nullptr;
+  Say("resumed");
+  return true;
+}
+
+// Renames a file (for example the file of a program started suspended).
+bool RunMove(const Step& step, std::string* failure)
+{
+  if (!MoveFileA(step.args[0].c_str(), step.args[1].c_str())) {
+    *failure = Format("cannot move %s to %s (error %lu)", step.args[0].c_str(), step.args[1].c_str(),
+                      static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  Say("moved %s", step.args[0].c_str());
   return true;
 }
 
@@ -566,7 +636,7 @@ bool RunWait(const Step& step, std::string* failure)
   const std::string& pattern = step.args[0];
   DWORD start = GetTickCount();
   for (;;) {
-    for (const TopWindow& window : ProcessWindows(g_session.pid)) {
+    for (const TopWindow& window : ProcessWindows(g_session.window_pid)) {
       if (Matches(window, pattern)) {
         g_session.window = window.hwnd;
         Settle(window.hwnd);
@@ -596,7 +666,10 @@ bool RunWait(const Step& step, std::string* failure)
 // Follows a program that hands over to another process (an uninstaller that
 // relaunches a copy of itself): waits for a window of any process and makes
 // that process and window the current ones.
-bool RunAttach(const Step& step, std::string* failure)
+// attach: the session goes over to the process that owns the window.
+// follow: only the window; the session still waits for the process it
+// started (an uninstaller that waits for its temporary copy).
+bool FindAnyWindow(const Step& step, bool take_process, std::string* failure)
 {
   const std::string& pattern = step.args[0];
   const DWORD launcher = g_session.pid;
@@ -630,16 +703,20 @@ bool RunAttach(const Step& step, std::string* failure)
       }
       DWORD pid = 0;
       GetWindowThreadProcessId(window.hwnd, &pid);
-      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
-      if (!process) {
-        continue;
+      if (take_process) {
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+        if (!process) {
+          continue;
+        }
+        g_session.process = process;
+        g_session.pid = pid;
       }
-      g_session.process = process;
-      g_session.pid = pid;
+      g_session.window_pid = pid;
       g_session.window = window.hwnd;
       Settle(window.hwnd);
-      Say("attached %lu window %s class=%s title=%s", static_cast<unsigned long>(pid),
-          HandleText(window.hwnd).c_str(), window.class_name.c_str(), Quote(window.title).c_str());
+      Say("%s %lu window %s class=%s title=%s", take_process ? "attached" : "following",
+          static_cast<unsigned long>(pid), HandleText(window.hwnd).c_str(), window.class_name.c_str(),
+          Quote(window.title).c_str());
       return true;
     }
     if (TimedOut(start, step.timeout_ms)) {
@@ -648,6 +725,16 @@ bool RunAttach(const Step& step, std::string* failure)
     }
     Sleep(kPollMs);
   }
+}
+
+bool RunAttach(const Step& step, std::string* failure)
+{
+  return FindAnyWindow(step, true, failure);
+}
+
+bool RunFollow(const Step& step, std::string* failure)
+{
+  return FindAnyWindow(step, false, failure);
 }
 
 bool RunDump(const Step&, std::string* failure)
@@ -885,8 +972,16 @@ bool Watch(const Step& step, std::string* failure, bool boxes_fail)
   }
   std::vector<TopWindow> seen;
   DWORD start = GetTickCount();
-  for (;;) {
-    std::vector<TopWindow> windows = ProcessWindows(g_session.pid);
+  std::vector<DWORD> family;
+  for (int poll = 0;; ++poll) {
+    if (poll % 10 == 0) {
+      family = ProcessFamily(g_session.pid);
+    }
+    std::vector<TopWindow> windows;
+    for (DWORD pid : family) {
+      std::vector<TopWindow> of_pid = ProcessWindows(pid);
+      windows.insert(windows.end(), of_pid.begin(), of_pid.end());
+    }
     for (const TopWindow& window : windows) {
       TopWindow* known = nullptr;
       for (TopWindow& s : seen) {
@@ -1014,8 +1109,12 @@ bool RunFileInfo(const Step& step, std::string* failure)
 
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
+    {"startsuspended", "s", false, 0, RunStartSuspended},
+    {"resume", "", false, 0, RunResume},
+    {"move", "ss", false, 0, RunMove},
     {"wait", "s", true, kDefaultWaitMs, RunWait},
     {"attach", "s", true, kDefaultWaitMs, RunAttach},
+    {"follow", "s", true, kDefaultWaitMs, RunFollow},
     {"dump", "", false, 0, RunDump},
     {"click", "n", false, 0, RunClick},
     {"close", "", false, 0, RunClose},
@@ -1102,10 +1201,13 @@ void PrintUsage()
         "  close                     key ID VK\n"
         "  settext ID TEXT           select ID INDEX\n"
         "  waittext ID TEXT [MS]     waitgone [MS]\n"
-        "  exit [MS]                 watch [MS]\n"
+        "  exit [MS]                 watch [MS] (windows of the program and those it starts)\n"
         "  watchsilent [MS]          (watch; a message box fails the step at once)\n"
         "  sleep MS                  touch PATH\n"
         "  attach TITLE [MS]         (a window of any process becomes the current one)\n"
+        "  follow TITLE [MS]         (as attach, but exit still waits for the started program)\n"
+        "  startsuspended CMDLINE    resume\n"
+        "  move FROM TO\n"
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);

@@ -148,8 +148,9 @@ name = "Optional"
   EXPECT_EQ(verified.exit_code, 0);
 
   // The uninstaller, started as a user would, relaunches from the temporary
-  // directory and removes what the installation put in place.
-  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+  // directory and removes what the installation put in place; the started
+  // uninstaller ends with its copy's result.
+  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow",
                                      "=Cli Install Uninstall: Confirmation", "20000", "click", "1", "wait",
                                      "=Cli Install Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
   EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;

@@ -166,7 +166,7 @@ TEST(SilentInstall, WritesTheUninstallerByteForByte) {
   }
 }
 
-TEST(SilentInstall, UninstallerProblemsLeaveTheInstallationSuccessful) {
+TEST(SilentInstall, UninstallerProblemsLeaveTheInstalledFilesInPlace) {
   {
     // No icon block: no uninstaller at all.
     Builder b("uninstaller_none");
@@ -183,7 +183,9 @@ TEST(SilentInstall, UninstallerProblemsLeaveTheInstallationSuccessful) {
     writer::UninstallScript u;
     writer::AddUninstaller(b.s, b.data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
     b.s.header.success_hook = b.s.AddRange({b.OutDir("$INSTDIR"), b.Extract("success.txt", "s")});
-    ASSERT_EQ(RunSilently(b.Write()), 0);
+    // The run counts as installed (the success hook runs), but ends with the
+    // exit code that says the uninstaller is missing.
+    ASSERT_EQ(RunSilently(b.Write()), 3);
     EXPECT_TRUE(fs::is_directory(b.Target("uninst.exe")));
     EXPECT_EQ(Slurp(b.Target("success.txt")), "s");
   }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "e2e_support.h"
+#include "signing_fields.h"
 
 namespace quolvera::e2e {
 namespace {
@@ -67,26 +68,34 @@ Bytes KeepingTheLowHalf(std::function<void(Bytes&)> damage) {
   return b;
 }
 
-TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
+TEST(Startup, EveryFailureShowsItsMessageAndEndsWithItsExitCode) {
   struct Case {
     const char* name;
     const char* message;
+    int exit_code;
     std::function<Bytes()> make;
   };
   const Case cases[] = {
-      {"stub_byte_changed", "Installer CRC invalid",
+      {"stub_byte_changed", "Installer CRC invalid", 13,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b[0x60] ^= 1;  // inside the DOS stub message: the program still loads
          return b;
        }},
-      {"data_byte_changed", "Installer CRC invalid",
+      {"byte_beside_checksum_field", "Installer CRC invalid", 13,
+       [] {
+         // The header bytes around the fields that signing writes still count.
+         Bytes b = BuildSampleInstaller().bytes;
+         b[FindSigningFields(b.data(), 4096).checksum_at - 1] ^= 1;
+         return b;
+       }},
+      {"data_byte_changed", "Installer CRC invalid", 13,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b[DataHeaderOffsetOf(b) + 32 + 10] ^= 0x80;  // inside the first file block
          return b;
        }},
-      {"stub_bytes_swapped", "Installer CRC invalid",
+      {"stub_bytes_swapped", "Installer CRC invalid", 13,
        [] {
          return KeepingTheLowHalf([](Bytes& b) {
            size_t i = 0x60;  // the DOS stub message again; the first two bytes in a row that differ
@@ -94,14 +103,14 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
            std::swap(b[i], b[i + 1]);
          });
        }},
-      {"stub_byte_up_another_down", "Installer CRC invalid",
+      {"stub_byte_up_another_down", "Installer CRC invalid", 13,
        [] {
          return KeepingTheLowHalf([](Bytes& b) {
            b[0x60] += 1;
            b[0x68] -= 1;
          });
        }},
-      {"data_bytes_swapped", "Installer CRC invalid",
+      {"data_bytes_swapped", "Installer CRC invalid", 13,
        [] {
          return KeepingTheLowHalf([](Bytes& b) {
            // The stub's own size decides where the data starts; the first
@@ -111,25 +120,25 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
            std::swap(b[i], b[i + 1]);
          });
        }},
-      {"checksum_word_changed", "Installer CRC invalid",
+      {"checksum_word_changed", "Installer CRC invalid", 13,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b.back() ^= 1;  // the high half of the stored word
          return b;
        }},
-      {"checksum_word_low_half_changed", "Installer CRC invalid",
+      {"checksum_word_low_half_changed", "Installer CRC invalid", 13,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b[b.size() - 4] ^= 1;  // its lowest byte
          return b;
        }},
-      {"checksum_word_cut", "Installer too small",
+      {"checksum_word_cut", "Installer too small", 12,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b.pop_back();
          return b;
        }},
-      {"total_length_short_of_516", "Installer CRC invalid",
+      {"total_length_short_of_516", "Installer CRC invalid", 13,
        [] {
          // The scan reads the whole unit holding the DataHeader, so a
          // checksum word less than 512 bytes after it is never in place.
@@ -138,13 +147,13 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
          SetHeaderWord(b, 7, 400);
          return b;
        }},
-      {"truncated", "Installer too small",
+      {"truncated", "Installer too small", 12,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          b.resize(b.size() - 100);
          return b;
        }},
-      {"header_block_short", "Error reading data from installer",
+      {"header_block_short", "Error reading data from installer", 11,
        [] {
          BuiltInstaller i = BuildSampleInstaller();
          Bytes b = i.bytes;
@@ -152,21 +161,21 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
          Rechecksum(b);
          return b;
        }},
-      {"header_counts_outside", "Error reading data from installer",
+      {"header_counts_outside", "Error reading data from installer", 11,
        [] {
          BuiltInstaller i = BuildSampleInstaller();
          i.script.header.caption = 1 << 20;  // past the StringBlock
          writer::DataArea data = i.data;
          return Finish(i.script, data, DH_CHECKSUM);
        }},
-      {"header_offset_outside", "Error reading data from installer",
+      {"header_offset_outside", "Error reading data from installer", 11,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
          SetHeaderWord(b, 6, 1 << 24);
          Rechecksum(b);
          return b;
        }},
-      {"header_stream_damaged", "Error reading data from installer",
+      {"header_stream_damaged", "Error reading data from installer", 11,
        [] {
          BuiltInstaller i = BuildSampleInstaller({0, writer::BlockKind::kCompressed});
          Bytes b = i.bytes;
@@ -174,7 +183,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
          b[block + 4 + 2] = 0xFF;  // a reserved deflate block type right after the zlib header
          return b;
        }},
-      {"data_header_off_boundary", "Error reading data from installer",
+      {"data_header_off_boundary", "Error reading data from installer", 15,
        [] {
          // The data set written 100 bytes after a unit boundary is never found.
          BuiltInstaller i = BuildSampleInstaller({0});
@@ -184,7 +193,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
          b.insert(b.end(), i.bytes.begin() + padded.size(), i.bytes.end());
          return b;
        }},
-      {"bare_stub", "Error reading data from installer", [] { return Stub(); }},
+      {"bare_stub", "Error reading data from installer", 15, [] { return Stub(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +201,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndExitsZero) {
     MessageBoxSeen seen = RunExpectingMessageBox(WriteInstaller(dir, c.make()));
     EXPECT_EQ(seen.title, kErrorTitle) << seen.driver_output;
     EXPECT_EQ(seen.text, c.message) << seen.driver_output;
-    EXPECT_EQ(seen.exit_code, 0) << seen.driver_output;
+    EXPECT_EQ(seen.exit_code, c.exit_code) << seen.driver_output;
   }
 }
 
@@ -220,6 +229,18 @@ TEST(Startup, GoodInstallersLoadWithoutAnyWindow) {
        [] {
          Bytes b = BuildSampleInstaller({DH_CHECKSUM}).bytes;
          b.insert(b.end(), 5000, 0xA5);  // appended later: neither checksummed nor read
+         return b;
+       }},
+      {"signing_fields_changed",
+       [] {
+         // What signing changes: the CheckSum field, the certificate-table
+         // entry, and bytes after the data. The checksum sees none of it.
+         Bytes b = BuildSampleInstaller({DH_CHECKSUM}).bytes;
+         SigningFields f = FindSigningFields(b.data(), 4096);
+         const uint32_t checksum = 0x0002B7C1, table[2] = {static_cast<uint32_t>(b.size()), 0x5B8};
+         std::memcpy(b.data() + f.checksum_at, &checksum, 4);
+         std::memcpy(b.data() + f.certificate_at, table, 8);
+         b.insert(b.end(), 0x5B8, 0x30);
          return b;
        }},
       {"no_checksum_damage_after_header",
@@ -324,7 +345,7 @@ TEST(Startup, SilentFlagVerifiesTheSameFileWithoutWindow) {
   }
   MessageBoxSeen seen = RunExpectingMessageBox(exe, 60000);
   EXPECT_EQ(seen.text, "Installer CRC invalid") << seen.driver_output;
-  EXPECT_EQ(seen.exit_code, 0);
+  EXPECT_EQ(seen.exit_code, 13);
 }
 
 }  // namespace

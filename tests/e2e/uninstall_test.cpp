@@ -2,8 +2,11 @@
 // command line, the uninstall wizard and its exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 
@@ -19,7 +22,6 @@ namespace fs = std::filesystem;
 // Bounds of the driver's steps, each from what the step waits for. A program
 // that shows a message box instead ends the step at once (the driver sees it).
 const std::string kInstallMs = "30000";   // a silent install that writes the uninstaller
-const std::string kRelaunchMs = "10000";  // the started uninstaller copies itself, starts the copy and ends
 const std::string kPageMs = "15000";      // a wizard page of the copy (a Wine process starting) or the next page
 const std::string kEndMs = "15000";       // the wizard's end after Close or Cancel
 
@@ -98,12 +100,11 @@ TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
   std::string uninstaller = InstallWithUninstaller("uninstall_wizard");
   ASSERT_TRUE(Installed(uninstaller));
   std::string target = WinPath(fs::path(uninstaller).parent_path().string());
-  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow",
                                "=" + TitleOf("uninstall_wizard") + ": Confirmation", kPageMs, "dump", "click", "1", "wait",
-                               "=" + TitleOf("uninstall_wizard") + ": Completed", kPageMs, "dump", "click", "1", "exit",
-                               kEndMs});
-  // The started uninstaller ended at once; its copy showed the wizard.
-  EXPECT_NE(r.output.find("\nexit 0\nattached "), std::string::npos) << r.output;
+                               "=" + TitleOf("uninstall_wizard") + ": Completed", kPageMs, "dump", "click", "1", "exit", kEndMs});
+  // The started uninstaller waited while its copy showed the wizard.
+  EXPECT_NE(r.output.find("\nfollowing "), std::string::npos) << r.output;
   std::string confirm = r.output.substr(0, r.output.find("clicked 1"));
   EXPECT_EQ(ControlText(confirm, 1029), "Uninstalling from:");
   EXPECT_EQ(ControlText(confirm, 1006), "This removes Removal Test from your computer.");
@@ -123,7 +124,8 @@ TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
   ASSERT_TRUE(Installed(uninstaller));
   for (const char* how : {"click", "close"}) {
     SCOPED_TRACE(how);
-    std::vector<std::string> steps = {"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+    // The started uninstaller ends with its copy's result.
+    std::vector<std::string> steps = {"start", WinPath(uninstaller), "follow",
                                       TitleOf("uninstall_cancel") + ": Confirmation", kPageMs};
     if (std::string(how) == "click") {
       steps.insert(steps.end(), {"click", "2"});
@@ -133,6 +135,8 @@ TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
     steps.insert(steps.end(), {"exit", kEndMs});
     ProcessResult r = RunDriver(steps);
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
+    // Nothing was removed, the uninstaller included.
+    EXPECT_TRUE(fs::exists(uninstaller));
   }
 }
 
@@ -160,14 +164,14 @@ TEST(Uninstall, TheCommandLineNamesTheDirectoryOnlyAsLowerCaseF) {
     std::string command = "\"" + WinPath(uninstaller) + "\"" + c.arguments;
     std::vector<std::string> steps = {"start", command};
     if (c.relaunch) {
-      steps.insert(steps.end(), {"exit", kRelaunchMs, "attach", TitleOf("uninstall_command_line") + ": Confirmation", kPageMs});
+      steps.insert(steps.end(), {"follow", TitleOf("uninstall_command_line") + ": Confirmation", kPageMs});
     } else {
       steps.insert(steps.end(), {"wait", TitleOf("uninstall_command_line") + ": Confirmation", kPageMs});
     }
     steps.insert(steps.end(), {"dump", "click", "2", "exit", kEndMs});
     ProcessResult r = RunDriver(steps);
     EXPECT_EQ(ControlText(r.output, 1000), c.shown) << r.output;
-    EXPECT_EQ(r.output.find("attached") != std::string::npos, c.relaunch) << r.output;
+    EXPECT_EQ(r.output.find("following") != std::string::npos, c.relaunch) << r.output;
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
 }
@@ -182,7 +186,7 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
     MessageBoxSeen seen = RunExpectingMessageBox(copy);
     EXPECT_EQ(seen.text, "Error launching uninstaller") << seen.driver_output;
     EXPECT_EQ(seen.title, "  ERROR");
-    EXPECT_EQ(seen.exit_code, 0);
+    EXPECT_EQ(seen.exit_code, 14);
   }
   {
     // An uninstaller in the root of a drive: its directory is no install path.
@@ -197,19 +201,27 @@ TEST(Uninstall, RelaunchFailuresShowTheirBox) {
     MessageBoxSeen seen = RunExpectingMessageBox("R:\\uninst.exe", 20000);
     fs::remove(link);
     EXPECT_EQ(seen.text, "Error launching uninstaller") << seen.driver_output;
-    EXPECT_EQ(seen.exit_code, 0);
+    EXPECT_EQ(seen.exit_code, 14);
   }
 }
 
 TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   std::string uninstaller = InstallWithUninstaller("uninstall_two_copies");
   ASSERT_TRUE(Installed(uninstaller));
-  // The first uninstall's copy stays open on its confirmation page.
-  ProcessResult first = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
-                                   TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs});
-  ASSERT_NE(first.output.find("attached"), std::string::npos) << first.output;
-  ProcessResult second = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs});
-  EXPECT_EQ(LastExit(second.output), 0);
+  // Each started uninstaller waits for its copy; the first copy stays open
+  // on its confirmation page (the marker says so) while the second is made.
+  std::string marker = fs::path(uninstaller).parent_path().parent_path().string() + "/first-copy-up";
+  fs::remove(marker);
+  auto first = std::async(std::launch::async, [&] {
+    return RunDriver({"start", WinPath(uninstaller), "follow", TitleOf("uninstall_two_copies") + ": Confirmation",
+                      kPageMs, "touch", WinPath(marker), "exit", "60000"});
+  });
+  for (int i = 0; i < 400 && !fs::exists(marker); ++i) usleep(50000);
+  ASSERT_TRUE(fs::exists(marker)) << "the first copy's wizard did not open";
+  auto second = std::async(std::launch::async, [&] {
+    return RunDriver({"start", WinPath(uninstaller), "exit", "60000"});
+  });
+  for (int i = 0; i < 400 && TempCopies().size() < 2; ++i) usleep(50000);
   // The second run removed no running copy: both are there, each named as a
   // copy knows itself, each in a folder of its own.
   std::vector<std::string> copies = TempCopies();
@@ -220,17 +232,19 @@ TEST(Uninstall, TwoUninstallsAtOnceRunCopiesInFoldersOfTheirOwn) {
   }
   EXPECT_GE(folders.size(), 2u) << testing::PrintToString(copies);
   EXPECT_EQ(folders.size(), copies.size()) << testing::PrintToString(copies);
-  // Both wizards are open; cancel them one after the other.
+  // Both wizards are open; cancel them one after the other. Each started
+  // uninstaller then ends with its copy's 2.
   for (int i = 0; i < 2; ++i) {
     ProcessResult r = RunDriver({"attach", TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs, "click", "2", "exit",
                                  kEndMs});
     EXPECT_EQ(LastExit(r.output), 2) << r.output;
   }
+  EXPECT_EQ(LastExit(first.get().output), 2);
+  EXPECT_EQ(LastExit(second.get().output), 2);
   // Copies no longer running are removed by the next uninstall, with their
   // folders; the one it starts remains.
-  ProcessResult third = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
-                                   TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs, "click", "2", "exit",
-                                   kEndMs});
+  ProcessResult third = RunDriver({"start", WinPath(uninstaller), "follow",
+                                   TitleOf("uninstall_two_copies") + ": Confirmation", kPageMs, "click", "2", "exit", kEndMs});
   EXPECT_EQ(LastExit(third.output), 2) << third.output;
   EXPECT_EQ(TempCopies().size(), 1u) << testing::PrintToString(TempCopies());
 }
@@ -248,7 +262,7 @@ TEST(Uninstall, LeftoverRemovalFollowsNoLinks) {
   const std::string folder_link = temp + "/~KOVAu_00000000DEADBEEF";
   fs::remove(folder_link);
   fs::create_directory_symlink(outside, folder_link);
-  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "exit", kRelaunchMs, "attach",
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow",
                                TitleOf("uninstall_links") + ": Confirmation", kPageMs, "click", "2", "exit", kEndMs});
   EXPECT_EQ(LastExit(r.output), 2) << r.output;
   for (const char* name : {"A~KOVAu_.exe", "keep.txt"}) {

@@ -9,21 +9,23 @@ namespace quolvera {
 namespace {
 
 const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
-// Handles, two flags and two paths, separated by '|', which no path holds.
-constexpr int kHandOverSize = 3 * kTextSize;
+// Two handles, a flag, two paths and the log path, separated by "|", which no
+// path holds.
+constexpr int kHandOverSize = 4 * kTextSize;
 constexpr DWORD kLauncherEndWaitMs = 30000;
 constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
 constexpr DWORD kDeleteRetryMs = 100;
 
 struct HandOver {
   bool present;
-  bool copy_side;      // read from the environment: this process is the copy
-  HANDLE result_pipe;  // launcher: the read end; copy: the write end
-  HANDLE launcher;     // copy: the launcher's process (SYNCHRONIZE)
-  HANDLE pipe_write;   // launcher: the end the copy inherits
-  bool moved;          // the launcher's file was moved out of the install directory
-  char own_path[kTextSize];
-  char original[kTextSize];  // where the launcher's file is now
+  bool copy_side;        // read from the environment: this process is the copy
+  HANDLE result_pipe;    // launcher: the read end; copy: the write end
+  HANDLE launcher;       // copy: the launcher's process (SYNCHRONIZE)
+  HANDLE pipe_write;     // launcher: the end the copy inherits
+  bool removal_started;  // copy: the uninstall instructions have started
+  bool moved;            // copy: the launcher's file is now at `aside`
+  char home[kTextSize];   // the launcher's file in the install directory
+  char aside[kTextSize];  // where it goes when the removal starts
 };
 HandOver Current;
 char HandOverText[kHandOverSize];
@@ -83,6 +85,8 @@ void CloseIfOpen(HANDLE* handle) {
 
 bool PrepareHandOver(const char* own_path, const char* copy_path) {
   HandOver& h = Current;
+  const int copy_length = lstrlenA(copy_path);
+  if (copy_length <= 3 || copy_length >= kTextSize || lstrlenA(own_path) >= kTextSize) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
@@ -92,30 +96,21 @@ bool PrepareHandOver(const char* own_path, const char* copy_path) {
     CloseIfOpen(&h.pipe_write);
     return false;
   }
-  // Out of the install directory, next to the copy: "...\A~KOVAu_.old".
-  lstrcpynA(h.own_path, own_path, kTextSize);
-  lstrcpynA(h.original, copy_path, kTextSize);
-  int length = lstrlenA(h.original);
-  h.moved = false;
-  if (length > 3) {
-    lstrcpyA(h.original + length - 3, "old");
-    DeleteFileA(h.original);
-    h.moved = MoveFileExA(own_path, h.original, 0) != 0;
-  }
-  if (h.moved) {
-    ScheduleRebootMove(h.original, nullptr);
-  } else {
-    lstrcpynA(h.original, own_path, kTextSize);
-  }
+  // Beside the copy: "...\A~KOVAu_.old".
+  char aside[kTextSize];
+  lstrcpyA(aside, copy_path);
+  lstrcpyA(aside + copy_length - 3, "old");
+  DeleteFileA(aside);
 
   int n = 0;
   HandOverText[0] = 0;
   AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.pipe_write));
   Append(&n, "|");
   AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.launcher));
-  Append(&n, h.moved ? "|1|" : "|0|");
-  Append(&n, CommandLineSwitches.silent ? "1|" : "0|");
-  Append(&n, h.original);
+  Append(&n, CommandLineSwitches.silent ? "|1|" : "|0|");
+  Append(&n, own_path);
+  Append(&n, "|");
+  Append(&n, aside);
   Append(&n, "|");
   Append(&n, CommandLineSwitches.log_path);
   SetEnvironmentVariableA(kHandOverVariable, HandOverText);
@@ -137,16 +132,16 @@ void HandOverAbandoned() {
   CloseIfOpen(&h.pipe_write);
   CloseIfOpen(&h.launcher);
   CloseIfOpen(&h.result_pipe);
-  if (h.moved) MoveFileExA(h.original, h.own_path, 0);
   h.present = false;
 }
 
 int WaitForCopyResult(HANDLE copy_process) {
-  if (!Current.present) return 0;  // no hand-over: the copy runs on its own
+  HandOver& h = Current;
+  if (!h.present) return 0;  // no hand-over: the copy runs on its own
   int32_t code = 0;
   DWORD got = 0;
-  const bool reported = ReadFile(Current.result_pipe, &code, sizeof code, &got, nullptr) && got == sizeof code;
-  CloseIfOpen(&Current.result_pipe);
+  const bool reported = ReadFile(h.result_pipe, &code, sizeof code, &got, nullptr) && got == sizeof code;
+  CloseIfOpen(&h.result_pipe);
   if (reported) return code;
   // The copy ended without a report: its own exit code tells what happened.
   DWORD exit_code = 0;
@@ -163,21 +158,28 @@ void ReadHandOver() {
   if (length >= static_cast<DWORD>(kHandOverSize)) return;
   HandOver& h = Current;
   const char* p = HandOverText;
-  ULONG_PTR pipe, launcher, moved, silent;
+  ULONG_PTR pipe, launcher, silent;
   char log_path[kTextSize];
-  if (!ReadHex(&p, &pipe) || !ReadHex(&p, &launcher) || !ReadHex(&p, &moved) || !ReadHex(&p, &silent) ||
-      !ReadField(&p, h.original, false) || !ReadField(&p, log_path, true)) {
+  if (!ReadHex(&p, &pipe) || !ReadHex(&p, &launcher) || !ReadHex(&p, &silent) || !ReadField(&p, h.home, false) ||
+      !ReadField(&p, h.aside, false) || !ReadField(&p, log_path, true)) {
     return;
   }
   h.result_pipe = reinterpret_cast<HANDLE>(pipe);
   h.launcher = reinterpret_cast<HANDLE>(launcher);
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(h.launcher, HANDLE_FLAG_INHERIT, 0);
-  h.moved = moved != 0;
   if (silent) CommandLineSwitches.silent = true;
   if (log_path[0]) lstrcpyA(CommandLineSwitches.log_path, log_path);
   h.present = true;
   h.copy_side = true;
+}
+
+void MoveLauncherAside() {
+  HandOver& h = Current;
+  if (!h.present || !h.copy_side || h.removal_started) return;
+  h.removal_started = true;
+  h.moved = MoveFileExA(h.home, h.aside, 0) != 0;
+  if (h.moved) ScheduleRebootMove(h.aside, nullptr);
 }
 
 void FinishHandOver(int exit_code) {
@@ -187,22 +189,24 @@ void FinishHandOver(int exit_code) {
   DWORD written;
   WriteFile(h.result_pipe, &code, sizeof code, &written, nullptr);
   CloseIfOpen(&h.result_pipe);
+  if (!h.removal_started) return;  // cancelled: the uninstaller stays where it is
   WaitForSingleObject(h.launcher, kLauncherEndWaitMs);
   CloseIfOpen(&h.launcher);
+  const char* file = h.moved ? h.aside : h.home;
   for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-    if (DeleteFileA(h.original) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
+    if (DeleteFileA(file) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
     Sleep(kDeleteRetryMs);
   }
   if (!h.moved) {
     // The file stayed in the install directory, which the uninstall could
     // therefore not remove; it goes now if nothing else is left in it.
     char* last_backslash = nullptr;
-    for (char* c = h.original; *c; ++c) {
+    for (char* c = h.home; *c; ++c) {
       if (*c == '\\') last_backslash = c;
     }
     if (last_backslash) {
       *last_backslash = 0;
-      RemoveDirectoryA(h.original);
+      RemoveDirectoryA(h.home);
     }
   }
 }

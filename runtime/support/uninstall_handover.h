@@ -3,19 +3,20 @@
 // waits for the uninstaller's process gets the copy's real result:
 //
 //   launcher (INSTDIR\uninstall.exe)          copy (TEMP\A~KOVAu_.exe f=INSTDIR)
-//   moves its own file out of INSTDIR
 //   starts the copy, hands over: ----------> reads and removes the hand-over
-//     result pipe, own process, switches,      runs the uninstall (wizard or
-//     where its file is now                    silent); INSTDIR no longer holds
-//   waits on the pipe                          the running launcher's file
+//     result pipe, own process, switches,      shows the wizard (or not, /silent)
+//     own path, a place beside the copy        when the removal starts: moves the
+//   waits on the pipe                            launcher's file beside itself
+//                                              runs the uninstall instructions
 //                      <---------------------- writes its exit code to the pipe
 //   exits with that code                       waits for the launcher's end
 //                                              deletes the launcher's file
 //                                              exits with the same code
 //
 // A running program's file cannot be deleted, but it can be moved within its
-// volume; when the move fails (another volume), the copy deletes the file in
-// INSTDIR once the launcher is gone and removes INSTDIR if it is then empty.
+// volume. When the move fails (the temporary directory is on another volume),
+// the copy deletes the file in INSTDIR once the launcher is gone, and removes
+// INSTDIR if it is then empty. A cancelled wizard moves nothing.
 //
 // The copy's command line stays exactly "PATH" f=INSTDIR: the hand-over
 // travels in an environment variable and in handles that only the copy
@@ -26,12 +27,12 @@
 
 namespace quolvera {
 
-// Launcher side, around CreateProcess of the copy at copy_path (which ends in
-// ".exe"). Prepare moves the own file and sets the environment variable;
-// false when the hand-over cannot be prepared (the copy is then started
-// without it, as before). Started/Abandon undo the launcher's side after
-// CreateProcess succeeded or failed.
+// Launcher side, around CreateProcess of the copy at copy_path (a name ending
+// in ".exe"), which inherits handles when this returns true: sets the
+// environment variable. False when the hand-over cannot be prepared (the copy
+// is then started without it and this process does not wait).
 bool PrepareHandOver(const char* own_path, const char* copy_path);
+// After CreateProcess succeeded (started) or failed.
 void HandOverStarted();
 void HandOverAbandoned();
 
@@ -43,8 +44,13 @@ int WaitForCopyResult(HANDLE copy_process);
 // (and removes it there), including the launcher's switches.
 void ReadHandOver();
 
+// Copy side, right before the uninstall instructions run: moves the
+// launcher's file out of the install directory. Nothing without a hand-over.
+void MoveLauncherAside();
+
 // Copy side, last thing before the process ends: reports exit_code to the
-// launcher, waits for its end and deletes its file. Nothing without a hand-over.
+// launcher, waits for its end and, once the removal has started, deletes its
+// file. Nothing without a hand-over.
 void FinishHandOver(int exit_code);
 
 }  // namespace quolvera
