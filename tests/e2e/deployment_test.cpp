@@ -435,18 +435,18 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
   }
 }
 
-// A small tmpfs mapped as drive Q: of the prefix: a disk that is full after
-// a few hundred KB.
-struct FullDisk {
-  explicit FullDisk(const std::string& dir) : mount_point(dir + "/disk") {
+// A small tmpfs mapped as drive Q: of the prefix: a volume of its own, full
+// after the given size.
+struct TmpfsDrive {
+  TmpfsDrive(const std::string& dir, const char* size) : mount_point(dir + "/disk") {
     fs::create_directories(mount_point);
-    mounted = mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") == 0;
+    mounted = mount("tmpfs", mount_point.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
     if (!mounted) return;
     link = DosDevices() + "/q:";
     fs::remove(link);
     fs::create_directory_symlink(mount_point, link);
   }
-  ~FullDisk() {
+  ~TmpfsDrive() {
     if (!mounted) return;
     fs::remove(link);
     umount(mount_point.c_str());
@@ -457,7 +457,7 @@ struct FullDisk {
 
 TEST(Deployment, ASilentInstallOntoAFullDiskEndsNonzeroWithoutAWindow) {
   std::string dir = ScratchDir("deploy_full_disk");
-  FullDisk disk(dir);
+  TmpfsDrive disk(dir, "256k");
   if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
   Product p("deploy_full_disk_product");
   // 1 MB that does not compress, four times the disk.
@@ -478,6 +478,30 @@ TEST(Deployment, ASilentInstallOntoAFullDiskEndsNonzeroWithoutAWindow) {
       << Slurp(log);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "failure hook ran"), lines.end()) << Slurp(log);
   EXPECT_EQ(lines.back(), "Exit code: 1");
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
+
+namespace quolvera::e2e {
+namespace {
+
+TEST(Deployment, AnUninstallerOnAnotherVolumeThanTheTemporaryDirectoryStillGoes) {
+  // The running uninstaller's file cannot be moved beside its copy across
+  // volumes; the copy deletes it once the waiting uninstaller has ended.
+  std::string dir = ScratchDir("deploy_other_volume");
+  TmpfsDrive drive(dir, "4m");
+  if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  Product p("deploy_other_volume_product");
+  p.AddBody();
+  p.AddUninstaller();
+  UnattendedRun run = RunUnattended(Quoted(p.Write()) + " /silent /dir=Q:\\Other Volume");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_TRUE(fs::exists(drive.mount_point + "/Other Volume/uninst.exe"));
+  UnattendedRun removal = RunUnattended("Q:\\Other Volume\\uninst.exe /silent");
+  EXPECT_FALSE(removal.window_seen) << removal.output;
+  EXPECT_EQ(removal.exit_code, 0) << removal.output;
+  EXPECT_FALSE(fs::exists(drive.mount_point + "/Other Volume")) << "left on the other volume";
 }
 
 }  // namespace

@@ -112,6 +112,16 @@ const ErrorCase kCases[] = {
      "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\nsteps = [\n  { op = \"extract_file\", source = "
      "\"gone.bin\" },\n]\n",
      6, 35, "gone.bin does not exist"},
+    {"a key password in the manifest", "[product]\nname = \"a\"\n[sign]\npassword = \"secret\"\n", 4, 1,
+     "a key password is never written into the manifest"},
+    {"a PKCS#12 file and a certificate",
+     "[product]\nname = \"a\"\n[sign]\ncertificate = \"c.pem\"\npkcs12 = \"p.p12\"\n", 5, 1,
+     "give either 'pkcs12' or 'certificate' and 'key'"},
+    {"missing certificate", "[product]\nname = \"a\"\n[sign]\ncertificate = \"c.pem\"\nkey = \"k.pem\"\n", 4, 15,
+     "c.pem does not exist"},
+    {"unknown key in [sign]", "[product]\nname = \"a\"\n[sign]\ntimestamp = \"http://ts\"\n", 4, 1,
+     "unknown key 'timestamp' in [sign]; it takes: certificate, key, pkcs12, password_env, password_file, "
+     "timestamp_url, description, url"},
     {"missing uninstaller icon", "[product]\nname = \"a\"\n[uninstaller]\nicon = \"setup.ico\"\n", 4, 8,
      "setup.ico does not exist"},
     // Labels and subroutines.

@@ -332,13 +332,14 @@ class Reader {
   }
 
   void ReadSign(const toml::table& table) {
+    TomlTable password(table, "[sign]", file_, {"password"});
+    if (password.Has("password")) {
+      password.FailAtKey("password", "a key password is never written into the manifest; name an environment "
+                                     "variable with 'password_env' or a file with 'password_file'");
+    }
     TomlTable t(table, "[sign]", file_,
                 {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description",
-                 "url", "password"});
-    if (t.Has("password")) {
-      t.FailAtKey("password", "a key password is never written into the manifest; name an environment variable "
-                              "with 'password_env' or a file with 'password_file'");
-    }
+                 "url"});
     t.RejectUnknownKeys();
     SignSettings s;
     if (t.Has("pkcs12")) {

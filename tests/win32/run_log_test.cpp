@@ -1,0 +1,106 @@
+// The run log and the interpreter's message boxes: every details line and
+// message written as it happens, a box answered by the user or, under
+// /silent, by its default button without being shown.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "reporting.h"
+#include "run_log.h"
+#include "switches.h"
+#include "test_support.h"
+
+namespace quolvera {
+namespace {
+
+// Reads a file as a reader of a log that is still written does: sharing
+// reading and writing with the writer.
+std::string ReadShared(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+// The switches of one test; the log closed and the switches cleared after it.
+class RunLogTest : public ::testing::Test {
+ protected:
+  RunLogTest() : dir_("run_log") {}
+  void TearDown() override {
+    CloseRunLog();
+    CommandLineSwitches = RunSwitches{};
+  }
+  std::string UseLog(const std::string& name) {
+    std::string path = dir_ / name;
+    lstrcpyA(CommandLineSwitches.log_path, path.c_str());
+    return path;
+  }
+  test::ScratchDirectory dir_;
+};
+
+TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
+  std::string path = UseLog("run.log");
+  ASSERT_TRUE(OpenRunLog(false));
+  AddDetailLine("Extract: ", "a.txt");
+  // Readable at once, by another reader, while the run goes on.
+  EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\n");
+  CommandLineSwitches.silent = true;
+  EXPECT_EQ(ReportMessageBox("Overwrite?", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(ReportMessageBox("Can't write", MB_ABORTRETRYIGNORE | MB_ICONERROR), IDABORT);
+  EXPECT_EQ(ReadShared(path),
+            "Extract: a.txt\r\nMessage: Overwrite?\r\nAnswered without showing it: No\r\n"
+            "Message: Can't write\r\nAnswered without showing it: Abort\r\n");
+}
+
+TEST_F(RunLogTest, WithoutSilentTheBoxIsShownAndItsAnswerLogged) {
+  std::string path = UseLog("shown.log");
+  ASSERT_TRUE(OpenRunLog(false));
+  test::MessageBoxAnswerer answerer({IDRETRY});
+  EXPECT_EQ(ReportMessageBox("Try again?", MB_RETRYCANCEL), IDRETRY);
+  std::vector<test::SeenBox> seen = answerer.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "Try again?");
+  EXPECT_EQ(ReadShared(path), "Message: Try again?\r\nAnswered: Retry\r\n");
+}
+
+TEST_F(RunLogTest, SilentWithoutALogShowsNothingAndAnswersTheDefault) {
+  CommandLineSwitches.silent = true;
+  test::MessageBoxAnswerer answerer;
+  EXPECT_EQ(ReportMessageBox("Continue?", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+  EXPECT_TRUE(answerer.Seen().empty());
+}
+
+TEST_F(RunLogTest, AppendKeepsWhatIsThereAndAFreshLogStartsEmpty) {
+  std::string path = UseLog("append.log");
+  ASSERT_TRUE(test::WriteWholeFile(path, "earlier\r\n"));
+  ASSERT_TRUE(OpenRunLog(true));
+  WriteLogLine("Error: ", "Error launching uninstaller");
+  CloseRunLog();
+  EXPECT_EQ(ReadShared(path), "earlier\r\nError: Error launching uninstaller\r\n");
+  ASSERT_TRUE(OpenRunLog(false));
+  WriteLogLine("", "new");
+  EXPECT_EQ(ReadShared(path), "new\r\n");
+}
+
+TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
+  std::string path = UseLog("long.log");
+  ASSERT_TRUE(OpenRunLog(false));
+  WriteLogLine(std::string(3000, 'p').c_str(), std::string(3000, 't').c_str());
+  std::string written = ReadShared(path);
+  EXPECT_EQ(written.size(), 4096u + 2);
+  EXPECT_EQ(written.substr(4090), "tttttt\r\n");
+  CloseRunLog();
+  UseLog("no such dir\\x.log");
+  EXPECT_FALSE(OpenRunLog(false));
+  CommandLineSwitches.log_path[0] = 0;
+  EXPECT_TRUE(OpenRunLog(false));  // no log asked for
+}
+
+}  // namespace
+}  // namespace quolvera
