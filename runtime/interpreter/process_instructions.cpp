@@ -9,6 +9,7 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "reporting.h"
+#include "switches.h"
 #include "system_libraries.h"
 #include "text_expansion.h"
 
@@ -81,8 +82,22 @@ int32_t ShellOpen(const int32_t* p) {
   ExpandStringRef(verb, p[0]);
   ExpandStringRef(file, p[1]);
   ExpandStringRef(parameters, p[2]);
-  HINSTANCE result =
-      ShellExecuteA(ParentWindow, NoneIfEmpty(verb), file, NoneIfEmpty(parameters), WorkingDirectory(), p[3]);
+  HINSTANCE result;
+  if (CommandLineSwitches.silent) {
+    // An unattended run: the shell must not ask how to open the file either.
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI;
+    info.hwnd = ParentWindow;
+    info.lpVerb = NoneIfEmpty(verb);
+    info.lpFile = file;
+    info.lpParameters = NoneIfEmpty(parameters);
+    info.lpDirectory = WorkingDirectory();
+    info.nShow = p[3];
+    result = ShellExecuteExA(&info) ? info.hInstApp : nullptr;
+  } else {
+    result = ShellExecuteA(ParentWindow, NoneIfEmpty(verb), file, NoneIfEmpty(parameters), WorkingDirectory(), p[3]);
+  }
   if (reinterpret_cast<INT_PTR>(result) <= 32) ++ErrorCount;
   return 0;
 }
