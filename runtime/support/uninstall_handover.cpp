@@ -2,6 +2,7 @@
 #include "uninstall_handover.h"
 
 #include "format.h"
+#include "interpreter_state.h"
 #include "reboot_move.h"
 #include "switches.h"
 
@@ -174,9 +175,27 @@ void ReadHandOver() {
   h.copy_side = true;
 }
 
+// The hand-over names files this process moves and deletes: only the
+// uninstaller's own file in the directory being uninstalled, and a place
+// named like the copies.
+bool NamesTheUninstaller(const HandOver& h) {
+  const char* dir = InstallDirectory();
+  const int dir_length = lstrlenA(dir);
+  const int home_length = lstrlenA(h.home);
+  if (dir_length == 0 || home_length <= dir_length + 1 || h.home[dir_length] != '\\') return false;
+  for (const char* c = h.home + dir_length + 1; *c; ++c) {
+    if (*c == '\\') return false;
+  }
+  char home_dir[kTextSize];
+  lstrcpynA(home_dir, h.home, dir_length + 1);
+  const int aside_length = lstrlenA(h.aside);
+  return lstrcmpiA(home_dir, dir) == 0 && aside_length > 11 &&
+         lstrcmpiA(h.aside + aside_length - 11, "~KOVAu_.old") == 0;
+}
+
 void MoveLauncherAside() {
   HandOver& h = Current;
-  if (!h.present || !h.copy_side || h.removal_started) return;
+  if (!h.present || !h.copy_side || h.removal_started || !NamesTheUninstaller(h)) return;
   h.removal_started = true;
   h.moved = MoveFileExA(h.home, h.aside, 0) != 0;
   if (h.moved) ScheduleRebootMove(h.aside, nullptr);

@@ -92,7 +92,9 @@ std::vector<std::string> SignArguments(const SignSettings& s, const std::string&
     args.insert(args.end(), {"-certs", s.certificate, "-key", s.key});
   }
   if (!s.password_file.empty()) args.insert(args.end(), {"-readpass", s.password_file});
-  if (!s.password_env.empty()) args.insert(args.end(), {"-readpass", "-"});
+  // Through a pipe on stdin; /dev/stdin rather than "-", which older versions
+  // of osslsigncode take for a file name.
+  if (!s.password_env.empty()) args.insert(args.end(), {"-readpass", "/dev/stdin"});
   args.insert(args.end(), {"-h", "sha256"});
   if (!s.description.empty()) args.insert(args.end(), {"-n", s.description});
   if (!s.url.empty()) args.insert(args.end(), {"-i", s.url});

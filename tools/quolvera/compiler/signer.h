@@ -13,7 +13,7 @@ namespace quolvera::tool {
 
 // The osslsigncode arguments for signing input into output (without the
 // program name). The key password never appears in them: it is read from
-// stdin ("-readpass -") or from the password file.
+// stdin ("-readpass /dev/stdin") or from the password file.
 std::vector<std::string> SignArguments(const SignSettings& settings, const std::string& input,
                                        const std::string& output);
 
