@@ -49,13 +49,24 @@ void SetHandOver(const FakeLauncher& l, bool silent, const std::string& home, co
   SetEnvironmentVariableA(kVariable, value.c_str());
 }
 
-TEST(HandOver, TheCopyMovesTheUninstallerAsideReportsAndDeletesIt) {
-  test::ScratchDirectory dir("handover_copy");
-  CreateDirectoryA((dir / "product").c_str(), nullptr);
-  const std::string home = dir / "product\\uninst.exe", aside = dir / "A~KOVAu_.old";
-  ASSERT_TRUE(test::WriteWholeFile(home, "the uninstaller"));
-  lstrcpyA(InstallDirectory(), (dir / "product").c_str());
+// A scratch directory with an installed product (the directory being
+// uninstalled, $INSTDIR) holding its uninstaller.
+struct Installed {
+  explicit Installed(const char* name) : dir(name), home(dir / "product\\uninst.exe") {
+    CreateDirectoryA((dir / "product").c_str(), nullptr);
+    test::WriteWholeFile(home, "the uninstaller");
+    lstrcpyA(InstallDirectory(), (dir / "product").c_str());
+  }
+  test::ScratchDirectory dir;
+  std::string home;
   FakeLauncher launcher;
+};
+
+TEST(HandOver, TheCopyMovesTheUninstallerAsideReportsAndDeletesIt) {
+  Installed i("handover_copy");
+  const std::string& home = i.home;
+  const std::string aside = i.dir / "A~KOVAu_.old";
+  FakeLauncher& launcher = i.launcher;
   SetHandOver(launcher, true, home, aside, "C:\\logs\\x.log");
   ReadHandOver();
   // Taken, and gone from the environment, so nothing the copy starts sees it.
@@ -72,13 +83,10 @@ TEST(HandOver, TheCopyMovesTheUninstallerAsideReportsAndDeletesIt) {
 }
 
 TEST(HandOver, ACancelledUninstallLeavesTheUninstallerInPlace) {
-  test::ScratchDirectory dir("handover_cancel");
-  CreateDirectoryA((dir / "product").c_str(), nullptr);
-  const std::string home = dir / "product\\uninst.exe";
-  ASSERT_TRUE(test::WriteWholeFile(home, "the uninstaller"));
-  lstrcpyA(InstallDirectory(), (dir / "product").c_str());
-  FakeLauncher launcher;
-  SetHandOver(launcher, false, home, dir / "B~KOVAu_.old", "");
+  Installed i("handover_cancel");
+  const std::string& home = i.home;
+  FakeLauncher& launcher = i.launcher;
+  SetHandOver(launcher, false, home, i.dir / "B~KOVAu_.old", "");
   ReadHandOver();
   EXPECT_FALSE(CommandLineSwitches.silent);
   FinishHandOver(2);  // no removal started
@@ -87,13 +95,12 @@ TEST(HandOver, ACancelledUninstallLeavesTheUninstallerInPlace) {
 }
 
 TEST(HandOver, FilesOutsideTheUninstalledDirectoryAreNeverTouched) {
-  test::ScratchDirectory dir("handover_refused");
-  CreateDirectoryA((dir / "product").c_str(), nullptr);
+  Installed i("handover_refused");
+  const test::ScratchDirectory& dir = i.dir;
   CreateDirectoryA((dir / "other").c_str(), nullptr);
   const std::string elsewhere = dir / "other\\precious.exe";
   ASSERT_TRUE(test::WriteWholeFile(elsewhere, "keep me"));
-  lstrcpyA(InstallDirectory(), (dir / "product").c_str());
-  FakeLauncher launcher;
+  FakeLauncher& launcher = i.launcher;
   SetHandOver(launcher, false, elsewhere, dir / "C~KOVAu_.old", "");
   ReadHandOver();
   MoveLauncherAside();
