@@ -7,17 +7,17 @@
 namespace quolvera {
 
 enum RunExitCode : int32_t {
-  kExitSuccess = 0,           // installed (or uninstalled) completely
-  kExitCancelled = 1,         // cancelled by the user, init_hook aborted, or a silent install failed
+  kExitSuccess = 0,             // installed (or uninstalled) completely
+  kExitCancelled = 1,           // cancelled by the user, init_hook aborted, or a silent install failed
   kExitClosedAfterFailure = 2,  // wizard closed after a failed install; uninstall cancelled before removal
-  kExitNoUninstaller = 3,     // installed, but the uninstaller could not be written (the files stay)
-  kExitCantOpenSelf = 10,     // "Can't open self"
-  kExitReadError = 11,        // "Error reading data from installer"
-  kExitTooSmall = 12,         // "Installer too small"
-  kExitCrcInvalid = 13,       // "Installer CRC invalid"
-  kExitLaunchFailed = 14,     // "Error launching uninstaller"
-  kExitNoData = 15,           // no installer data in the file at all
-  kExitLogFailed = 16,        // the /log= file cannot be created
+  kExitNoUninstaller = 3,       // installed, but the uninstaller could not be written (the files stay)
+  kExitCantOpenSelf = 10,       // "Can't open self"
+  kExitReadError = 11,          // "Error reading data from installer"
+  kExitTooSmall = 12,           // "Installer too small"
+  kExitCrcInvalid = 13,         // "Installer CRC invalid"
+  kExitLaunchFailed = 14,       // "Error launching uninstaller"
+  kExitNoData = 15,             // no installer data in the file at all
+  kExitLogFailed = 16,          // the /log= file cannot be created
 };
 
 }  // namespace quolvera

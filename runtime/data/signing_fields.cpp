@@ -7,8 +7,8 @@ namespace quolvera {
 namespace {
 
 constexpr int32_t kLfanewAt = 0x3C;
-constexpr int32_t kOptionalHeaderAt = 24;        // after "PE\0\0" and the file header
-constexpr int32_t kRvaCountAt = 24 + 92;         // NumberOfRvaAndSizes of a PE32 header
+constexpr int32_t kOptionalHeaderAt = 24;  // after "PE\0\0" and the file header
+constexpr int32_t kRvaCountAt = 24 + 92;   // NumberOfRvaAndSizes of a PE32 header
 constexpr uint16_t kPe32Magic = 0x10B;
 constexpr uint32_t kCertificateDirectoryIndex = 4;
 

@@ -13,8 +13,8 @@
 namespace quolvera {
 
 // File offsets of the two fields, from the DOS header's e_lfanew (at 0x3C).
-constexpr int32_t kPeChecksumField = 88;       // e_lfanew + 88, 4 bytes
-constexpr int32_t kPeCertificateEntry = 152;   // e_lfanew + 152, 8 bytes: file offset, size
+constexpr int32_t kPeChecksumField = 88;      // e_lfanew + 88, 4 bytes
+constexpr int32_t kPeCertificateEntry = 152;  // e_lfanew + 152, 8 bytes: file offset, size
 constexpr int32_t kPeChecksumFieldSize = 4;
 constexpr int32_t kPeCertificateEntrySize = 8;
 

@@ -31,16 +31,26 @@ int32_t DefaultButtonOf(uint32_t type) {
 
 const char* ButtonName(int32_t button) {
   switch (button) {
-    case 1: return "OK";
-    case 2: return "Cancel";
-    case 3: return "Abort";
-    case 4: return "Retry";
-    case 5: return "Ignore";
-    case 6: return "Yes";
-    case 7: return "No";
-    case 10: return "Try Again";
-    case 11: return "Continue";
-    default: return "?";
+    case 1:
+      return "OK";
+    case 2:
+      return "Cancel";
+    case 3:
+      return "Abort";
+    case 4:
+      return "Retry";
+    case 5:
+      return "Ignore";
+    case 6:
+      return "Yes";
+    case 7:
+      return "No";
+    case 10:
+      return "Try Again";
+    case 11:
+      return "Continue";
+    default:
+      return "?";
   }
 }
 

@@ -19,12 +19,12 @@ constexpr DWORD kDeleteRetryMs = 100;
 
 struct HandOver {
   bool present;
-  bool copy_side;        // read from the environment: this process is the copy
-  HANDLE result_pipe;    // launcher: the read end; copy: the write end
-  HANDLE launcher;       // copy: the launcher's process (SYNCHRONIZE)
-  HANDLE pipe_write;     // launcher: the end the copy inherits
-  bool removal_started;  // copy: the uninstall instructions have started
-  bool moved;            // copy: the launcher's file is now at `aside`
+  bool copy_side;         // read from the environment: this process is the copy
+  HANDLE result_pipe;     // launcher: the read end; copy: the write end
+  HANDLE launcher;        // copy: the launcher's process (SYNCHRONIZE)
+  HANDLE pipe_write;      // launcher: the end the copy inherits
+  bool removal_started;   // copy: the uninstall instructions have started
+  bool moved;             // copy: the launcher's file is now at `aside`
   char home[kTextSize];   // the launcher's file in the install directory
   char aside[kTextSize];  // where it goes when the removal starts
 };
@@ -91,8 +91,8 @@ bool PrepareHandOver(const char* own_path, const char* copy_path) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h.launcher, SYNCHRONIZE,
-                       TRUE, 0)) {
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h.launcher, SYNCHRONIZE, TRUE,
+                       0)) {
     CloseIfOpen(&h.result_pipe);
     CloseIfOpen(&h.pipe_write);
     return false;

@@ -118,8 +118,8 @@ TEST(Deployment, SilentDirAndLogSwitchesThenAWaitedSilentUninstall) {
   std::string target = p.dir + "/My Target  Dir";  // two blanks kept as given
   std::string log = p.dir + "/setup.log";
   // Names without case; /dir= last, the rest of the line its path.
-  UnattendedRun run = RunUnattended(Quoted(setup) + " unrelated text /SILENT /Log=" + WinPath(log) + " /dir=" +
-                                    WinPath(target));
+  UnattendedRun run =
+      RunUnattended(Quoted(setup) + " unrelated text /SILENT /Log=" + WinPath(log) + " /dir=" + WinPath(target));
   EXPECT_FALSE(run.window_seen) << run.output;
   EXPECT_EQ(run.exit_code, kExitSuccess) << run.output;
   EXPECT_EQ(Slurp(target + "/a.txt"), "alpha");
@@ -191,9 +191,9 @@ TEST(Deployment, TheWaitingCallerOfTheUninstallWizardGetsItsResult) {
   EXPECT_EQ(LastExit(cancelled.output), kExitClosedAfterFailure) << cancelled.output;
   EXPECT_TRUE(fs::exists(uninstaller));
   // Through the wizard to the end: 0, and the install directory is gone.
-  ProcessResult removed = RunDriver({"start", Quoted(uninstaller), "follow", "=Deploy Test Uninstall: Confirmation",
-                                     "20000", "click", "1", "wait", "=Deploy Test Uninstall: Completed", "30000",
-                                     "click", "1", "exit", "30000"});
+  ProcessResult removed =
+      RunDriver({"start", Quoted(uninstaller), "follow", "=Deploy Test Uninstall: Confirmation", "20000", "click", "1",
+                 "wait", "=Deploy Test Uninstall: Completed", "30000", "click", "1", "exit", "30000"});
   EXPECT_EQ(LastExit(removed.output), kExitSuccess) << removed.output;
   EXPECT_FALSE(fs::exists(p.dir + "/default"));
 }
@@ -207,9 +207,9 @@ struct Certificate {
 
 Certificate MakeCertificate(const std::string& dir) {
   Certificate c{dir + "/cert.pem", dir + "/key.pem"};
-  ProcessResult r = RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-subj",
-                                "/CN=Quolvera Test Publisher", "-keyout", c.key, "-out", c.cert, "-passout",
-                                "pass:" + c.password});
+  ProcessResult r =
+      RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-subj",
+                  "/CN=Quolvera Test Publisher", "-keyout", c.key, "-out", c.cert, "-passout", "pass:" + c.password});
   EXPECT_EQ(r.exit_code, 0) << "openssl could not make the test certificate";
   return c;
 }
@@ -239,9 +239,8 @@ TEST(Deployment, ASignedInstallerVerifiesInstallsAndUninstalls) {
   std::string manifest = WriteProduct(dir, "signed payload", target);
   std::string setup = dir + "/setup.exe";
   setenv("QUOLVERA_TEST_KEY_PASSWORD", c.password.c_str(), 1);
-  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "-o", setup, "-q",
-                                    "--certificate", c.cert, "--key", c.key, "--password-env",
-                                    "QUOLVERA_TEST_KEY_PASSWORD"});
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "-o", setup, "-q", "--certificate",
+                                    c.cert, "--key", c.key, "--password-env", "QUOLVERA_TEST_KEY_PASSWORD"});
   unsetenv("QUOLVERA_TEST_KEY_PASSWORD");
   ASSERT_EQ(built.exit_code, 0);
 
@@ -264,14 +263,14 @@ TEST(Deployment, ASignedInstallerVerifiesInstallsAndUninstalls) {
   EXPECT_FALSE(fs::exists(target)) << "left after the uninstall";
 
   // Through the wizard, and its uninstaller's wizard.
-  ProcessResult wizard = RunDriver({"start", Quoted(setup), "wait", "=Signed Test Setup: Destination Directory",
-                                    "20000", "click", "1", "wait", "=Signed Test Setup: Completed", "30000", "click",
-                                    "1", "exit", "30000"});
+  ProcessResult wizard =
+      RunDriver({"start", Quoted(setup), "wait", "=Signed Test Setup: Destination Directory", "20000", "click", "1",
+                 "wait", "=Signed Test Setup: Completed", "30000", "click", "1", "exit", "30000"});
   EXPECT_EQ(LastExit(wizard.output), 0) << wizard.output;
   EXPECT_EQ(Slurp(target + "/readme.txt"), "signed payload");
-  ProcessResult uninstalled = RunDriver({"start", Quoted(target + "/uninstall.exe"), "follow",
-                                         "=Signed Test Uninstall: Confirmation", "20000", "click", "1", "wait",
-                                         "=Signed Test Uninstall: Completed", "30000", "click", "1", "exit", "30000"});
+  ProcessResult uninstalled =
+      RunDriver({"start", Quoted(target + "/uninstall.exe"), "follow", "=Signed Test Uninstall: Confirmation", "20000",
+                 "click", "1", "wait", "=Signed Test Uninstall: Completed", "30000", "click", "1", "exit", "30000"});
   EXPECT_EQ(LastExit(uninstalled.output), 0) << uninstalled.output;
   EXPECT_FALSE(fs::exists(target)) << "left after the uninstall wizard";
 
@@ -297,12 +296,10 @@ TEST(Deployment, TheTwoStepSigningRecipeGivesTheSameKindOfFile) {
   std::string target = dir + "/target";
   std::string manifest = WriteProduct(dir, "two steps", target);
   std::ofstream(dir + "/password.txt") << c.password;
-  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", manifest, "-o", dir + "/unsigned.exe", "-q"})
-                .exit_code,
-            0);
-  ProcessResult signed_ = RunProcess({"osslsigncode", "sign", "-certs", c.cert, "-key", c.key, "-readpass",
-                                      dir + "/password.txt", "-h", "sha256", "-in", dir + "/unsigned.exe", "-out",
-                                      dir + "/setup.exe"});
+  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", manifest, "-o", dir + "/unsigned.exe", "-q"}).exit_code, 0);
+  ProcessResult signed_ =
+      RunProcess({"osslsigncode", "sign", "-certs", c.cert, "-key", c.key, "-readpass", dir + "/password.txt", "-h",
+                  "sha256", "-in", dir + "/unsigned.exe", "-out", dir + "/setup.exe"});
   ASSERT_EQ(signed_.exit_code, 0) << signed_.output;
   EXPECT_EQ(RunProcess({BinDir() + "/quolvera", "verify", "-q", dir + "/setup.exe"}).exit_code, 0);
   UnattendedRun run = RunUnattended(Quoted(dir + "/setup.exe") + " /silent");
@@ -350,9 +347,8 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
       {kExitSuccess, [&] { return RunUnattended(Quoted(write("ok.exe", good)) + " /silent"); }},
       {kExitCancelled,
        [&] {
-         std::string exe = silent_product("abort", [](Product& p) {
-           p.s.AddSection("Core", {MakeInstruction(OP_ABORT, p.s.Text("stopped"))});
-         });
+         std::string exe = silent_product(
+             "abort", [](Product& p) { p.s.AddSection("Core", {MakeInstruction(OP_ABORT, p.s.Text("stopped"))}); });
          return RunUnattended(Quoted(exe) + " /silent");
        }},
       {kExitClosedAfterFailure,
@@ -361,9 +357,9 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
          Product p("deploy_exit_failed_wizard");
          p.s.header.directory_text = -1;
          p.s.AddSection("Core", {MakeInstruction(OP_ABORT, p.s.Text("It broke."))});
-         ProcessResult r = RunDriver({"start", Quoted(p.Write()), "wait", "=Deploy Test Setup: Installing Files",
-                                      "20000", "waittext", "1026", "It broke.", "20000", "sleep", "200", "click", "2",
-                                      "exit", "20000"});
+         ProcessResult r =
+             RunDriver({"start", Quoted(p.Write()), "wait", "=Deploy Test Setup: Installing Files", "20000", "waittext",
+                        "1026", "It broke.", "20000", "sleep", "200", "click", "2", "exit", "20000"});
          return UnattendedRun{LastExit(r.output), false, r.output};
        }},
       {kExitNoUninstaller,

@@ -1,13 +1,14 @@
 // The header fields that code signing writes: where they are found, how they
 // are zeroed, and that the built stub keeps them zero so that an unsigned
 // installer's checksum stays the plain Adler-32 of its bytes.
+#include "signing_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 #include "installer_writer.h"
-#include "signing_fields.h"
 
 namespace quolvera {
 namespace {
@@ -88,8 +89,8 @@ TEST(SigningFields, ZeroedWhereverTheBufferMeetsThem) {
       ZeroSigningFields(buffer.data(), length, start, f);
       for (int32_t i = 0; i < length; ++i) {
         int32_t at = start + i;
-        bool in_field = (at >= f.checksum_at && at < f.checksum_at + 4) ||
-                        (at >= f.certificate_at && at < f.certificate_at + 8);
+        bool in_field =
+            (at >= f.checksum_at && at < f.checksum_at + 4) || (at >= f.certificate_at && at < f.certificate_at + 8);
         EXPECT_EQ(buffer[i], in_field ? 0 : file[at]) << "start " << start << " length " << length << " at " << at;
       }
     }

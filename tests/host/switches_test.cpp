@@ -1,9 +1,9 @@
 // The command-line switches: a table of command lines and what each yields.
+#include "switches.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "switches.h"
 
 namespace quolvera {
 namespace {
@@ -38,7 +38,7 @@ TEST(Switches, TableOfCommandLines) {
       {"/dir=C:\\Program Files\\My App", true, false, "", "C:\\Program Files\\My App"},
       {"/silent /DIR=C:\\Program Files\\My App  ", true, true, "", "C:\\Program Files\\My App  "},
       {"/dir=C:\\x /silent /log=y", true, false, "", "C:\\x /silent /log=y"},  // the rest is the path
-      {"/dir=\"C:\\quoted\"", true, false, "", "\"C:\\quoted\""},            // no quoting rules
+      {"/dir=\"C:\\quoted\"", true, false, "", "\"C:\\quoted\""},              // no quoting rules
       {"/dir=C:\\x", false, false, "", ""},                                    // an uninstaller takes none
       {"/log=a /log=b", true, false, "b", ""},
       {"f=C:\\dir /silent", true, true, "", ""},

@@ -1,13 +1,14 @@
 // The run log and the interpreter's message boxes: every details line and
 // message written as it happens, a box answered by the user or, under
 // /silent, by its default button without being shown.
+#include "run_log.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "reporting.h"
-#include "run_log.h"
 #include "switches.h"
 #include "test_support.h"
 
@@ -17,8 +18,8 @@ namespace {
 // Reads a file as a reader of a log that is still written does: sharing
 // reading and writing with the writer.
 std::string ReadShared(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
   std::string text;
   char buffer[4096];

@@ -39,9 +39,10 @@ class Signing : public ::testing::Test {
   void SetUp() override {
     dir_.Write("readme.txt", "read me");
     unsigned_ = test::BuildIn(dir_, kProduct).installer;
-    test::ProgramResult r = test::RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days",
-                                              "2", "-subj", "/CN=Quolvera Host Test", "-keyout", dir_ / "key.pem",
-                                              "-out", dir_ / "cert.pem", "-passout", std::string("pass:") + kPassword});
+    test::ProgramResult r =
+        test::RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-subj",
+                          "/CN=Quolvera Host Test", "-keyout", dir_ / "key.pem", "-out", dir_ / "cert.pem", "-passout",
+                          std::string("pass:") + kPassword});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     settings_.certificate = dir_ / "cert.pem";
     settings_.key = dir_ / "key.pem";
@@ -84,11 +85,11 @@ TEST_F(Signing, TheSignedFileVerifiesWithTheUnsignedChecksumAndUninstaller) {
             report.notes.end());
 
   // The external check agrees.
-  test::ProgramResult checked = test::RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", dir_ / "cert.pem", "-in",
-                                                  [&] {
-                                                    writer::WriteFile(dir_ / "signed.exe", signed_file);
-                                                    return dir_ / "signed.exe";
-                                                  }()});
+  test::ProgramResult checked =
+      test::RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", dir_ / "cert.pem", "-in", [&] {
+                          writer::WriteFile(dir_ / "signed.exe", signed_file);
+                          return dir_ / "signed.exe";
+                        }()});
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 }
 
@@ -122,8 +123,7 @@ TEST_F(Signing, FailuresSayWhatIsWrong) {
       {"variable not set", [](SignSettings& s) { s.password_env = "QUOLVERA_NO_SUCH_VARIABLE"; },
        "QUOLVERA_NO_SUCH_VARIABLE is not set"},
       {"wrong password", [&](SignSettings& s) { s.password_env = "QUOLVERA_WRONG_PASSWORD"; }, "osslsigncode failed"},
-      {"certificate missing", [](SignSettings& s) { s.certificate = "/nonexistent/cert.pem"; },
-       "osslsigncode failed"},
+      {"certificate missing", [](SignSettings& s) { s.certificate = "/nonexistent/cert.pem"; }, "osslsigncode failed"},
   };
   setenv("QUOLVERA_WRONG_PASSWORD", "not-the-password", 1);
   for (const Case& c : cases) {
@@ -142,34 +142,35 @@ TEST_F(Signing, FailuresSayWhatIsWrong) {
 }
 
 TEST_F(Signing, TheBuildCommandSignsFromTheManifestOrTheCommandLine) {
-  dir_.Write("sign.toml", std::string(kProduct) + "[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\n"
-                                                  "password_env = \"" + kPasswordVariable + "\"\n");
-  test::ProgramResult from_manifest = test::RunProgram({test::ToolPath(), "build", dir_ / "sign.toml", "-o",
-                                                        dir_ / "a.exe", "--no-progress"});
+  dir_.Write("sign.toml", std::string(kProduct) +
+                              "[sign]\ncertificate = \"cert.pem\"\nkey = \"key.pem\"\n"
+                              "password_env = \"" +
+                              kPasswordVariable + "\"\n");
+  test::ProgramResult from_manifest =
+      test::RunProgram({test::ToolPath(), "build", dir_ / "sign.toml", "-o", dir_ / "a.exe", "--no-progress"});
   ASSERT_EQ(from_manifest.exit_code, 0) << from_manifest.err;
   EXPECT_NE(from_manifest.out.find(", signed,"), std::string::npos) << from_manifest.out;
   EXPECT_TRUE(InstallerImage::Load(writer::ReadFile(dir_ / "a.exe"))->signature().present);
 
-  test::ProgramResult skipped = test::RunProgram({test::ToolPath(), "build", dir_ / "sign.toml", "-o",
-                                                  dir_ / "b.exe", "-q", "--no-sign"});
+  test::ProgramResult skipped =
+      test::RunProgram({test::ToolPath(), "build", dir_ / "sign.toml", "-o", dir_ / "b.exe", "-q", "--no-sign"});
   ASSERT_EQ(skipped.exit_code, 0) << skipped.err;
   EXPECT_FALSE(InstallerImage::Load(writer::ReadFile(dir_ / "b.exe"))->signature().present);
 
   dir_.Write("plain.toml", kProduct);
-  test::ProgramResult from_options = test::RunProgram(
-      {test::ToolPath(), "build", dir_ / "plain.toml", "-o", dir_ / "c.exe", "-q", "--certificate",
-       dir_ / "cert.pem", "--key", dir_ / "key.pem", "--password-env", kPasswordVariable});
+  test::ProgramResult from_options =
+      test::RunProgram({test::ToolPath(), "build", dir_ / "plain.toml", "-o", dir_ / "c.exe", "-q", "--certificate",
+                        dir_ / "cert.pem", "--key", dir_ / "key.pem", "--password-env", kPasswordVariable});
   ASSERT_EQ(from_options.exit_code, 0) << from_options.err;
   test::ProgramResult inspected = test::RunProgram({test::ToolPath(), "inspect", dir_ / "c.exe"});
   EXPECT_NE(inspected.out.find("  signature           certificate table of "), std::string::npos) << inspected.out;
-  test::ProgramResult extracted =
-      test::RunProgram({test::ToolPath(), "extract", dir_ / "c.exe", "-d", dir_ / "out"});
+  test::ProgramResult extracted = test::RunProgram({test::ToolPath(), "extract", dir_ / "c.exe", "-d", dir_ / "out"});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
   EXPECT_NE(extracted.out.find("signature: certificate table of "), std::string::npos) << extracted.out;
   EXPECT_EQ(test::ReadText(dir_ / "out/$INSTDIR/readme.txt"), "read me");
 
-  test::ProgramResult nothing = test::RunProgram({test::ToolPath(), "build", dir_ / "plain.toml", "-o",
-                                                  dir_ / "d.exe", "-q", "--sign"});
+  test::ProgramResult nothing =
+      test::RunProgram({test::ToolPath(), "build", dir_ / "plain.toml", "-o", dir_ / "d.exe", "-q", "--sign"});
   EXPECT_NE(nothing.exit_code, 0);
   EXPECT_NE(nothing.err.find("signing needs a certificate and a key"), std::string::npos) << nothing.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "d.exe"));

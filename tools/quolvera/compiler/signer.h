@@ -20,7 +20,6 @@ std::vector<std::string> SignArguments(const SignSettings& settings, const std::
 // Signs the installer bytes; returns the signed file. Throws UserError when
 // osslsigncode is missing or fails (with its messages), when the password
 // variable is not set, or when the signed file would not start.
-writer::Bytes SignInstaller(const writer::Bytes& installer, const SignSettings& settings,
-                            const std::string& work_path);
+writer::Bytes SignInstaller(const writer::Bytes& installer, const SignSettings& settings, const std::string& work_path);
 
 }  // namespace quolvera::tool

@@ -13,11 +13,13 @@ std::vector<RunFact> SwitchesOf(bool uninstaller) {
       {"/log=FILE", "write every details line and every message of the run to FILE as it happens"},
   };
   if (!uninstaller) {
-    list.push_back({"/dir=PATH", "install into PATH; must come last: the rest of the command line is the path, "
-                                 "blanks included, without quotes"});
+    list.push_back({"/dir=PATH",
+                    "install into PATH; must come last: the rest of the command line is the path, "
+                    "blanks included, without quotes"});
   }
-  list.push_back({"", "names are compared without case; other text is ignored. An installer built silent and "
-                      "started without /silent still shows its error boxes: deployment tools pass /silent"});
+  list.push_back({"",
+                  "names are compared without case; other text is ignored. An installer built silent and "
+                  "started without /silent still shows its error boxes: deployment tools pass /silent"});
   return list;
 }
 

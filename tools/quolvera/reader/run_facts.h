@@ -10,7 +10,7 @@
 namespace quolvera::tool {
 
 struct RunFact {
-  std::string name;     // a switch ("/silent") or an exit code ("13")
+  std::string name;  // a switch ("/silent") or an exit code ("13")
   std::string meaning;
 };
 
