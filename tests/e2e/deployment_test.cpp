@@ -431,14 +431,21 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
   }
 }
 
-// A small tmpfs mapped as drive Q: of the prefix: a volume of its own, full
-// after the given size.
+// A scratch directory; a drive an earlier, interrupted run left mounted in it
+// is unmounted first.
+std::string ScratchDirWithoutMounts(const std::string& name) {
+  umount2((TopDir() + "/build/e2e/" + name + "/disk").c_str(), MNT_DETACH);
+  return ScratchDir(name);
+}
+
+// A small tmpfs mapped as drive T: of the prefix (a letter no other test
+// maps): a volume of its own, full after the given size.
 struct TmpfsDrive {
   TmpfsDrive(const std::string& dir, const char* size) : mount_point(dir + "/disk") {
     fs::create_directories(mount_point);
     mounted = mount("tmpfs", mount_point.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
     if (!mounted) return;
-    link = DosDevices() + "/q:";
+    link = DosDevices() + "/t:";
     fs::remove(link);
     fs::create_directory_symlink(mount_point, link);
   }
@@ -452,7 +459,7 @@ struct TmpfsDrive {
 };
 
 TEST(Deployment, ASilentInstallOntoAFullDiskEndsNonzeroWithoutAWindow) {
-  std::string dir = ScratchDir("deploy_full_disk");
+  std::string dir = ScratchDirWithoutMounts("deploy_full_disk");
   TmpfsDrive disk(dir, "256k");
   if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
   Product p("deploy_full_disk_product");
@@ -464,7 +471,7 @@ TEST(Deployment, ASilentInstallOntoAFullDiskEndsNonzeroWithoutAWindow) {
                           p.Extract("big.bin", big), p.Extract("after.txt", "never")});
   p.s.header.failure_hook = p.s.AddRange({MakeInstruction(OP_ADD_DETAIL_LINE, p.s.Text("failure hook ran"))});
   std::string log = dir + "/full.log";
-  UnattendedRun run = RunUnattended(Quoted(p.Write()) + " /silent /log=" + WinPath(log) + " /dir=Q:\\Full Disk App");
+  UnattendedRun run = RunUnattended(Quoted(p.Write()) + " /silent /log=" + WinPath(log) + " /dir=T:\\Full Disk App");
   EXPECT_FALSE(run.window_seen) << run.output;
   EXPECT_EQ(run.exit_code, kExitCancelled) << run.output;
   EXPECT_EQ(Slurp(disk.mount_point + "/Full Disk App/small.txt"), "fits");
@@ -485,16 +492,16 @@ namespace {
 TEST(Deployment, AnUninstallerOnAnotherVolumeThanTheTemporaryDirectoryStillGoes) {
   // The running uninstaller's file cannot be moved beside its copy across
   // volumes; the copy deletes it once the waiting uninstaller has ended.
-  std::string dir = ScratchDir("deploy_other_volume");
+  std::string dir = ScratchDirWithoutMounts("deploy_other_volume");
   TmpfsDrive drive(dir, "4m");
   if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
   Product p("deploy_other_volume_product");
   p.AddBody();
   p.AddUninstaller();
-  UnattendedRun run = RunUnattended(Quoted(p.Write()) + " /silent /dir=Q:\\Other Volume");
+  UnattendedRun run = RunUnattended(Quoted(p.Write()) + " /silent /dir=T:\\Other Volume");
   ASSERT_EQ(run.exit_code, 0) << run.output;
   ASSERT_TRUE(fs::exists(drive.mount_point + "/Other Volume/uninst.exe"));
-  UnattendedRun removal = RunUnattended("Q:\\Other Volume\\uninst.exe /silent");
+  UnattendedRun removal = RunUnattended("T:\\Other Volume\\uninst.exe /silent");
   EXPECT_FALSE(removal.window_seen) << removal.output;
   EXPECT_EQ(removal.exit_code, 0) << removal.output;
   EXPECT_FALSE(fs::exists(drive.mount_point + "/Other Volume")) << "left on the other volume";
