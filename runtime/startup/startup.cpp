@@ -260,6 +260,8 @@ int RunStartup() {
   else EXEDIR[0] = 0;
 
   OwnFile = CreateFileA(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // An uninstaller's copy: its launcher may now let go of the copy's file.
+  ReportCopyReady();
   if (OwnFile == INVALID_HANDLE_VALUE) {
     Fail(kCantOpenSelf, kExitCantOpenSelf);
   } else {

@@ -17,8 +17,12 @@ constexpr DWORD kLauncherEndWaitMs = 30000;
 constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
 constexpr DWORD kDeleteRetryMs = 100;
 
+// The first word the copy writes into the pipe; its exit code follows.
+constexpr uint32_t kReadyWord = 0x59444552;  // "REDY"
+
 struct HandOver {
   bool present;
+  bool ready_sent;        // copy: the ready word is in the pipe
   bool copy_side;         // read from the environment: this process is the copy
   HANDLE result_pipe;     // launcher: the read end; copy: the write end
   HANDLE launcher;        // copy: the launcher's process (SYNCHRONIZE)
@@ -136,6 +140,13 @@ void HandOverAbandoned() {
   h.present = false;
 }
 
+bool WaitForCopyReady() {
+  if (!Current.present) return false;
+  uint32_t word = 0;
+  DWORD got = 0;
+  return ReadFile(Current.result_pipe, &word, sizeof word, &got, nullptr) && got == sizeof word && word == kReadyWord;
+}
+
 int WaitForCopyResult(HANDLE copy_process) {
   HandOver& h = Current;
   if (!h.present) return 0;  // no hand-over: the copy runs on its own
@@ -193,6 +204,14 @@ bool NamesTheUninstaller(const HandOver& h) {
          lstrcmpiA(h.aside + aside_length - 11, "~KOVAu_.old") == 0;
 }
 
+void ReportCopyReady() {
+  HandOver& h = Current;
+  if (!h.present || !h.copy_side || h.ready_sent) return;
+  h.ready_sent = true;
+  DWORD written;
+  WriteFile(h.result_pipe, &kReadyWord, sizeof kReadyWord, &written, nullptr);
+}
+
 void MoveLauncherAside() {
   HandOver& h = Current;
   if (!h.present || !h.copy_side || h.removal_started || !NamesTheUninstaller(h)) return;
@@ -204,6 +223,7 @@ void MoveLauncherAside() {
 void FinishHandOver(int exit_code) {
   HandOver& h = Current;
   if (!h.present || !h.copy_side) return;
+  ReportCopyReady();  // the launcher reads the ready word first
   int32_t code = exit_code;
   DWORD written;
   WriteFile(h.result_pipe, &code, sizeof code, &written, nullptr);

@@ -2,11 +2,13 @@
 // started and the temporary copy that does the uninstalling, so that whoever
 // waits for the uninstaller's process gets the copy's real result:
 //
-//   launcher (INSTDIR\uninstall.exe)          copy (TEMP\A~KOVAu_.exe f=INSTDIR)
+//   launcher (INSTDIR\uninstall.exe)          copy (TEMP\...\A~KOVAu_.exe f=INSTDIR)
 //   starts the copy, hands over: ----------> reads and removes the hand-over
-//     result pipe, own process, switches,      shows the wizard (or not, /silent)
-//     own path, a place beside the copy        when the removal starts: moves the
-//   waits on the pipe                            launcher's file beside itself
+//     result pipe, own process, switches,      opens its own file
+//     own path, a place beside the copy  <---- "ready" into the pipe
+//   lets go of the copy's file                 shows the wizard (or not, /silent)
+//   waits on the pipe                          when the removal starts: moves the
+//                                                launcher's file beside itself
 //                                              runs the uninstall instructions
 //                      <---------------------- writes its exit code to the pipe
 //   exits with that code                       waits for the launcher's end
@@ -36,6 +38,11 @@ bool PrepareHandOver(const char* own_path, const char* copy_path);
 void HandOverStarted();
 void HandOverAbandoned();
 
+// Launcher side, right after the copy was started: waits until the copy says
+// it has opened its own file (until then the launcher holds the copy's file
+// against being replaced). False when the copy ended without saying so.
+bool WaitForCopyReady();
+
 // Launcher side, after the copy was started: waits until the copy reports its
 // result (or ends without one) and returns the exit code to end with.
 int WaitForCopyResult(HANDLE copy_process);
@@ -43,6 +50,9 @@ int WaitForCopyResult(HANDLE copy_process);
 // Copy side, first thing at start: takes the hand-over from the environment
 // (and removes it there), including the launcher's switches.
 void ReadHandOver();
+
+// Copy side, once it has opened its own file: tells the launcher so.
+void ReportCopyReady();
 
 // Copy side, right before the uninstall instructions run: moves the
 // launcher's file out of the install directory. Nothing without a hand-over.

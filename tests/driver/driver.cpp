@@ -666,15 +666,20 @@ bool RunWait(const Step& step, std::string* failure)
 // Follows a program that hands over to another process (an uninstaller that
 // relaunches a copy of itself): waits for a window of any process and makes
 // that process and window the current ones.
-// attach: the session goes over to the process that owns the window.
-// follow: only the window; the session still waits for the process it
-// started (an uninstaller that waits for its temporary copy).
+// attach: a window of any process; the session goes over to its process.
+// follow: a window of a process that the started one started (an
+// uninstaller that waits for its temporary copy); the session still waits
+// for the started process.
 bool FindAnyWindow(const Step& step, bool take_process, std::string* failure)
 {
   const std::string& pattern = step.args[0];
   const DWORD launcher = g_session.pid;
   DWORD start = GetTickCount();
   for (;;) {
+    std::vector<DWORD> family;
+    if (!take_process) {
+      family = ProcessFamily(g_session.pid);
+    }
     std::vector<TopWindow> windows = AllWindows();
     // A box of a process the current one started (the relaunched copy
     // failing at start-up) ends the wait; boxes of unrelated programs do not.
@@ -703,6 +708,13 @@ bool FindAnyWindow(const Step& step, bool take_process, std::string* failure)
       }
       DWORD pid = 0;
       GetWindowThreadProcessId(window.hwnd, &pid);
+      bool in_family = false;
+      for (DWORD member : family) {
+        in_family = in_family || member == pid;
+      }
+      if (!take_process && !in_family) {
+        continue;
+      }
       if (take_process) {
         HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
         if (!process) {
@@ -1205,7 +1217,8 @@ void PrintUsage()
         "  watchsilent [MS]          (watch; a message box fails the step at once)\n"
         "  sleep MS                  touch PATH\n"
         "  attach TITLE [MS]         (a window of any process becomes the current one)\n"
-        "  follow TITLE [MS]         (as attach, but exit still waits for the started program)\n"
+        "  follow TITLE [MS]         (a window of a program the started one started; exit still\n"
+        "                            waits for the started program)\n"
         "  startsuspended CMDLINE    resume\n"
         "  move FROM TO\n"
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"

@@ -104,9 +104,10 @@ struct Product {
   }
 
   // Starts the uninstaller; its copy shows the wizard; cancel or uninstall.
+  // The started uninstaller ends with its copy's result.
   ProcessResult Uninstall(bool confirm) const {
-    std::vector<std::string> steps = {"start",  WinPath(uninstaller),           "exit", "20000",
-                                      "attach", "=" + title + ": Confirmation", "20000"};
+    std::vector<std::string> steps = {"start", WinPath(uninstaller), "follow", "=" + title + ": Confirmation",
+                                      "20000"};
     if (confirm) {
       steps.insert(steps.end(), {"click", "1", "wait", "=" + title + ": Completed", "20000", "click", "1"});
     } else {
@@ -224,9 +225,9 @@ TEST(TempCopyRace, NoSwappedOrPreCreatedCopyEverRuns) {
     EXPECT_EQ(LastExit(r.output), 2) << "round " << rounds << "\n" << r.output;
   }
   // Two uninstalls at once, both while racing; the second one uninstalls.
-  ProcessResult first = RunDriver({"start", WinPath(product.uninstaller), "exit", "20000", "attach",
-                                   "=" + product.title + ": Confirmation", "20000"});
-  EXPECT_NE(first.output.find("attached"), std::string::npos) << first.output;
+  ProcessResult first = RunDriver(
+      {"start", WinPath(product.uninstaller), "follow", "=" + product.title + ": Confirmation", "20000"});
+  EXPECT_NE(first.output.find("following"), std::string::npos) << first.output;
   ProcessResult second = product.Uninstall(true);
   EXPECT_EQ(LastExit(second.output), 0) << second.output;
   EXPECT_FALSE(fs::exists(product.dir + "/target/data.txt"));
