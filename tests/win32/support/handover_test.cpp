@@ -34,9 +34,13 @@ struct FakeLauncher {
     CloseHandle(read);
     CloseHandle(ended);
   }
+  // What the copy wrote: the ready word ("REDY"), then its exit code; -1
+  // when either is missing.
   int32_t Report() {
+    uint32_t ready = 0;
     int32_t code = -1;
     DWORD got = 0;
+    if (!ReadFile(read, &ready, sizeof ready, &got, nullptr) || got != sizeof ready || ready != 0x59444552) return -1;
     ReadFile(read, &code, sizeof code, &got, nullptr);
     return got == sizeof code ? code : -1;
   }
