@@ -37,7 +37,8 @@ SigningFields FindSigningFields(const uint8_t* head, int32_t length) {
       static_cast<uint32_t>(length) - pe < static_cast<uint32_t>(kPeCertificateEntry + kPeCertificateEntrySize)) {
     return fields;
   }
-  if (memcmp(head + pe, "PE\0\0", 4) != 0) return fields;
+  // (No memcmp: the stub links no C library.)
+  if (head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0) return fields;
   uint16_t magic;
   memcpy(&magic, head + pe + kOptionalHeaderAt, 2);
   if (magic != kPe32Magic) return fields;

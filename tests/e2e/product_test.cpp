@@ -63,7 +63,7 @@ std::string FilesEntry(const std::string& source, const std::string& target) {
 }
 
 ProcessResult Uninstall(const std::string& target) {
-  return RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+  return RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow",
                     "=E2E Product Uninstall: Confirmation", "20000", "click", "1", "wait",
                     "=E2E Product Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
 }
@@ -237,7 +237,7 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
                 .exit_code,
             0)
       << "nothing under HKLM";
-  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "exit", "20000", "attach",
+  ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow",
                                      "=E2E User Uninstall: Confirmation", "20000", "click", "1", "wait",
                                      "=E2E User Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
   EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
@@ -280,7 +280,7 @@ TEST(Product, WizardPagesWithVisualStyles) {
   add({"click", "1", "exit", "20000"});
   const std::string target =
       std::string(getenv("WINEPREFIX") ? getenv("WINEPREFIX") : "") + "/drive_c/Program Files/Quolvera Demo";
-  add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "exit", "20000", "attach",
+  add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "follow",
        "=Quolvera Demo Uninstall: Confirmation", "20000"});
   add(shot(names[4]));
   add({"click", "1", "wait", "=Quolvera Demo Uninstall: Completed", "60000", "click", "1027", "sleep", "200"});
