@@ -202,6 +202,12 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   EXPECT_NE(asked.texts[0].find("Install version 1.0 over it anyway?"), std::string::npos) << asked.texts[0];
   EXPECT_EQ(asked.exit_code, 1);
   EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0");
+  // Unattended, the same build shows no box: the question takes its default
+  // answer, No, and the run refuses with exit code 1.
+  ProcessResult unattended = RunDriver({"start", "\"" + WinPath(v1_wizard) + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(unattended.output.rfind("\nexit 1"), std::string::npos) << unattended.output;
+  EXPECT_EQ(unattended.output.find("\nseen "), std::string::npos) << "no window under /silent\n" << unattended.output;
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0");
 
   ProcessResult removed = Uninstall(target);
   EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
