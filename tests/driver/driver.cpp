@@ -25,6 +25,8 @@ constexpr DWORD kDefaultExitMs = 30000;
 constexpr DWORD kDefaultWatchMs = 60000;
 constexpr DWORD kPollMs = 10;
 constexpr DWORD kWatchPollMs = 5;
+// How long a message box the steps did not ask for must stay before it fails them.
+constexpr DWORD kBoxSettleMs = 50;
 // Every message sent to the target has this bound, so a hung target can only
 // fail a step, never hang the driver.
 constexpr UINT kSendTimeoutMs = 15000;
@@ -260,10 +262,17 @@ bool MessageBoxText(HWND window, std::string* text)
     if ((GetDlgCtrlID(child) & 0xFFFF) != 0xFFFF || !IsClass(child, "Static")) {
       continue;
     }
-    LONG type = GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK;
+    // A window destroyed while it is looked at reads as style 0, which is
+    // SS_LEFT: a style that cannot be read is no text static.
+    SetLastError(0);
+    LONG style = GetWindowLongA(child, GWL_STYLE);
+    if (style == 0 && GetLastError() != 0) {
+      continue;
+    }
+    LONG type = style & SS_TYPEMASK;
     if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_LEFTNOWORDWRAP) {
       *text = TitleOf(child);
-      return true;
+      return IsWindow(child) != FALSE;
     }
   }
   return false;
@@ -619,6 +628,14 @@ bool UnexpectedMessageBox(const std::vector<TopWindow>& windows, const std::stri
       continue;
     }
     if (pattern && Matches(window, *pattern)) {
+      continue;
+    }
+    // A real box waits for its answer; a window that was being torn down
+    // while it was read (a closing wizard frame) is gone or different a
+    // moment later.
+    Sleep(kBoxSettleMs);
+    std::string again;
+    if (!MessageBoxText(window.hwnd, &again) || again != text) {
       continue;
     }
     *failure = Format("a message box %s with the text %s appeared", Quote(window.title).c_str(),
