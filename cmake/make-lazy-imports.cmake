@@ -7,7 +7,9 @@
 #   cmake -DNM=... -DINPUTS="a.a;b.obj" -DDLLS="user32;gdi32" -DLIB_DIR=... -DOUTPUT=x.s -P this
 set(needed)
 foreach(input IN LISTS INPUTS)
-  execute_process(COMMAND ${NM} -u ${input} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  # The objects' machine code (--target), not their link-time symbol tables,
+  # which name the imported functions without the slot's prefix.
+  execute_process(COMMAND ${NM} --target=pe-i386 -u ${input} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "U __imp__[^\n]+" found "${symbols}")
   foreach(symbol IN LISTS found)
     string(REPLACE "U __imp__" "" name "${symbol}")
