@@ -54,7 +54,10 @@ SECTIONS
     __IAT_end__ = .;
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    /* Of .idata$7 only the DLLs' names, from each import library's last
+       member. Every function's member adds 4 bytes there too, a reference
+       that only pulls the library's first member into the link. */
+    KEEP (*:*t.o(.idata$7))
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -86,5 +89,6 @@ SECTIONS
     *(.dtors)
     *(.CRT$*)
     *(.tls*)
+    *(.idata$7)
   }
 }
