@@ -7,25 +7,28 @@
 
 extern "C" {
 extern void* LazyImportSlots[];
-extern const char* const LazyImportNames[];
 extern const unsigned char LazyImportDll[];
-extern const char LazyDllNames[];  // the DLLs' names one after the other, each ended by a zero
+// The DLLs' and the functions' names one after the other, each ended by a zero.
+extern const char LazyDllNames[];
+extern const char LazyImportNames[];
 
 constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point not found"
 constexpr int kLazyDllCapacity = 8;
+
+static const char* NthName(const char* names, int n) {
+  for (int i = 0; i < n; ++i) names += lstrlenA(names) + 1;
+  return names;
+}
 
 // Called by the thunks, on any thread: two threads binding the same slot
 // store the same address.
 void* __cdecl BindLazyImport(int index) {
   static HMODULE modules[kLazyDllCapacity];
   const int dll = LazyImportDll[index];
-  if (!modules[dll]) {
-    const char* name = LazyDllNames;
-    for (int i = 0; i < dll; ++i) name += lstrlenA(name) + 1;
-    modules[dll] = LoadLibraryA(name);
-  }
-  void* function =
-      modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], LazyImportNames[index])) : nullptr;
+  if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
+  void* function = modules[dll]
+                       ? reinterpret_cast<void*>(GetProcAddress(modules[dll], NthName(LazyImportNames, index)))
+                       : nullptr;
   if (!function) ExitProcess(kMissingImportExit);
   LazyImportSlots[index] = function;
   return function;

@@ -302,8 +302,11 @@ int RunStartup() {
 
 // The stub has no C runtime start-up code: nothing needs constructing, and the
 // process ends through ExitProcess.
-// The DLL search is restricted before anything else can load a DLL.
+// The lazy import slots are set first (cmake/make-lazy-imports.cmake), and the
+// DLL search is restricted before anything else can load a DLL.
+extern "C" void StartLazyImports();
 extern "C" void WinMainCRTStartup() {
+  StartLazyImports();
   quolvera::RestrictDllSearch();
   ExitProcess(static_cast<UINT>(quolvera::RunStartup()));
 }

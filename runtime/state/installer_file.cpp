@@ -20,17 +20,17 @@ const char* StringBlockBase;
 int32_t InstructionCount;
 int32_t StringBlockLength;
 
-namespace {
-Win32FileSource OwnFileSource(&OwnFile);
-}
-
+// The readers on OwnFile are made where they are used: a global one would be
+// initialised data, which takes room in the file.
 int32_t ReadBlockToMemory(int32_t data_offset, void* buffer, int32_t size) {
-  BlockSource source = {&OwnFileSource, data_base, HeapAllocator};
+  Win32FileSource own_file(&OwnFile);
+  BlockSource source = {&own_file, data_base, HeapAllocator};
   return ReadBlockToMemory(source, data_offset, buffer, size);
 }
 
 int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) {
-  BlockSource source = {&OwnFileSource, data_base, HeapAllocator};
+  Win32FileSource own_file(&OwnFile);
+  BlockSource source = {&own_file, data_base, HeapAllocator};
   Win32FileSink sink(file);
   return ExtractBlockToFile(source, data_offset, sink);
 }
