@@ -4,13 +4,11 @@ and bitmap 110 (an empty box), each 20 x 20 pixels, 16 colours, on white.
 Usage: make-check-bitmaps.py TICKED.bmp EMPTY.bmp"""
 import struct, sys
 
-# Indexes into the standard 16-colour palette.
-BLACK, GRAY, WHITE = 0, 8, 15
-palette = [
-    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
-    (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
-    (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
-]  # (R, G, B)
+# 4 bits per pixel; the colour table holds only the three colours drawn
+# (biClrUsed 3), which keeps each picture 48 bytes smaller than a full
+# 16-entry table would.
+BLACK, GRAY, WHITE = 0, 1, 2
+palette = [(0, 0, 0), (128, 128, 128), (255, 255, 255)]  # (R, G, B)
 
 W = H = 20
 BOX_LEFT, BOX_TOP, BOX_SIZE = 5, 4, 11  # columns 5-15, rows 4-14
@@ -48,7 +46,7 @@ def bmp(pixels):
             row.append((pixels[y][x] << 4) | pixels[y][x + 1])
         rows += row + bytes(stride - len(row))
     colours = b"".join(struct.pack("BBBB", b, g, r, 0) for (r, g, b) in palette)
-    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 4, 0, len(rows), 2835, 2835, 16, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 4, 0, len(rows), 2835, 2835, len(palette), 0)
     offset = 14 + len(info) + len(colours)
     file_header = struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset)
     return file_header + info + colours + bytes(rows)
