@@ -105,9 +105,11 @@ UninstallerStart StartUninstaller(int* exit_code) {
   ReadCommandLine();
   if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
 
-  char temp_dir[kTextSize];
-  char own_path[kTextSize];
-  char own_file[kTextSize];
+  // Runs once, on the main thread; the paths stay out of the start-up frame,
+  // which is kept under a page (the stub has no stack probes).
+  static char temp_dir[kTextSize];
+  static char own_path[kTextSize];
+  static char own_file[kTextSize];
   DWORD temp_length = GetTempPathA(kTextSize, temp_dir);
   if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // Copies of earlier uninstalls are removed first, also by a copy that was
@@ -126,7 +128,7 @@ UninstallerStart StartUninstaller(int* exit_code) {
   if (last_backslash) *last_backslash = 0;
   if (!IsUsableInstallDir(own_path)) return UninstallerStart::kFailed;
 
-  TempCopy copy;
+  static TempCopy copy;
   if (CreateTempCopy(temp_dir, &copy) != 0) return UninstallerStart::kFailed;
   ScheduleRebootMove(copy.path, nullptr);
   ScheduleRebootMove(copy.folder, nullptr);  // after its copy: removed only when empty

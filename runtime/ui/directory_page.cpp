@@ -131,7 +131,8 @@ void AppendDefaultComponent(char* path, int capacity, const char* default_dir) {
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) {
-    char path[kBrowseStartSize];
+    // Out of the stack frame: stub frames stay under a page (no stack probes).
+    static char path[kBrowseStartSize];
     GetDlgItemTextA(reinterpret_cast<HWND>(data), IDC_DIR, path, sizeof path);
     SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
   }
