@@ -7,6 +7,7 @@
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "reporting.h"
+#include "text_expansion.h"
 
 namespace quolvera {
 
@@ -54,6 +55,11 @@ bool RangeInsideTable(InstructionRange range) {
 int32_t AbortInvalidInstruction() {
   ReportMessageBox("Install corrupted: invalid opcode", MB_ICONERROR | MB_OK);
   return AbortCode;
+}
+
+// One call in place of an expansion per text at every instruction.
+void ExpandParams(const int32_t* p, int first, int count) {
+  for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 
 char* VariableSlot(int32_t parameter) {

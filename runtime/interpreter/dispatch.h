@@ -13,6 +13,10 @@ namespace quolvera {
 // from one instruction to the next.
 extern char WorkBuffers[4][kTextSize];
 
+// Expands count text parameters, p[first] and those after it, into
+// WorkBuffers[0], [1], ... in that order.
+void ExpandParams(const int32_t* p, int first, int count);
+
 // Shows "Install corrupted: invalid opcode" and returns AbortCode.
 int32_t AbortInvalidInstruction();
 

@@ -114,18 +114,18 @@ int32_t RunFileOutputInstruction(const Instruction& instruction) {
   char* text = WorkBuffers[0];
   switch (instruction.opcode) {
     case OP_SET_OUTPUT_DIR:
-      ExpandStringRef(text, p[0]);
+      ExpandParams(p, 0, 1);
       AddDetailLine("Output directory: ", text);
       lstrcpynA(OutputDirectory(), text, kTextSize);
       CreateDirectoryTree(OutputDirectory());
       return 0;
     case OP_CREATE_DIR:
-      ExpandStringRef(text, p[0]);
+      ExpandParams(p, 0, 1);
       AddDetailLine("Creating directory: ", text);
       CreateDirectoryTree(text);
       return 0;
     case OP_SET_ATTRIBUTES:
-      ExpandStringRef(text, p[0]);
+      ExpandParams(p, 0, 1);
       if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
       return 0;
     case OP_EXTRACT_FILE:

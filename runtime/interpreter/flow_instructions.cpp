@@ -16,7 +16,7 @@ int32_t RunFlowInstruction(const Instruction& instruction) {
     case OP_JUMP:
       return p[0];
     case OP_ADD_DETAIL_LINE:
-      ExpandStringRef(WorkBuffers[0], p[0]);
+      ExpandParams(p, 0, 1);
       AddDetailLine(WorkBuffers[0], "");
       return 0;
     case OP_SLEEP:
@@ -33,14 +33,13 @@ int32_t RunFlowInstruction(const Instruction& instruction) {
     case OP_SET_VAR: {
       char* slot = VariableSlot(p[0]);
       if (!slot) return AbortInvalidInstruction();
-      ExpandStringRef(WorkBuffers[0], p[1]);
+      ExpandParams(p, 1, 1);
       if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
       lstrcpynA(slot, WorkBuffers[0], kTextSize);
       return 0;
     }
     case OP_COMPARE_TEXT:
-      ExpandStringRef(WorkBuffers[0], p[0]);
-      ExpandStringRef(WorkBuffers[1], p[1]);
+      ExpandParams(p, 0, 2);
       return lstrcmpiA(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3];
     case OP_CALL_RANGE:
       return RunInstructionRange(InstructionTable, InstructionRange{p[0], p[1]}, nullptr);

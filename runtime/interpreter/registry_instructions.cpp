@@ -63,10 +63,9 @@ LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int32_t only_if_no_sub
 
 int32_t WriteRegistryValue(const int32_t* p) {
   ++ErrorCount;  // taken back when the value is written
-  char* name = WorkBuffers[0];
-  char* path = WorkBuffers[1];
-  ExpandStringRef(name, p[2]);  // empty: the key's default value
-  ExpandStringRef(path, p[1]);
+  char* path = WorkBuffers[0];
+  char* name = WorkBuffers[1];  // empty: the key's default value
+  ExpandParams(p, 1, 2);
   HKEY root = RootKey(p[0]);
   HKEY key;
   if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
@@ -96,7 +95,7 @@ int32_t WriteRegistryValue(const int32_t* p) {
 int32_t DeleteRegistryEntry(const int32_t* p) {
   ++ErrorCount;  // taken back when the value or key is gone
   char* path = WorkBuffers[0];
-  ExpandStringRef(path, p[1]);
+  ExpandParams(p, 1, 1);
   HKEY root = RootKey(p[0]);
   if (!root) return 0;
   if (p[2] != kDeleteKey) {
@@ -115,29 +114,18 @@ int32_t DeleteRegistryEntry(const int32_t* p) {
 }
 
 int32_t WriteIniEntry(const int32_t* p) {
-  char* section = WorkBuffers[0];
-  char* key = nullptr;    // none: the whole section goes
-  char* value = nullptr;  // none: the key goes
-  char* file = WorkBuffers[3];
-  ExpandStringRef(section, p[0]);
-  ExpandStringRef(file, p[3]);
-  if (p[1] >= 0) {
-    key = WorkBuffers[1];
-    ExpandStringRef(key, p[1]);
-  }
-  if (p[2] >= 0) {
-    value = WorkBuffers[2];
-    ExpandStringRef(value, p[2]);
-  }
-  if (!WritePrivateProfileStringA(section, key, value, file)) ++ErrorCount;
+  // A negative reference expands to the empty text, which is not passed.
+  ExpandParams(p, 0, 4);
+  char* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
+  char* value = p[2] >= 0 ? WorkBuffers[2] : nullptr;  // none: the key goes
+  if (!WritePrivateProfileStringA(WorkBuffers[0], key, value, WorkBuffers[3])) ++ErrorCount;
   return 0;
 }
 
 int32_t ReadRegistryStringInto(char* slot, const int32_t* p) {
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];
-  ExpandStringRef(path, p[2]);
-  ExpandStringRef(name, p[3]);
+  ExpandParams(p, 2, 2);
   slot[0] = 0;
   HKEY root = RootKey(p[1]);
   // A value of another type or length leaves whatever the registry copied
@@ -162,9 +150,7 @@ int32_t ReadIniEntryInto(char* slot, const int32_t* p) {
   char* section = WorkBuffers[0];
   char* key = WorkBuffers[1];
   char* file = WorkBuffers[2];
-  ExpandStringRef(section, p[1]);
-  ExpandStringRef(key, p[2]);
-  ExpandStringRef(file, p[3]);
+  ExpandParams(p, 1, 3);
   GetPrivateProfileStringA(section, key, kIniSentinel, slot, kIniReadSize, file);
   if (IsIniSentinel(slot)) {
     slot[0] = 0;

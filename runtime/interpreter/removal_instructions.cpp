@@ -82,7 +82,7 @@ void DeleteTree(char* path, bool recursive) {
 int32_t DeleteFiles(const int32_t* p) {
   char* pattern = WorkBuffers[0];
   char* path = WorkBuffers[1];
-  ExpandStringRef(pattern, p[0]);
+  ExpandParams(p, 0, 1);
   int directory_length = 0;
   for (int i = 0; pattern[i]; ++i) {
     if (pattern[i] == '\\') directory_length = i + 1;
@@ -117,7 +117,7 @@ int32_t DeleteFiles(const int32_t* p) {
 
 int32_t RemoveDir(const int32_t* p) {
   char* path = WorkBuffers[0];
-  ExpandStringRef(path, p[0]);
+  ExpandParams(p, 0, 1);
   const int length = lstrlenA(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
   DeleteTree(path, p[1] != 0);
@@ -137,8 +137,7 @@ bool TerminateList(char* text) {
 int32_t CopyFiles(const int32_t* p) {
   char* source = WorkBuffers[0];
   char* destination = WorkBuffers[1];
-  ExpandStringRef(source, p[0]);
-  ExpandStringRef(destination, p[1]);
+  ExpandParams(p, 0, 2);
   SHFILEOPSTRUCTA operation = {};
   operation.hwnd = ParentWindow;
   operation.wFunc = FO_COPY;
@@ -166,8 +165,7 @@ int32_t Rename(const int32_t* p) {
   char* old_path = WorkBuffers[0];
   char* new_path = WorkBuffers[1];
   char* line = WorkBuffers[2];
-  ExpandStringRef(old_path, p[0]);
-  ExpandStringRef(new_path, p[1]);
+  ExpandParams(p, 0, 2);
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
   int length = lstrlenA(old_path);
@@ -198,7 +196,7 @@ int32_t RunRemovalInstruction(const Instruction& instruction) {
     case OP_COPY_FILES:
       return CopyFiles(p);
     case OP_IF_FILE_EXISTS:
-      ExpandStringRef(WorkBuffers[0], p[0]);
+      ExpandParams(p, 0, 1);
       return PatternExists(WorkBuffers[0]) ? p[1] : p[2];
     case OP_RENAME:
       return Rename(p);
