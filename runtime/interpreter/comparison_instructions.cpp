@@ -62,6 +62,19 @@ const VS_FIXEDFILEINFO* ReadFixedPart(const char* path, DWORD size, void* block)
 // The jump for A against B, compared as unsigned numbers.
 int32_t Order(DWORD a, DWORD b, const int32_t* p) { return b < a ? p[2] : p[3]; }
 
+// The last-write time of path, opened for reading without sharing.
+bool ReadLastWriteTime(const char* path, FILETIME* time) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
+  CloseHandle(file);
+  return read;
+}
+
+}  // namespace
+
+namespace op {
+
 int32_t CompareVersions(const int32_t* p) {
   const bool stored_a = (static_cast<uint32_t>(p[1]) & kStoredA) != 0;
   char* path_a = WorkBuffers[0];
@@ -99,15 +112,6 @@ int32_t CompareVersions(const int32_t* p) {
   return result;
 }
 
-// The last-write time of path, opened for reading without sharing.
-bool ReadLastWriteTime(const char* path, FILETIME* time) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
-  CloseHandle(file);
-  return read;
-}
-
 int32_t CompareFileTimes(const int32_t* p) {
   FILETIME a;
   a.dwLowDateTime = static_cast<DWORD>(p[0]);
@@ -132,16 +136,6 @@ int32_t CompareFileTimes(const int32_t* p) {
   return order > 0 ? p[2] : order < 0 ? p[3] : 0;
 }
 
-}  // namespace
-
-int32_t RunComparisonInstruction(const Instruction& instruction) {
-  switch (instruction.opcode) {
-    case OP_COMPARE_VERSIONS:
-      return CompareVersions(instruction.params);
-    case OP_COMPARE_FILE_TIMES:
-      return CompareFileTimes(instruction.params);
-  }
-  return AbortInvalidInstruction();
-}
+}  // namespace op
 
 }  // namespace quolvera

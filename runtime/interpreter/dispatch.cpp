@@ -103,49 +103,124 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
 
 int32_t RunInstruction(const Instruction* table, int32_t index) {
   const Instruction& instruction = table[index];
-  switch (static_cast<uint32_t>(instruction.opcode)) {
-    case OP_JUMP:
-    case OP_ADD_DETAIL_LINE:
-    case OP_SLEEP:
-    case OP_ABORT:
-    case OP_IF_ERRORS:
-    case OP_SET_VAR:
-    case OP_COMPARE_TEXT:
-    case OP_CALL_RANGE:
-      return RunFlowInstruction(instruction);
-    case OP_SET_OUTPUT_DIR:
-    case OP_CREATE_DIR:
-    case OP_EXTRACT_FILE:
-    case OP_SET_ATTRIBUTES:
-      return RunFileOutputInstruction(instruction);
-    case OP_DELETE_FILES:
-    case OP_REMOVE_DIR:
-    case OP_COPY_FILES:
-    case OP_IF_FILE_EXISTS:
-    case OP_RENAME:
-      return RunRemovalInstruction(instruction);
-    case OP_WRITE_REG_VALUE:
-    case OP_DELETE_REG:
-    case OP_WRITE_INI:
-    case OP_READ_REG_STRING:
-    case OP_READ_INI:
-      return RunRegistryInstruction(instruction);
-    case OP_RUN_PROCESS:
-    case OP_SHELL_OPEN:
-    case OP_CREATE_SHORTCUT:
-    case OP_FIND_WINDOW:
-    case OP_MESSAGE_BOX:
-    case OP_BRING_TO_FRONT:
-    case OP_HIDE_WINDOW:
-    case OP_SET_DETAILS_VIEW:
-    case OP_GET_MODULE_PATH:
-      return RunProcessInstruction(instruction);
-    case OP_COMPARE_VERSIONS:
-    case OP_COMPARE_FILE_TIMES:
-      return RunComparisonInstruction(instruction);
-    default:  // 0, 8, 9 and everything above 35, negative values included
-      return AbortInvalidInstruction();
-  }
+  const int32_t* p = instruction.params;
+  // Each opcode's code is found by its distance from the first label. A table
+  // of 16-bit distances needs no base relocation per entry, as a table of
+  // addresses would, nor a chain of comparisons, as a switch does in a build
+  // without jump tables.
+#define QUOLVERA_CODE_OF(label) \
+  static_cast<int16_t>(static_cast<const char*>(&&label) - static_cast<const char*>(&&invalid))
+  static const int16_t kCodeOf[kLastOpcode + 1] = {
+      QUOLVERA_CODE_OF(invalid),             // 0
+      QUOLVERA_CODE_OF(jump),                // OP_JUMP
+      QUOLVERA_CODE_OF(detail_line),         // OP_ADD_DETAIL_LINE
+      QUOLVERA_CODE_OF(set_output_dir),      // OP_SET_OUTPUT_DIR
+      QUOLVERA_CODE_OF(create_dir),          // OP_CREATE_DIR
+      QUOLVERA_CODE_OF(extract_file),        // OP_EXTRACT_FILE
+      QUOLVERA_CODE_OF(run_process),         // OP_RUN_PROCESS
+      QUOLVERA_CODE_OF(shell_open),          // OP_SHELL_OPEN
+      QUOLVERA_CODE_OF(invalid),             // 8
+      QUOLVERA_CODE_OF(invalid),             // 9
+      QUOLVERA_CODE_OF(write_reg_value),     // OP_WRITE_REG_VALUE
+      QUOLVERA_CODE_OF(delete_reg),          // OP_DELETE_REG
+      QUOLVERA_CODE_OF(write_ini),           // OP_WRITE_INI
+      QUOLVERA_CODE_OF(create_shortcut),     // OP_CREATE_SHORTCUT
+      QUOLVERA_CODE_OF(delete_files),        // OP_DELETE_FILES
+      QUOLVERA_CODE_OF(find_window),         // OP_FIND_WINDOW
+      QUOLVERA_CODE_OF(message_box),         // OP_MESSAGE_BOX
+      QUOLVERA_CODE_OF(remove_dir),          // OP_REMOVE_DIR
+      QUOLVERA_CODE_OF(copy_files),          // OP_COPY_FILES
+      QUOLVERA_CODE_OF(sleep),               // OP_SLEEP
+      QUOLVERA_CODE_OF(bring_to_front),      // OP_BRING_TO_FRONT
+      QUOLVERA_CODE_OF(hide_window),         // OP_HIDE_WINDOW
+      QUOLVERA_CODE_OF(if_file_exists),      // OP_IF_FILE_EXISTS
+      QUOLVERA_CODE_OF(rename),              // OP_RENAME
+      QUOLVERA_CODE_OF(set_attributes),      // OP_SET_ATTRIBUTES
+      QUOLVERA_CODE_OF(abort),               // OP_ABORT
+      QUOLVERA_CODE_OF(set_details_view),    // OP_SET_DETAILS_VIEW
+      QUOLVERA_CODE_OF(if_errors),           // OP_IF_ERRORS
+      QUOLVERA_CODE_OF(set_var),             // OP_SET_VAR
+      QUOLVERA_CODE_OF(read_reg_string),     // OP_READ_REG_STRING
+      QUOLVERA_CODE_OF(read_ini),            // OP_READ_INI
+      QUOLVERA_CODE_OF(compare_text),        // OP_COMPARE_TEXT
+      QUOLVERA_CODE_OF(call_range),          // OP_CALL_RANGE
+      QUOLVERA_CODE_OF(get_module_path),     // OP_GET_MODULE_PATH
+      QUOLVERA_CODE_OF(compare_versions),    // OP_COMPARE_VERSIONS
+      QUOLVERA_CODE_OF(compare_file_times),  // OP_COMPARE_FILE_TIMES
+  };
+#undef QUOLVERA_CODE_OF
+  // Negative values too are above the last opcode when compared unsigned.
+  const uint32_t opcode = static_cast<uint32_t>(instruction.opcode);
+  if (opcode > kLastOpcode) goto invalid;
+  goto*(static_cast<const char*>(&&invalid) + kCodeOf[opcode]);
+invalid:
+  return AbortInvalidInstruction();
+jump:
+  return op::Jump(p);
+detail_line:
+  return op::DetailLine(p);
+set_output_dir:
+  return op::SetOutputDir(p);
+create_dir:
+  return op::CreateDir(p);
+extract_file:
+  return op::ExtractFile(p);
+run_process:
+  return op::RunProcess(p);
+shell_open:
+  return op::ShellOpen(p);
+write_reg_value:
+  return op::WriteRegValue(p);
+delete_reg:
+  return op::DeleteReg(p);
+write_ini:
+  return op::WriteIni(p);
+create_shortcut:
+  return op::CreateShortcut(p);
+delete_files:
+  return op::DeleteFiles(p);
+find_window:
+  return op::FindWindows(p);
+message_box:
+  return op::ShowMessageBox(p);
+remove_dir:
+  return op::RemoveDir(p);
+copy_files:
+  return op::CopyFiles(p);
+sleep:
+  return op::Pause(p);
+bring_to_front:
+  return op::BringToFront(p);
+hide_window:
+  return op::HideWindow(p);
+if_file_exists:
+  return op::IfFileExists(p);
+rename:
+  return op::Rename(p);
+set_attributes:
+  return op::SetAttributes(p);
+abort:
+  return op::Abort(p);
+set_details_view:
+  return op::DetailsView(p);
+if_errors:
+  return op::IfErrors(p);
+set_var:
+  return op::SetVar(p);
+read_reg_string:
+  return op::ReadRegString(p);
+read_ini:
+  return op::ReadIni(p);
+compare_text:
+  return op::CompareText(p);
+call_range:
+  return op::CallRange(p);
+get_module_path:
+  return op::GetModulePath(p);
+compare_versions:
+  return op::CompareVersions(p);
+compare_file_times:
+  return op::CompareFileTimes(p);
 }
 
 }  // namespace quolvera

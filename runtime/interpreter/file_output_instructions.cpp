@@ -50,6 +50,10 @@ void FormatCannotWrite(const char* path) {
            "ignore to skip this file");
 }
 
+}  // namespace
+
+namespace op {
+
 int32_t ExtractFile(const int32_t* p) {
   const char* name = StringAt(p[1]);
   // A path that does not fit the buffer cannot be created; it fails like a
@@ -107,31 +111,30 @@ int32_t ExtractFile(const int32_t* p) {
   return AbortCode;
 }
 
-}  // namespace
-
-int32_t RunFileOutputInstruction(const Instruction& instruction) {
-  const int32_t* p = instruction.params;
+int32_t SetOutputDir(const int32_t* p) {
   char* text = WorkBuffers[0];
-  switch (instruction.opcode) {
-    case OP_SET_OUTPUT_DIR:
-      ExpandParams(p, 0, 1);
-      AddDetailLine("Output directory: ", text);
-      lstrcpynA(OutputDirectory(), text, kTextSize);
-      CreateDirectoryTree(OutputDirectory());
-      return 0;
-    case OP_CREATE_DIR:
-      ExpandParams(p, 0, 1);
-      AddDetailLine("Creating directory: ", text);
-      CreateDirectoryTree(text);
-      return 0;
-    case OP_SET_ATTRIBUTES:
-      ExpandParams(p, 0, 1);
-      if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
-      return 0;
-    case OP_EXTRACT_FILE:
-      return ExtractFile(p);
-  }
-  return AbortInvalidInstruction();
+  ExpandParams(p, 0, 1);
+  AddDetailLine("Output directory: ", text);
+  lstrcpynA(OutputDirectory(), text, kTextSize);
+  CreateDirectoryTree(OutputDirectory());
+  return 0;
 }
+
+int32_t CreateDir(const int32_t* p) {
+  char* text = WorkBuffers[0];
+  ExpandParams(p, 0, 1);
+  AddDetailLine("Creating directory: ", text);
+  CreateDirectoryTree(text);
+  return 0;
+}
+
+int32_t SetAttributes(const int32_t* p) {
+  char* text = WorkBuffers[0];
+  ExpandParams(p, 0, 1);
+  if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
+  return 0;
+}
+
+}  // namespace op
 
 }  // namespace quolvera

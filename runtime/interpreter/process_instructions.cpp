@@ -43,6 +43,69 @@ const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory()
 
 const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
 
+// Creates the shortcut file `path` through the shell link object. Returns 0 on
+// success and 1 on failure. COM lives only for this call.
+int MakeShellLink(const char* path, const char* icon_file, int icon_index, const char* target, const char* arguments,
+                  const char* working_directory, int show_command, WORD hot_key) {
+  HRESULT initialised = OleInitialize(nullptr);
+  if (initialised != S_OK && initialised != S_FALSE) return 1;
+  int failed = 1;
+  IShellLinkA* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, reinterpret_cast<void**>(&file)))) {
+      WCHAR wide_path[kTextSize];
+      int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, kTextSize);
+      // S_FALSE (a target that does not exist yet) still makes a shortcut.
+      HRESULT target_set = link->SetPath(target);
+      link->SetWorkingDirectory(working_directory);
+      if (show_command) link->SetShowCmd(show_command);
+      if (hot_key) link->SetHotkey(hot_key);
+      if (icon_file) link->SetIconLocation(icon_file, icon_index);
+      if (arguments) link->SetArguments(arguments);
+      if (SUCCEEDED(target_set) && converted && SUCCEEDED(file->Save(wide_path, TRUE))) failed = 0;
+      file->Release();
+    }
+    link->Release();
+  }
+  OleUninitialize();
+  return failed;
+}
+
+// A full path ("C:\\..." or "\\\\server\\...") is loaded as it is. Any other name is
+// looked for in the system folder and then in the output folder, where the
+// installer put its own files; never in the installer's folder (for a
+// download, the Downloads folder) or the current folder, where another
+// program could have put a DLL of that name.
+HMODULE LoadModuleForPath(const char* name) {
+  const bool full_path = (name[0] && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
+                         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
+  if (full_path) return LoadLibraryAtPath(name);
+  HMODULE module = LoadSystemLibrary(name);
+  if (module) return module;
+  char* path = WorkBuffers[1];
+  const char* output = OutputDirectory();
+  const int length = lstrlenA(output);
+  if (length == 0 || length + 1 + lstrlenA(name) >= kTextSize) return nullptr;
+  lstrcpyA(path, output);
+  if (path[length - 1] != '\\') lstrcatA(path, "\\");
+  lstrcatA(path, name);
+  return LoadLibraryAtPath(path);
+}
+
+// The window that parameter 1 names, by class (title flag 0) or by title.
+// The empty text names no window: as a title it would match every untitled
+// window of every program, and closing those is not the script's intent.
+HWND FindNamedWindow(const char* name, bool by_title) {
+  if (!name[0]) return nullptr;
+  return by_title ? FindWindowA(nullptr, name) : FindWindowA(name, nullptr);
+}
+
+}  // namespace
+
+namespace op {
+
 int32_t RunProcess(const int32_t* p) {
   // Counted until the process is known to have started.
   ++ErrorCount;
@@ -100,36 +163,6 @@ int32_t ShellOpen(const int32_t* p) {
   return 0;
 }
 
-// Creates the shortcut file `path` through the shell link object. Returns 0 on
-// success and 1 on failure. COM lives only for this call.
-int MakeShellLink(const char* path, const char* icon_file, int icon_index, const char* target, const char* arguments,
-                  const char* working_directory, int show_command, WORD hot_key) {
-  HRESULT initialised = OleInitialize(nullptr);
-  if (initialised != S_OK && initialised != S_FALSE) return 1;
-  int failed = 1;
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
-                                 reinterpret_cast<void**>(&link)))) {
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, reinterpret_cast<void**>(&file)))) {
-      WCHAR wide_path[kTextSize];
-      int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, kTextSize);
-      // S_FALSE (a target that does not exist yet) still makes a shortcut.
-      HRESULT target_set = link->SetPath(target);
-      link->SetWorkingDirectory(working_directory);
-      if (show_command) link->SetShowCmd(show_command);
-      if (hot_key) link->SetHotkey(hot_key);
-      if (icon_file) link->SetIconLocation(icon_file, icon_index);
-      if (arguments) link->SetArguments(arguments);
-      if (SUCCEEDED(target_set) && converted && SUCCEEDED(file->Save(wide_path, TRUE))) failed = 0;
-      file->Release();
-    }
-    link->Release();
-  }
-  OleUninitialize();
-  return failed;
-}
-
 int32_t CreateShortcut(const int32_t* p) {
   char* path = WorkBuffers[0];
   char* target = WorkBuffers[1];
@@ -146,27 +179,6 @@ int32_t CreateShortcut(const int32_t* p) {
     AddDetailLine("Created shortcut: ", path);
   }
   return 0;
-}
-
-// A full path ("C:\\..." or "\\\\server\\...") is loaded as it is. Any other name is
-// looked for in the system folder and then in the output folder, where the
-// installer put its own files; never in the installer's folder (for a
-// download, the Downloads folder) or the current folder, where another
-// program could have put a DLL of that name.
-HMODULE LoadModuleForPath(const char* name) {
-  const bool full_path = (name[0] && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
-                         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
-  if (full_path) return LoadLibraryAtPath(name);
-  HMODULE module = LoadSystemLibrary(name);
-  if (module) return module;
-  char* path = WorkBuffers[1];
-  const char* output = OutputDirectory();
-  const int length = lstrlenA(output);
-  if (length == 0 || length + 1 + lstrlenA(name) >= kTextSize) return nullptr;
-  lstrcpyA(path, output);
-  if (path[length - 1] != '\\') lstrcatA(path, "\\");
-  lstrcatA(path, name);
-  return LoadLibraryAtPath(path);
 }
 
 int32_t GetModulePath(const int32_t* p) {
@@ -191,15 +203,7 @@ int32_t GetModulePath(const int32_t* p) {
   return 0;
 }
 
-// The window that parameter 1 names, by class (title flag 0) or by title.
-// The empty text names no window: as a title it would match every untitled
-// window of every program, and closing those is not the script's intent.
-HWND FindNamedWindow(const char* name, bool by_title) {
-  if (!name[0]) return nullptr;
-  return by_title ? FindWindowA(nullptr, name) : FindWindowA(name, nullptr);
-}
-
-int32_t FindWindowInstruction(const int32_t* p) {
+int32_t FindWindows(const int32_t* p) {
   // The class or title is searched for as stored: no $-names.
   const char* name = StringAt(p[1]);
   const bool by_title = p[3] != 0;
@@ -244,35 +248,22 @@ int32_t ShowMessageBox(const int32_t* p) {
   return button != 0 && button == p[2] ? p[3] : 0;
 }
 
-}  // namespace
-
-int32_t RunProcessInstruction(const Instruction& instruction) {
-  const int32_t* p = instruction.params;
-  switch (instruction.opcode) {
-    case OP_RUN_PROCESS:
-      return RunProcess(p);
-    case OP_SHELL_OPEN:
-      return ShellOpen(p);
-    case OP_CREATE_SHORTCUT:
-      return CreateShortcut(p);
-    case OP_FIND_WINDOW:
-      return FindWindowInstruction(p);
-    case OP_MESSAGE_BOX:
-      return ShowMessageBox(p);
-    case OP_BRING_TO_FRONT:
-      ShowWindow(ParentWindow, SW_SHOW);
-      SetForegroundWindow(ParentWindow);
-      return 0;
-    case OP_HIDE_WINDOW:
-      ShowWindow(ParentWindow, SW_HIDE);
-      return 0;
-    case OP_SET_DETAILS_VIEW:
-      SetDetailsView(instruction.params[0]);
-      return 0;
-    case OP_GET_MODULE_PATH:
-      return GetModulePath(p);
-  }
-  return AbortInvalidInstruction();
+int32_t BringToFront(const int32_t*) {
+  ShowWindow(ParentWindow, SW_SHOW);
+  SetForegroundWindow(ParentWindow);
+  return 0;
 }
+
+int32_t HideWindow(const int32_t*) {
+  ShowWindow(ParentWindow, SW_HIDE);
+  return 0;
+}
+
+int32_t DetailsView(const int32_t* p) {
+  SetDetailsView(p[0]);
+  return 0;
+}
+
+}  // namespace op
 
 }  // namespace quolvera

@@ -61,7 +61,20 @@ LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int32_t only_if_no_sub
   return RegDeleteKeyA(parent, name);
 }
 
-int32_t WriteRegistryValue(const int32_t* p) {
+// The sentinel and nothing else: compared byte by byte, its NUL included, so
+// that neither case nor a longer text passes for it.
+bool IsIniSentinel(const char* text) {
+  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel); ++i) {
+    if (text[i] != kIniSentinel[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace op {
+
+int32_t WriteRegValue(const int32_t* p) {
   ++ErrorCount;  // taken back when the value is written
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];  // empty: the key's default value
@@ -92,7 +105,7 @@ int32_t WriteRegistryValue(const int32_t* p) {
   return 0;
 }
 
-int32_t DeleteRegistryEntry(const int32_t* p) {
+int32_t DeleteReg(const int32_t* p) {
   ++ErrorCount;  // taken back when the value or key is gone
   char* path = WorkBuffers[0];
   ExpandParams(p, 1, 1);
@@ -113,7 +126,7 @@ int32_t DeleteRegistryEntry(const int32_t* p) {
   return 0;
 }
 
-int32_t WriteIniEntry(const int32_t* p) {
+int32_t WriteIni(const int32_t* p) {
   // A negative reference expands to the empty text, which is not passed.
   ExpandParams(p, 0, 4);
   char* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
@@ -122,7 +135,9 @@ int32_t WriteIniEntry(const int32_t* p) {
   return 0;
 }
 
-int32_t ReadRegistryStringInto(char* slot, const int32_t* p) {
+int32_t ReadRegString(const int32_t* p) {
+  char* slot = VariableSlot(p[0]);
+  if (!slot) return AbortInvalidInstruction();
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];
   ExpandParams(p, 2, 2);
@@ -137,16 +152,9 @@ int32_t ReadRegistryStringInto(char* slot, const int32_t* p) {
   return 0;
 }
 
-// The sentinel and nothing else: compared byte by byte, its NUL included, so
-// that neither case nor a longer text passes for it.
-bool IsIniSentinel(const char* text) {
-  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel); ++i) {
-    if (text[i] != kIniSentinel[i]) return false;
-  }
-  return true;
-}
-
-int32_t ReadIniEntryInto(char* slot, const int32_t* p) {
+int32_t ReadIni(const int32_t* p) {
+  char* slot = VariableSlot(p[0]);
+  if (!slot) return AbortInvalidInstruction();
   char* section = WorkBuffers[0];
   char* key = WorkBuffers[1];
   char* file = WorkBuffers[2];
@@ -159,25 +167,6 @@ int32_t ReadIniEntryInto(char* slot, const int32_t* p) {
   return 0;
 }
 
-}  // namespace
-
-int32_t RunRegistryInstruction(const Instruction& instruction) {
-  const int32_t* p = instruction.params;
-  switch (instruction.opcode) {
-    case OP_WRITE_REG_VALUE:
-      return WriteRegistryValue(p);
-    case OP_DELETE_REG:
-      return DeleteRegistryEntry(p);
-    case OP_WRITE_INI:
-      return WriteIniEntry(p);
-    case OP_READ_REG_STRING:
-    case OP_READ_INI: {
-      char* slot = VariableSlot(p[0]);
-      if (!slot) return AbortInvalidInstruction();
-      return instruction.opcode == OP_READ_INI ? ReadIniEntryInto(slot, p) : ReadRegistryStringInto(slot, p);
-    }
-  }
-  return AbortInvalidInstruction();
-}
+}  // namespace op
 
 }  // namespace quolvera

@@ -75,6 +75,19 @@ void DeleteTree(char* path, bool recursive) {
   RemoveDirectoryA(path);
 }
 
+// The shell's file operation takes lists of names, each list ending with a
+// second NUL. A text without room for it (1023 characters) is not copied.
+bool TerminateList(char* text) {
+  const int length = lstrlenA(text);
+  if (length + 1 >= kTextSize) return false;
+  text[length + 1] = 0;
+  return true;
+}
+
+}  // namespace
+
+namespace op {
+
 // The search runs on the pattern as given, so every found name is joined to
 // the pattern's own directory part: all of it up to its last backslash, or
 // for a pattern without one its drive ("C:*.tmp"), or nothing ("*.tmp"), which
@@ -123,15 +136,6 @@ int32_t RemoveDir(const int32_t* p) {
   DeleteTree(path, p[1] != 0);
   if (PatternExists(path)) ++ErrorCount;
   return 0;
-}
-
-// The shell's file operation takes lists of names, each list ending with a
-// second NUL. A text without room for it (1023 characters) is not copied.
-bool TerminateList(char* text) {
-  const int length = lstrlenA(text);
-  if (length + 1 >= kTextSize) return false;
-  text[length + 1] = 0;
-  return true;
 }
 
 int32_t CopyFiles(const int32_t* p) {
@@ -184,24 +188,11 @@ int32_t Rename(const int32_t* p) {
   return 0;
 }
 
-}  // namespace
-
-int32_t RunRemovalInstruction(const Instruction& instruction) {
-  const int32_t* p = instruction.params;
-  switch (instruction.opcode) {
-    case OP_DELETE_FILES:
-      return DeleteFiles(p);
-    case OP_REMOVE_DIR:
-      return RemoveDir(p);
-    case OP_COPY_FILES:
-      return CopyFiles(p);
-    case OP_IF_FILE_EXISTS:
-      ExpandParams(p, 0, 1);
-      return PatternExists(WorkBuffers[0]) ? p[1] : p[2];
-    case OP_RENAME:
-      return Rename(p);
-  }
-  return AbortInvalidInstruction();
+int32_t IfFileExists(const int32_t* p) {
+  ExpandParams(p, 0, 1);
+  return PatternExists(WorkBuffers[0]) ? p[1] : p[2];
 }
+
+}  // namespace op
 
 }  // namespace quolvera
