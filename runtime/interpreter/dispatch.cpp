@@ -40,8 +40,8 @@ bool BreathDue() {
   return true;
 }
 
-void SendSteps(HWND progress, int64_t* steps) {
-  SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(static_cast<int32_t>(*steps)), 0);
+void SendSteps(HWND progress, int32_t* steps) {
+  SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(*steps), 0);
   *steps = 0;
 }
 
@@ -73,22 +73,31 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
   ++CallDepth;
   if (progress) ++WorkerDepth;
   int32_t result = 0;
-  // 64 bits: a jump amount may be any 32-bit value.
-  int64_t position = range.first;
-  int64_t unsent = 0;  // steps not yet sent to the progress window
+  int32_t position = range.first;
+  // Steps not yet sent to the progress window. The sum is sent before it
+  // could leave a message's 32 bits, so it always holds in them, but for the
+  // step of 2^31 that the largest jump makes; that jump ends the range, and
+  // the message carries the same 32 bits.
+  int32_t unsent = 0;
   while (position < range.end) {
-    int32_t r = RunInstruction(table, static_cast<int32_t>(position));
+    const int32_t r = RunInstruction(table, position);
     if (r == AbortCode) {
       result = AbortCode;
       break;
     }
-    int64_t step = static_cast<int64_t>(r) + 1;
-    position += step;
-    if (position < range.first) position = range.first;
+    // The step r + 1 may be any value from -2^31 + 1 to 2^31. Position lies
+    // in 0 .. end - 1, so end - position - 1 and the new position inside the
+    // range cannot overflow; it is never below first.
+    if (r >= range.end - position - 1) {
+      position = range.end;
+    } else {
+      position += r + 1;
+      if (position < range.first) position = range.first;
+    }
     if (progress) {
-      // The sum is sent before it could leave a message's 32 bits.
-      if (unsent + step != static_cast<int32_t>(unsent + step)) SendSteps(progress, &unsent);
-      unsent += step;
+      const int64_t sum = static_cast<int64_t>(unsent) + r + 1;
+      if (sum != static_cast<int32_t>(sum)) SendSteps(progress, &unsent);
+      unsent = static_cast<int32_t>(static_cast<uint32_t>(unsent) + static_cast<uint32_t>(r) + 1u);
       if (BreathDue()) SendSteps(progress, &unsent);
     } else if (WorkerDepth && BreathDue()) {
       Sleep(0);

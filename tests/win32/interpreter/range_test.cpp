@@ -153,6 +153,57 @@ TEST_F(RangeTest, ManyStepsReachTheProgressWindowInFewMessages) {
   DestroyWindow(recorder);
 }
 
+TEST_F(RangeTest, StepSumsBeyond32BitsAreSentInSeveralMessages) {
+  TraceScript t;
+  // x is added on every pass; the comparison jumps back by 2^31 - 1 (to the
+  // first index) until $0 is "xxx". Two such steps leave a signed 32-bit sum.
+  InstructionRange r = t.script.AddRange({
+      t.Mark('x'),  // step 1
+      MakeInstruction(OP_COMPARE_TEXT, t.script.Text("$0"), t.script.Text("xxx"), 0, INT32_MIN),
+  });
+  LoadedScript loaded(t.script);
+  std::vector<int> steps;
+  HWND recorder = CreateStepRecorder(&steps);
+  EXPECT_EQ(RunRange(r, recorder), 0);
+  EXPECT_EQ(Trace(), "xxx");
+  int64_t total = 0;
+  for (int s : steps) total += s;
+  EXPECT_EQ(total, 3 + 1 + 2 * (static_cast<int64_t>(INT32_MIN) + 1));
+  EXPECT_GE(steps.size(), 2u);
+  DestroyWindow(recorder);
+}
+
+TEST_F(RangeTest, TheLargestJumpEndsTheRangeAndItsStepIsSentAsItsLow32Bits) {
+  TraceScript t;
+  InstructionRange r = t.script.AddRange({
+      t.Mark('a'),                          // step 1
+      MakeInstruction(OP_JUMP, 1),          // step 2, to b
+      t.Mark('-'),                          //
+      t.Mark('b'),                          // step 1
+      MakeInstruction(OP_JUMP, INT32_MAX),  // step 2^31: the range ends
+      t.Mark('-'),
+  });
+  InstructionRange to_end = t.script.AddRange({t.Mark('c'), MakeInstruction(OP_JUMP, 1), t.Mark('-')});
+  LoadedScript loaded(t.script);
+  std::vector<int> steps;
+  HWND recorder = CreateStepRecorder(&steps);
+  EXPECT_EQ(RunRange(r, recorder), 0);
+  EXPECT_EQ(Trace(), "ab");
+  // The 4 steps before the jump are sent before it, the jump's 2^31 alone.
+  std::vector<int> sent;
+  for (int s : steps) {
+    if (s != 0) sent.push_back(s);
+  }
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.back(), INT32_MIN);
+  sent.pop_back();
+  EXPECT_EQ(SumOf(sent), 4);
+  // A jump to the end itself ends the range as well.
+  EXPECT_EQ(RunRange(to_end), 0);
+  EXPECT_EQ(Trace(), "abc");
+  DestroyWindow(recorder);
+}
+
 TEST_F(RangeTest, ARealProgressBarAdvancesByTheInstructionsRun) {
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
   ASSERT_TRUE(InitCommonControlsEx(&icc));
