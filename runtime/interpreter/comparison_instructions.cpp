@@ -62,15 +62,6 @@ const VS_FIXEDFILEINFO* ReadFixedPart(const char* path, DWORD size, void* block)
 // The jump for A against B, compared as unsigned numbers.
 int32_t Order(DWORD a, DWORD b, const int32_t* p) { return b < a ? p[2] : p[3]; }
 
-// The last-write time of path, opened for reading without sharing.
-bool ReadLastWriteTime(const char* path, FILETIME* time) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
-  CloseHandle(file);
-  return read;
-}
-
 }  // namespace
 
 namespace op {

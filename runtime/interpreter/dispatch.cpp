@@ -62,6 +62,14 @@ void ExpandParams(const int32_t* p, int first, int count) {
   for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 
+bool ReadLastWriteTime(const char* path, FILETIME* time) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
+  CloseHandle(file);
+  return read;
+}
+
 char* VariableSlot(int32_t parameter) {
   if (parameter < 0 || parameter >= kVariableCount) return nullptr;
   return VariableTable[parameter];

@@ -20,6 +20,11 @@ void ExpandParams(const int32_t* p, int first, int count);
 // Shows "Install corrupted: invalid opcode" and returns AbortCode.
 int32_t AbortInvalidInstruction();
 
+// The last-write time of path, opened for reading without sharing. False
+// when the file cannot be opened (missing, or held open by another program)
+// or its time cannot be read.
+bool ReadLastWriteTime(const char* path, FILETIME* time);
+
 // A variable parameter names a slot of the VariableTable, or nothing (null)
 // when it is outside 0-11.
 char* VariableSlot(int32_t parameter);

@@ -24,18 +24,11 @@ bool BuildTargetPath(const char* name) { return JoinPath(WorkBuffers[0], kTextSi
 
 // The mode an existing file decides for kOverwriteIfOlder: replace it when
 // its last-write time is earlier than the stored one, otherwise keep it. A
-// file that cannot be opened (missing, or held open by another program) or
-// whose time cannot be read is kept.
+// file whose time cannot be read is kept.
 int32_t ModeForStoredTime(const char* path, const FILETIME& stored) {
-  HANDLE existing = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (existing == INVALID_HANDLE_VALUE) return kOverwriteNever;
   FILETIME written;
-  int32_t mode = kOverwriteNever;
-  if (GetFileTime(existing, nullptr, nullptr, &written) && CompareFileTime(&written, &stored) < 0) {
-    mode = kOverwriteAlways;
-  }
-  CloseHandle(existing);
-  return mode;
+  return ReadLastWriteTime(path, &written) && CompareFileTime(&written, &stored) < 0 ? kOverwriteAlways
+                                                                                     : kOverwriteNever;
 }
 
 // The Abort/Retry/Ignore text for a file that cannot be created, in a buffer
