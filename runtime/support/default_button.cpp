@@ -29,29 +29,31 @@ int32_t DefaultButtonOf(uint32_t type) {
   return kButtons[kind][index];
 }
 
+namespace {
+
+// The names one after the other, and where each result's name starts: no
+// table of pointers, which would need a base relocation for each.
+const char kButtonNames[] = "?\0OK\0Cancel\0Abort\0Retry\0Ignore\0Yes\0No\0Try Again\0Continue";
+const uint8_t kNameAt[] = {
+    0,   // 0: no button
+    2,   // IDOK
+    5,   // IDCANCEL
+    12,  // IDABORT
+    18,  // IDRETRY
+    24,  // IDIGNORE
+    31,  // IDYES
+    35,  // IDNO
+    0,   // 8: no button
+    0,   // 9: no button
+    38,  // IDTRYAGAIN
+    48,  // IDCONTINUE
+};
+
+}  // namespace
+
 const char* ButtonName(int32_t button) {
-  switch (button) {
-    case 1:
-      return "OK";
-    case 2:
-      return "Cancel";
-    case 3:
-      return "Abort";
-    case 4:
-      return "Retry";
-    case 5:
-      return "Ignore";
-    case 6:
-      return "Yes";
-    case 7:
-      return "No";
-    case 10:
-      return "Try Again";
-    case 11:
-      return "Continue";
-    default:
-      return "?";
-  }
+  const uint32_t index = static_cast<uint32_t>(button);
+  return kButtonNames + (index < sizeof kNameAt ? kNameAt[index] : 0);
 }
 
 }  // namespace quolvera

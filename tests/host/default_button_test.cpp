@@ -38,9 +38,17 @@ TEST(DefaultButton, TableOfTypes) {
 }
 
 TEST(DefaultButton, Names) {
-  EXPECT_STREQ(ButtonName(3), "Abort");
-  EXPECT_STREQ(ButtonName(7), "No");
-  EXPECT_STREQ(ButtonName(99), "?");
+  struct Case {
+    int32_t button;
+    const char* name;
+  };
+  const Case cases[] = {
+      {1, "OK"}, {2, "Cancel"}, {3, "Abort"}, {4, "Retry"}, {5, "Ignore"}, {6, "Yes"}, {7, "No"},
+      {10, "Try Again"}, {11, "Continue"},
+      // Values that name no button.
+      {0, "?"}, {8, "?"}, {9, "?"}, {12, "?"}, {99, "?"}, {-1, "?"}, {INT32_MIN, "?"}, {INT32_MAX, "?"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(ButtonName(c.button), c.name) << c.button;
 }
 
 }  // namespace
