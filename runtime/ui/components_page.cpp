@@ -26,9 +26,6 @@ constexpr int kTextLeft = 22;
 constexpr int kSeparatorInset = 4;
 constexpr COLORREF kSeparatorColour = RGB(192, 192, 192);
 
-const char kSpaceRequired[] = "Space required: ";
-constexpr int kSpaceTextSize = sizeof kSpaceRequired + 16;
-
 int InstallTypeCount() {
   int count = 0;
   while (count < kInstallTypeCount && StringAt(InstallHeaderPtr->install_type_names[count])[0]) ++count;
@@ -55,52 +52,29 @@ int32_t SectionOfItem(int item) {
 
 bool IsSelected(HWND list, int item) { return SendMessageA(list, LB_GETSEL, item, 0) > 0; }
 
-// Whether a section counts as chosen; item is its list item, when named.
-bool Chosen(HWND list, int32_t section, int item) {
-  return section == 0 || !NameOf(section)[0] || IsSelected(list, item);
-}
+// What WalkType does with the list: answer whether the selection equals the
+// entry's membership, make it equal, or set it to the membership.
+enum class TypeWalk { kCompare, kFollow, kApply };
 
-// Whether the selection equals the entry's membership for every listed
-// section that can differ: the first section and separators are skipped.
-bool SelectionIsType(HWND list, int entry) {
+// kCompare and kFollow look only at the listed sections that can differ
+// (the first section and separators are skipped): kCompare answers whether
+// each is selected as the entry's membership says, kFollow changes those that
+// are not. kApply sets every listed item to its membership, the first section
+// chosen. One walk for the three keeps the item numbering in one place.
+bool WalkType(HWND list, int entry, TypeWalk walk) {
   int item = 0;
   for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
     const char* name = NameOf(i);
     if (!name[0]) continue;
     const int k = item++;
-    if (i == 0 || name[0] == '-') continue;
-    if (IsSelected(list, k) != InType(SectionTable[i], entry)) return false;
+    const bool member = i == 0 || InType(SectionTable[i], entry);
+    if (walk != TypeWalk::kApply) {
+      if (i == 0 || name[0] == '-' || IsSelected(list, k) == member) continue;
+      if (walk == TypeWalk::kCompare) return false;
+    }
+    SendMessageA(list, LB_SETSEL, member, k);
   }
   return true;
-}
-
-// Sets the selection of every listed section that can differ to its
-// membership in the entry's type.
-void FollowType(HWND list, int entry) {
-  int item = 0;
-  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-    const char* name = NameOf(i);
-    if (!name[0]) continue;
-    const int k = item++;
-    if (i == 0 || name[0] == '-') continue;
-    const bool member = InType(SectionTable[i], entry);
-    if (IsSelected(list, k) != member) SendMessageA(list, LB_SETSEL, member, k);
-  }
-}
-
-void ShowRequiredSpace(HWND page) {
-  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
-  int32_t kb = 0;
-  int item = 0;
-  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-    const bool named = NameOf(i)[0] != 0;
-    if (Chosen(list, i, item)) kb = AddSizeKb(kb, SectionTable[i].required_kb);
-    if (named) ++item;
-  }
-  char text[kSpaceTextSize];
-  lstrcpyA(text, kSpaceRequired);
-  FormatSizeText(kb, text, sizeof text);
-  SetDlgItemTextA(page, IDC_SPACE_REQUIRED, text);
 }
 
 void Initialize(HWND page) {
@@ -146,12 +120,12 @@ void SelectionChanged(HWND page) {
   HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int last = static_cast<int>(SendMessageA(types, CB_GETCOUNT, 0, 0)) - 1;
   // With no install types there is no type to follow.
-  if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) FollowType(list, InstallTypeIndex);
+  if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) WalkType(list, InstallTypeIndex, TypeWalk::kFollow);
   int t = 0;
-  while (t < last && !SelectionIsType(list, t)) ++t;
+  while (t < last && !WalkType(list, t, TypeWalk::kCompare)) ++t;
   SendMessageA(types, CB_SETCURSEL, t, 0);
   InstallTypeIndex = t;
-  ShowRequiredSpace(page);
+  ShowRequiredSpace(page, list);
 }
 
 void TypeChosen(HWND page) {
@@ -159,29 +133,16 @@ void TypeChosen(HWND page) {
   const int entry = static_cast<int>(SendMessageA(types, CB_GETCURSEL, 0, 0));
   if (entry < 0) return;
   InstallTypeIndex = entry;
+  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
   if (!(CustomPresent() && entry == InstallTypeCount())) {
-    HWND list = GetDlgItem(page, IDC_SECTION_LIST);
-    int item = 0;
-    for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-      if (!NameOf(i)[0]) continue;
-      SendMessageA(list, LB_SETSEL, i == 0 || InType(SectionTable[i], entry), item++);
-    }
+    WalkType(list, entry, TypeWalk::kApply);
     SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
   }
-  ShowRequiredSpace(page);
+  ShowRequiredSpace(page, list);
 }
 
 void StoreChoice(HWND page) {
-  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
-  int item = 0;
-  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-    Section& section = SectionTable[i];
-    const bool named = NameOf(i)[0] != 0;
-    uint32_t flags = static_cast<uint32_t>(section.flags) & ~SECTION_SELECTED;
-    if (Chosen(list, i, item)) flags |= SECTION_SELECTED;
-    section.flags = static_cast<int32_t>(flags);
-    if (named) ++item;
-  }
+  ChosenKb(GetDlgItem(page, IDC_SECTION_LIST), true);
   DeleteObject(TickedPicture);
   DeleteObject(EmptyPicture);
   TickedPicture = EmptyPicture = nullptr;
@@ -219,13 +180,43 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
 
 }  // namespace
 
+int32_t ChosenKb(HWND list, bool store) {
+  int32_t kb = 0;
+  int item = 0;
+  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
+    Section& section = SectionTable[i];
+    const bool named = StringAt(section.name)[0] != 0;
+    const uint32_t flags = static_cast<uint32_t>(section.flags);
+    const bool chosen = i == 0 || !named || (list ? IsSelected(list, item) : (flags & SECTION_SELECTED) != 0);
+    if (store) section.flags = static_cast<int32_t>((flags & ~SECTION_SELECTED) | (chosen ? SECTION_SELECTED : 0));
+    // Adding 0 for a section left out keeps one copy of the saturating sum.
+    kb = AddSizeKb(kb, chosen ? section.required_kb : 0);
+    item += named;
+  }
+  return kb;
+}
+
+void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb) {
+  // The longest size text, "-2147483648KB", fits after either prefix.
+  char text[kSizeTextSize];
+  lstrcpyA(text, prefix);
+  FormatSizeText(kb, text, sizeof text);
+  SetDlgItemTextA(page, id, text);
+}
+
+int32_t ShowRequiredSpace(HWND page, HWND list) {
+  const int32_t kb = ChosenKb(list, false);
+  ShowSizeText(page, IDC_SPACE_REQUIRED, "Space required: ", kb);
+  return kb;
+}
+
 INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
       Initialize(page);
       break;
     case PageRefreshMessage:
-      ShowRequiredSpace(page);
+      ShowRequiredSpace(page, GetDlgItem(page, IDC_SECTION_LIST));
       break;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_SECTION_LIST && HIWORD(wparam) == LBN_SELCHANGE) SelectionChanged(page);

@@ -23,9 +23,6 @@ const char kSelectFolder[] = "Select the folder to install %s in:";
 constexpr int kSelectLineSize = 256;
 constexpr int kSelectNameSize = kSelectLineSize - (sizeof kSelectFolder - 3);
 
-const char kSpaceRequired[] = "Space required: ";
-const char kSpaceAvailable[] = "Space available: ";
-constexpr int kSpaceTextSize = sizeof kSpaceAvailable + 16;
 constexpr int32_t kUnknownSpace = -1;
 // What the browser is told to open at is read from the field in up to this
 // many bytes.
@@ -48,37 +45,17 @@ int32_t FreeSpaceOf(const char* path) {
   return FreeSpaceKb(bytes_per_sector, sectors_per_cluster, free_clusters);
 }
 
-// The sections the components page stored as chosen (or the script did),
-// the first and the unnamed ones always.
-int32_t RequiredKb() {
-  int32_t kb = 0;
-  for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-    const Section& section = SectionTable[i];
-    if (i == 0 || !StringAt(section.name)[0] || (static_cast<uint32_t>(section.flags) & SECTION_SELECTED)) {
-      kb = AddSizeKb(kb, section.required_kb);
-    }
-  }
-  return kb;
-}
-
-void SetSizeText(HWND page, int id, const char* prefix, int32_t kb) {
-  char text[kSpaceTextSize];
-  lstrcpyA(text, prefix);
-  FormatSizeText(kb, text, sizeof text);
-  SetDlgItemTextA(page, id, text);
-}
-
 void Refresh(HWND page) {
   char* directory = InstallDirectory();
   GetDlgItemTextA(page, IDC_DIR, directory, kTextSize);
   const bool valid = IsUsableInstallDir(directory);
   const int32_t free_kb = FreeSpaceOf(directory);
-  const int32_t required_kb = RequiredKb();
-  SetSizeText(page, IDC_SPACE_REQUIRED, kSpaceRequired, required_kb);
+  // The sections the components page stored as chosen (or the script did).
+  const int32_t required_kb = ShowRequiredSpace(page, nullptr);
   if (free_kb == kUnknownSpace) {
     SetDlgItemTextA(page, IDC_SPACE_AVAILABLE, "");
   } else {
-    SetSizeText(page, IDC_SPACE_AVAILABLE, kSpaceAvailable, free_kb);
+    ShowSizeText(page, IDC_SPACE_AVAILABLE, "Space available: ", free_kb);
   }
   // The hook runs only for a path that passes the other two tests.
   const bool next = valid && (free_kb == kUnknownSpace || free_kb >= required_kb) &&

@@ -2,6 +2,7 @@
 // tables, and the pages' dialog procedures.
 #pragma once
 
+#include <stdint.h>
 #include <windows.h>
 
 namespace quolvera {
@@ -41,6 +42,19 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
 INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Adds up the KB the chosen sections need: the first and the unnamed ones
+// always, the others as the components page's list shows them, or, with no
+// list, as their SECTION_SELECTED bits say. With store, the choice goes into
+// those bits.
+int32_t ChosenKb(HWND list, bool store);
+
+// Sets the page's control id to prefix and the size text of kb.
+constexpr int kSizeTextSize = sizeof "Space available: " + 16;
+void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb);
+
+// Shows "Space required: " and the KB of ChosenKb(list, false); returns it.
+int32_t ShowRequiredSpace(HWND page, HWND list);
 
 // The folder browser's callback: opens the browser at the directory page's
 // path; data is the page window.
