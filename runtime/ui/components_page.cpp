@@ -24,7 +24,7 @@ constexpr int kItemHeight = 20;
 constexpr int kSeparatorHeight = 5;
 constexpr int kTextLeft = 22;
 constexpr int kSeparatorInset = 4;
-constexpr COLORREF kSeparatorColour = RGB(192, 192, 192);
+constexpr int kSeparatorBrush = LTGRAY_BRUSH;  // RGB(192, 192, 192)
 
 int InstallTypeCount() {
   int count = 0;
@@ -157,13 +157,11 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   const char* name = NameOf(section);
   const RECT& r = d.rcItem;
   if (name[0] == '-') {
-    HPEN pen = CreatePen(PS_SOLID, 0, kSeparatorColour);
-    HGDIOBJ old = SelectObject(d.hDC, pen);
+    // A one-pixel line across the item, short of both ends by the inset, in
+    // the colour of the light grey stock brush.
     const int y = r.top / 2 + r.bottom / 2;
-    MoveToEx(d.hDC, r.left + kSeparatorInset, y, nullptr);
-    LineTo(d.hDC, r.right - kSeparatorInset, y);
-    SelectObject(d.hDC, old);
-    DeleteObject(pen);
+    const RECT line = {r.left + kSeparatorInset, y, r.right - kSeparatorInset, y + 1};
+    FillRect(d.hDC, &line, static_cast<HBRUSH>(GetStockObject(kSeparatorBrush)));
     return;
   }
   TEXTMETRICA metrics;

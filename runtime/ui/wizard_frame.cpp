@@ -99,10 +99,9 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   SetWindowTextA(frame, title);
   CurrentPageWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(page.dialog), frame, page.procedure, 0);
   if (!CurrentPageWindow) return;
-  RECT place;
-  GetWindowRect(GetDlgItem(frame, IDC_PAGE_PLACE), &place);
-  POINT corner = {place.left, place.top};
-  ScreenToClient(frame, &corner);
+  // The placeholder has no border: its client origin is its corner.
+  POINT corner = {0, 0};
+  MapWindowPoints(GetDlgItem(frame, IDC_PAGE_PLACE), frame, &corner, 1);
   SetWindowPos(CurrentPageWindow, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
