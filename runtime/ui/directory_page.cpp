@@ -60,7 +60,7 @@ void Refresh(HWND page) {
   // The hook runs only for a path that passes the other two tests.
   const bool next = valid && (free_kb == kUnknownSpace || free_kb >= required_kb) &&
                     RunInstructionRange(InstructionTable, InstallHeaderPtr->verify_dir_hook, nullptr) != AbortCode;
-  EnableWindow(GetDlgItem(GetParent(page), IDOK), next);
+  EnableItem(GetParent(page), IDOK, next);
 }
 
 void Browse(HWND page) {

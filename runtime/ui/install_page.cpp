@@ -39,14 +39,11 @@ void ShowDetailsList() {
 
 void Finish(HWND page, int failures) {
   HWND frame = GetParent(page);
-  HWND next = GetDlgItem(frame, IDOK);
   if (failures) {
-    HWND cancel = GetDlgItem(frame, IDCANCEL);
-    EnableWindow(cancel, TRUE);
-    SetFocus(cancel);
+    SetFocus(EnableItem(frame, IDCANCEL, TRUE));
     return;
   }
-  EnableWindow(next, TRUE);
+  HWND next = EnableItem(frame, IDOK, TRUE);
   if (InstallHeaderPtr && InstallHeaderPtr->auto_advance) {
     SendMessageA(frame, PageChangeMessage, 1, 0);
     return;
@@ -79,7 +76,6 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       break;
     case WM_INITDIALOG: {
       DetailsButton = GetDlgItem(page, IDC_SHOW_DETAILS);
-      SetWindowTextA(DetailsButton, "Show details");
       StatusText = GetDlgItem(page, IDC_STATUS);
       DetailsList = GetDlgItem(page, IDC_DETAILS_LIST);
       int total = ProgressTotal();
@@ -97,9 +93,9 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
       SendMessageA(progress, PBM_SETPOS, 0, 0);
       HWND frame = GetParent(page);
-      EnableWindow(GetDlgItem(frame, IDC_BACK), FALSE);
-      EnableWindow(GetDlgItem(frame, IDOK), FALSE);
-      EnableWindow(GetDlgItem(frame, IDCANCEL), FALSE);
+      EnableItem(frame, IDC_BACK, FALSE);
+      EnableItem(frame, IDOK, FALSE);
+      EnableItem(frame, IDCANCEL, FALSE);
       HANDLE worker = CreateThread(nullptr, 0, InstallWorker, page, 0, nullptr);
       if (worker) CloseHandle(worker);
       break;

@@ -50,7 +50,7 @@ INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPA
       break;
     case WM_INITDIALOG:
       InitFrame(frame);
-      EnableWindow(GetDlgItem(frame, IDC_BACK), FALSE);
+      EnableItem(frame, IDC_BACK, FALSE);
       ShowUninstallPage(frame);
       break;
     case PageChangeMessage:

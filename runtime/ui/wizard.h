@@ -36,6 +36,9 @@ void ReleaseFrame();
 bool FrameButtonPressable(HWND frame, WPARAM wparam);
 void CloseFrame(HWND frame);
 
+// Enables or disables the dialog's control id; returns the control.
+HWND EnableItem(HWND dialog, int id, BOOL enable);
+
 INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

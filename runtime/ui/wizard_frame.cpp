@@ -66,13 +66,17 @@ bool PassOverDirectoryPage() {
 void SelectPage(HWND frame, int step) {
   const bool license = LicensePresent();
   const bool components = ComponentsPresent();
-  CurrentPageIndex += step;
-  if (CurrentPageIndex < 0) CurrentPageIndex = 0;
+  // Worked on in a local up to the first hook; from there on the global is
+  // read again wherever a hook may have run.
+  int index = CurrentPageIndex + step;
+  if (index < 0) index = 0;
   if (step == 0) step = 1;
-  if (CurrentPageIndex == 0 && !license) CurrentPageIndex += 1;
-  if (CurrentPageIndex == 1 && !components) CurrentPageIndex += step;
-  if (CurrentPageIndex == 2 && PassOverDirectoryPage()) CurrentPageIndex += step;
-  const bool back = (CurrentPageIndex == 1 && license) || (CurrentPageIndex == 2 && (license || components));
+  if (index == 0 && !license) index = 1;
+  if (index == 1 && !components) index += step;
+  CurrentPageIndex = index;
+  if (index == 2 && PassOverDirectoryPage()) CurrentPageIndex += step;
+  index = CurrentPageIndex;
+  const bool back = (index == 1 && license) || (index == 2 && (license || components));
   // The page on show still exists while success_hook runs, so its detail
   // lines reach the install page's list.
   if (CurrentPageIndex > kLastPage) RunHook(InstallHeaderPtr->success_hook);
@@ -84,10 +88,9 @@ void SelectPage(HWND frame, int step) {
     EndDialog(frame, 0);
     return;
   }
-  HWND next = GetDlgItem(frame, IDOK);
-  if (CurrentPageIndex < 2) EnableWindow(next, TRUE);
-  SetFocus(next);
-  EnableWindow(GetDlgItem(frame, IDC_BACK), back);
+  if (CurrentPageIndex < 2) EnableItem(frame, IDOK, TRUE);
+  SetFocus(GetDlgItem(frame, IDOK));
+  EnableItem(frame, IDC_BACK, back);
   ShowPage(frame, kInstallPages[CurrentPageIndex]);
 }
 
@@ -122,6 +125,12 @@ bool FrameButtonPressable(HWND frame, WPARAM wparam) {
   // A disabled button cannot be pressed, not even through the keyboard or a
   // close request that the dialog manager turns into Cancel.
   return LOWORD(wparam) > IDC_BACK || IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)));
+}
+
+HWND EnableItem(HWND dialog, int id, BOOL enable) {
+  HWND item = GetDlgItem(dialog, id);
+  EnableWindow(item, enable);
+  return item;
 }
 
 void CloseFrame(HWND frame) {
