@@ -5,6 +5,9 @@
 //   | Confirmation |------->| Uninstalling Files |-------> 0
 //   +--------------+        +--------------------+
 //      Cancel -> 2            (Cancel disabled while it runs)
+//
+// The frame is the install wizard's (FrameProc, wizard_frame.cpp), which
+// moves here when there is no install header.
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
@@ -29,44 +32,10 @@ const PageDescriptor kUninstallPages[] = {
 };
 constexpr int kLastUninstallPage = 1;
 
-void ShowUninstallPage(HWND frame) {
-  if (CurrentPageWindow) {
-    DestroyWindow(CurrentPageWindow);
-    CurrentPageWindow = nullptr;
-  }
-  if (CurrentPageIndex < 0 || CurrentPageIndex > kLastUninstallPage) {
-    EndDialog(frame, 0);
-    return;
-  }
-  ShowPage(frame, kUninstallPages[CurrentPageIndex]);
-}
-
 }  // namespace
 
-INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
-  switch (message) {
-    case WM_DESTROY:
-      ReleaseFrame();
-      break;
-    case WM_INITDIALOG:
-      InitFrame(frame);
-      EnableItem(frame, IDC_BACK, FALSE);
-      ShowUninstallPage(frame);
-      break;
-    case PageChangeMessage:
-      ++CurrentPageIndex;
-      ShowUninstallPage(frame);
-      break;
-    case WM_COMMAND:
-      if (!FrameButtonPressable(frame, wparam)) break;
-      if (LOWORD(wparam) == IDOK && CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
-      if (LOWORD(wparam) == IDCANCEL) EndDialog(frame, 2);
-      break;
-    case WM_CLOSE:
-      CloseFrame(frame);
-      break;
-  }
-  return FALSE;
+void ShowUninstallPage(HWND frame) {
+  if (LeavePage(frame, kLastUninstallPage)) ShowPage(frame, kUninstallPages[CurrentPageIndex]);
 }
 
 }  // namespace quolvera

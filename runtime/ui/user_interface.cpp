@@ -21,7 +21,6 @@ const char FooterText[] = " ";
 
 namespace {
 
-
 // The install page appends ": Completed" to the caption at the end of a run;
 // a caption is cut to what leaves room for it.
 constexpr int kCaptionRoom = kCaptionSize - 11;
@@ -34,22 +33,20 @@ bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTabl
 using InitCommonControlsFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 HMODULE CommonControlsModule;
 
-// The frame dialog with the given procedure, owned by the desktop; the
-// install page needs the progress bar's window class.
-int RunFrame(DLGPROC procedure) {
+// The wizard's frame dialog, owned by the desktop; the install page needs
+// the progress bar's window class.
+int RunFrame() {
   auto init = reinterpret_cast<InitCommonControlsFunction>(
       SystemProcedure(&CommonControlsModule, "comctl32.dll", "InitCommonControlsEx"));
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   if (init) init(&controls);
   return static_cast<int>(
-      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), procedure, 0));
+      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
 }
 
 // A finished installation whose uninstaller could not be written ends with a
 // code of its own; its files stay.
-int Finished(int result) {
-  return result == kExitSuccess && UninstallerWriteFailed ? kExitNoUninstaller : result;
-}
+int Finished(int result) { return result == kExitSuccess && UninstallerWriteFailed ? kExitNoUninstaller : result; }
 
 }  // namespace
 
@@ -63,7 +60,7 @@ int StartUserInterface() {
       InstallWorker(nullptr);
       return kExitSuccess;
     }
-    return RunFrame(UninstallFrameProc);
+    return RunFrame();
   }
   const InstallHeader& h = *InstallHeaderPtr;
   // /dir= goes first; the resolution keeps it when it is a usable directory.
@@ -84,7 +81,7 @@ int StartUserInterface() {
   ParentWindow = GetDesktopWindow();
   if (!RunHook(h.init_hook)) return kExitCancelled;
   ParentWindow = nullptr;
-  return Finished(RunFrame(InstallFrameProc));
+  return Finished(RunFrame());
 }
 
 }  // namespace quolvera

@@ -28,19 +28,19 @@ extern int InstallTypeIndex;
 // frame's placeholder control.
 void ShowPage(HWND frame, const PageDescriptor& page);
 
-// What both frames share: the footer, ParentWindow and the class icon on
-// creation; the icon's release; presses of disabled buttons ignored; closing
-// the window at the end of a run acting as "Close".
-void InitFrame(HWND frame);
-void ReleaseFrame();
-bool FrameButtonPressable(HWND frame, WPARAM wparam);
-void CloseFrame(HWND frame);
+// Destroys the page on show; ends the frame's dialog with 0 when
+// CurrentPageIndex is past 0..last_page, and then returns false.
+bool LeavePage(HWND frame, int last_page);
+
+// The uninstall wizard's move to page CurrentPageIndex (or its end).
+void ShowUninstallPage(HWND frame);
 
 // Enables or disables the dialog's control id; returns the control.
 HWND EnableItem(HWND dialog, int id, BOOL enable);
 
-INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
-INT_PTR CALLBACK UninstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
+// The frame of both wizards: the install wizard, or in an uninstaller (no
+// install header) the uninstall wizard.
+INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

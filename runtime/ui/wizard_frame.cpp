@@ -1,5 +1,6 @@
-// The install wizard's frame: page selection, Next, Back, Cancel and close,
-// and the hooks at their fixed points.
+// The wizards' frame: the install wizard's page selection, Next, Back,
+// Cancel and close, and the hooks at their fixed points; the uninstall
+// wizard (uninstall_wizard.cpp) runs in the same frame procedure.
 //
 //        +---------+  Next  +------------+  Next  +-----------+  Next  +---------+ Close
 //  init->| 0       |------->| 1          |------->| 2         |------->| 3       |-------> success_hook, 0
@@ -63,6 +64,36 @@ bool PassOverDirectoryPage() {
   return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
 }
 
+// What both wizards share: the footer, ParentWindow and the class icon on
+// creation; the icon's release; presses of disabled buttons ignored; closing
+// the window at the end of a run acting as "Close".
+void InitFrame(HWND frame) {
+  ParentWindow = frame;
+  SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
+  FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
+  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
+}
+
+void ReleaseFrame() {
+  if (FrameIcon) DestroyIcon(FrameIcon);
+  FrameIcon = nullptr;
+}
+
+bool FrameButtonPressable(HWND frame, WPARAM wparam) {
+  // A disabled button cannot be pressed, not even through the keyboard or a
+  // close request that the dialog manager turns into Cancel.
+  return LOWORD(wparam) > IDC_BACK || IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)));
+}
+
+void CloseFrame(HWND frame) {
+  // At the end of a run Next reads "Close": closing the window presses it.
+  // Any other close is left to the dialog manager, which presses an enabled
+  // Cancel.
+  if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
+    SendMessageA(frame, WM_COMMAND, IDOK, 0);
+  }
+}
+
 void SelectPage(HWND frame, int step) {
   const bool license = LicensePresent();
   const bool components = ComponentsPresent();
@@ -80,14 +111,7 @@ void SelectPage(HWND frame, int step) {
   // The page on show still exists while success_hook runs, so its detail
   // lines reach the install page's list.
   if (CurrentPageIndex > kLastPage) RunHook(InstallHeaderPtr->success_hook);
-  if (CurrentPageWindow) {
-    DestroyWindow(CurrentPageWindow);
-    CurrentPageWindow = nullptr;
-  }
-  if (CurrentPageIndex < 0 || CurrentPageIndex > kLastPage) {
-    EndDialog(frame, 0);
-    return;
-  }
+  if (!LeavePage(frame, kLastPage)) return;
   if (CurrentPageIndex < 2) EnableItem(frame, IDOK, TRUE);
   SetFocus(GetDlgItem(frame, IDOK));
   EnableItem(frame, IDC_BACK, back);
@@ -109,50 +133,48 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
 
-void InitFrame(HWND frame) {
-  ParentWindow = frame;
-  SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
-  FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
-  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
-}
-
-void ReleaseFrame() {
-  if (FrameIcon) DestroyIcon(FrameIcon);
-  FrameIcon = nullptr;
-}
-
-bool FrameButtonPressable(HWND frame, WPARAM wparam) {
-  // A disabled button cannot be pressed, not even through the keyboard or a
-  // close request that the dialog manager turns into Cancel.
-  return LOWORD(wparam) > IDC_BACK || IsWindowEnabled(GetDlgItem(frame, LOWORD(wparam)));
-}
-
 HWND EnableItem(HWND dialog, int id, BOOL enable) {
   HWND item = GetDlgItem(dialog, id);
   EnableWindow(item, enable);
   return item;
 }
 
-void CloseFrame(HWND frame) {
-  // At the end of a run Next reads "Close": closing the window presses it.
-  // Any other close is left to the dialog manager, which presses an enabled
-  // Cancel.
-  if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
-    SendMessageA(frame, WM_COMMAND, IDOK, 0);
+bool LeavePage(HWND frame, int last_page) {
+  if (CurrentPageWindow) {
+    DestroyWindow(CurrentPageWindow);
+    CurrentPageWindow = nullptr;
   }
+  if (CurrentPageIndex < 0 || CurrentPageIndex > last_page) {
+    EndDialog(frame, 0);
+    return false;
+  }
+  return true;
 }
 
-INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
+  // An uninstaller has no install header: its frame shows the uninstall
+  // wizard, which has no Back and no hooks.
+  const bool install = InstallHeaderPtr != nullptr;
   switch (message) {
     case WM_DESTROY:
       ReleaseFrame();
       break;
     case WM_INITDIALOG:
       InitFrame(frame);
-      SelectPage(frame, 0);
+      if (install) {
+        SelectPage(frame, 0);
+      } else {
+        EnableItem(frame, IDC_BACK, FALSE);
+        ShowUninstallPage(frame);
+      }
       break;
     case PageChangeMessage:
-      SelectPage(frame, static_cast<int>(wparam));
+      if (install) {
+        SelectPage(frame, static_cast<int>(wparam));
+      } else {
+        ++CurrentPageIndex;
+        ShowUninstallPage(frame);
+      }
       break;
     case WM_COMMAND:
       if (!FrameButtonPressable(frame, wparam)) break;
@@ -161,10 +183,14 @@ INT_PTR CALLBACK InstallFrameProc(HWND frame, UINT message, WPARAM wparam, LPARA
           if (CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
           break;
         case IDC_BACK:
-          if (CurrentPageWindow && CurrentPageIndex > 0) SendMessageA(frame, PageChangeMessage, static_cast<WPARAM>(-1), 0);
+          if (install && CurrentPageWindow && CurrentPageIndex > 0) {
+            SendMessageA(frame, PageChangeMessage, static_cast<WPARAM>(-1), 0);
+          }
           break;
         case IDCANCEL:
-          if (FailureCount) {
+          if (!install) {
+            EndDialog(frame, 2);
+          } else if (FailureCount) {
             RunHook(InstallHeaderPtr->failure_hook);
             EndDialog(frame, 2);
           } else if (RunHook(InstallHeaderPtr->cancel_hook)) {
