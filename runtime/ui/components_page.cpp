@@ -109,7 +109,7 @@ void Initialize(HWND page) {
     if (selected && item >= 0) SendMessageA(list, LB_SETSEL, TRUE, item);
   }
   SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
-  SendMessageA(page, PageRefreshMessage, 0, 0);
+  ShowRequiredSpace(page, list);
 }
 
 // The user toggled an item: without Custom the list snaps back to the

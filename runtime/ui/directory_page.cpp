@@ -84,7 +84,7 @@ void Browse(HWND page) {
     if (found) {
       AppendDefaultComponent(path, sizeof path, StringAt(InstallHeaderPtr->default_install_dir));
       SetDlgItemTextA(page, IDC_DIR, path);
-      SendMessageA(page, PageRefreshMessage, 0, 0);
+      Refresh(page);
     }
   }
   if (com) OleUninitialize();
@@ -127,14 +127,14 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
       char line[kSelectLineSize];
       wsprintfA(line, kSelectFolder, name);
       SetDlgItemTextA(page, IDC_SELECT_FOLDER, line);
-      SendMessageA(page, PageRefreshMessage, 0, 0);
+      Refresh(page);
       break;
     }
     case PageRefreshMessage:
       Refresh(page);
       break;
     case WM_COMMAND:
-      if (LOWORD(wparam) == IDC_DIR && HIWORD(wparam) == EN_CHANGE) SendMessageA(page, PageRefreshMessage, 0, 0);
+      if (LOWORD(wparam) == IDC_DIR && HIWORD(wparam) == EN_CHANGE) Refresh(page);
       if (LOWORD(wparam) == IDC_BROWSE && HIWORD(wparam) == BN_CLICKED) Browse(page);
       break;
     case WM_DESTROY:

@@ -90,8 +90,8 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       ListText = GetSysColor(COLOR_WINDOWTEXT);
       ListBrush = CreateSolidBrush(ListBackground);
       HWND progress = GetDlgItem(page, IDC_PROGRESS);
+      // A new progress bar stands at 0.
       SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
-      SendMessageA(progress, PBM_SETPOS, 0, 0);
       HWND frame = GetParent(page);
       EnableItem(frame, IDC_BACK, FALSE);
       EnableItem(frame, IDOK, FALSE);

@@ -9,7 +9,8 @@ namespace quolvera {
 
 // Sent to the frame to move: wParam +1 (Next) or -1 (Back).
 constexpr UINT PageChangeMessage = WM_APP + 8;
-// Sent by a page to itself to refresh what it shows.
+// Makes the components or directory page show its texts and Next anew; the
+// pages themselves call what it runs directly.
 constexpr UINT PageRefreshMessage = WM_APP + 15;
 
 struct PageDescriptor {
