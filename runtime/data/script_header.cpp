@@ -1,12 +1,16 @@
 // Laying out and checking a decompressed script header.
 #include "script_header.h"
 
+#include <stddef.h>
+#include <string.h>
+
 namespace quolvera {
 namespace {
 
 const char kEmptyText[1] = {0};
 
-bool RefInside(int32_t strings_length, StringRef ref) { return ref < 0 || ref < strings_length; }
+// strings_length is never negative, so a negative ref is below it too.
+bool RefInside(int32_t strings_length, StringRef ref) { return ref < strings_length; }
 
 bool RangeInside(int32_t instruction_count, InstructionRange range) {
   if (range.first >= range.end) return true;
@@ -14,37 +18,56 @@ bool RangeInside(int32_t instruction_count, InstructionRange range) {
 }
 
 // Sets the instruction table and StringBlock of view from the byte offset at
-// which the instructions begin. False when the counts do not fit.
-bool LayOut(ScriptView* view, int64_t instructions_at, int32_t instruction_count) {
-  if (instruction_count < 0) return false;
-  int64_t strings_at = instructions_at + static_cast<int64_t>(instruction_count) * sizeof(Instruction);
-  if (strings_at > view->length) return false;
+// which the instructions begin (at most view->length). False when the counts
+// do not fit.
+bool LayOut(ScriptView* view, int32_t instructions_at, int32_t instruction_count) {
+  const uint32_t room = static_cast<uint32_t>(view->length - instructions_at);
+  if (instruction_count < 0 || static_cast<uint32_t>(instruction_count) > room / sizeof(Instruction)) return false;
+  const int32_t strings_at = instructions_at + instruction_count * static_cast<int32_t>(sizeof(Instruction));
   view->instructions = reinterpret_cast<const Instruction*>(view->memory + instructions_at);
   view->instruction_count = instruction_count;
   view->strings = reinterpret_cast<const char*>(view->memory + strings_at);
-  view->strings_length = static_cast<int32_t>(view->length - strings_at);
+  view->strings_length = view->length - strings_at;
   // Every text must end inside the block.
   return view->strings_length == 0 || view->strings[view->strings_length - 1] == 0;
+}
+
+// The InstallHeader's text references, by offset: a table rather than a copy
+// of each word.
+const uint8_t kInstallTextRefs[] = {
+    offsetof(InstallHeader, name),           offsetof(InstallHeader, caption),
+    offsetof(InstallHeader, directory_text), offsetof(InstallHeader, components_text),
+    offsetof(InstallHeader, license_text),   offsetof(InstallHeader, license_data),
+    offsetof(InstallHeader, default_install_dir), offsetof(InstallHeader, install_dir_key),
+    offsetof(InstallHeader, install_dir_value),   offsetof(InstallHeader, uninstaller_name),
+};
+
+// The hooks follow each other, init_hook first.
+constexpr int32_t kHookCount = 5;
+static_assert(offsetof(InstallHeader, verify_dir_hook) ==
+                  offsetof(InstallHeader, init_hook) + (kHookCount - 1) * sizeof(InstructionRange),
+              "the hooks are one run of ranges");
+
+int32_t WordAt(const uint8_t* bytes, int32_t offset) {
+  int32_t word;
+  memcpy(&word, bytes + offset, sizeof word);
+  return word;
 }
 
 bool CheckInstallHeader(const ScriptView& view) {
   const InstallHeader& h = *view.install;
   const int32_t n = view.strings_length;
-  const StringRef refs[] = {h.name,         h.caption,          h.directory_text,
-                            h.components_text, h.license_text, h.license_data,
-                            h.default_install_dir, h.install_dir_key, h.install_dir_value,
-                            h.uninstaller_name};
-  for (StringRef ref : refs) {
-    if (!RefInside(n, ref)) return false;
+  for (uint8_t offset : kInstallTextRefs) {
+    if (!RefInside(n, WordAt(view.memory, offset))) return false;
   }
   // The install type list ends at the first empty name; later words are unread.
   for (StringRef ref : h.install_type_names) {
     if (ref < 0) break;
     if (!RefInside(n, ref)) return false;
   }
-  const InstructionRange hooks[] = {h.init_hook, h.success_hook, h.failure_hook, h.cancel_hook,
-                                    h.verify_dir_hook};
-  for (InstructionRange hook : hooks) {
+  for (int32_t i = 0; i < kHookCount; ++i) {
+    InstructionRange hook;
+    memcpy(&hook, view.memory + offsetof(InstallHeader, init_hook) + i * sizeof hook, sizeof hook);
     if (!RangeInside(view.instruction_count, hook)) return false;
   }
   for (int32_t i = 0; i < h.section_count; ++i) {
@@ -73,10 +96,10 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
   if (length < static_cast<int32_t>(sizeof(InstallHeader))) return -1;
   view->install = reinterpret_cast<const InstallHeader*>(memory);
   const InstallHeader& h = *view->install;
-  if (h.section_count < 0) return -1;
-  int64_t instructions_at =
-      static_cast<int64_t>(sizeof(InstallHeader)) + static_cast<int64_t>(h.section_count) * sizeof(Section);
-  if (instructions_at > length) return -1;
+  const uint32_t room = static_cast<uint32_t>(length) - sizeof(InstallHeader);
+  if (h.section_count < 0 || static_cast<uint32_t>(h.section_count) > room / sizeof(Section)) return -1;
+  const int32_t instructions_at =
+      static_cast<int32_t>(sizeof(InstallHeader)) + h.section_count * static_cast<int32_t>(sizeof(Section));
   view->sections = reinterpret_cast<const Section*>(view->memory + sizeof(InstallHeader));
   if (!LayOut(view, instructions_at, h.instruction_count)) return -1;
   return CheckInstallHeader(*view) ? 0 : -1;
