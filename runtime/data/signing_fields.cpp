@@ -18,11 +18,13 @@ uint32_t Word(const uint8_t* at) {
   return value;
 }
 
-void ZeroRange(uint8_t* buffer, int32_t length, int64_t file_offset, int32_t at, int32_t size) {
-  if (at < 0) return;
+// Offsets and length are never negative, so the difference cannot overflow;
+// a position before the buffer wraps round to one past its end.
+void ZeroRange(uint8_t* buffer, int32_t length, int32_t file_offset, int32_t at, int32_t size) {
+  if (at < 0 || length <= 0) return;
   for (int32_t i = 0; i < size; ++i) {
-    int64_t position = static_cast<int64_t>(at) + i - file_offset;
-    if (position >= 0 && position < length) buffer[position] = 0;
+    const uint32_t position = static_cast<uint32_t>(at - file_offset + i);
+    if (position < static_cast<uint32_t>(length)) buffer[position] = 0;
   }
 }
 
@@ -49,7 +51,7 @@ SigningFields FindSigningFields(const uint8_t* head, int32_t length) {
   return fields;
 }
 
-void ZeroSigningFields(uint8_t* buffer, int32_t length, int64_t file_offset, const SigningFields& fields) {
+void ZeroSigningFields(uint8_t* buffer, int32_t length, int32_t file_offset, const SigningFields& fields) {
   ZeroRange(buffer, length, file_offset, fields.checksum_at, kPeChecksumFieldSize);
   ZeroRange(buffer, length, file_offset, fields.certificate_at, kPeCertificateEntrySize);
 }

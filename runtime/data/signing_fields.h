@@ -29,8 +29,8 @@ struct SigningFields {
 SigningFields FindSigningFields(const uint8_t* head, int32_t length);
 
 // Zeroes whatever part of the two fields lies in buffer, which holds length
-// bytes of the file starting at file_offset.
-void ZeroSigningFields(uint8_t* buffer, int32_t length, int64_t file_offset, const SigningFields& fields);
+// bytes of the file starting at file_offset (not negative).
+void ZeroSigningFields(uint8_t* buffer, int32_t length, int32_t file_offset, const SigningFields& fields);
 
 // The certificate table named by the header (file offset and size), or false
 // when there is none (no field, or offset or size 0).
