@@ -18,6 +18,7 @@
 #include "signing_fields.h"
 #include "switches.h"
 #include "system_libraries.h"
+#include "text_helpers.h"
 #include "uninstall_handover.h"
 #include "uninstaller_relaunch.h"
 #include "user_interface.h"
@@ -252,12 +253,8 @@ int RunStartup() {
   DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
   CopyText(EXEDIR, own_path, kTextSize);
-  char* last_backslash = nullptr;
-  for (char* p = EXEDIR; *p; ++p) {
-    if (*p == '\\') last_backslash = p;
-  }
-  if (last_backslash) *last_backslash = 0;
-  else EXEDIR[0] = 0;
+  char* last_backslash = LastSeparator(EXEDIR);
+  *(last_backslash ? last_backslash : EXEDIR) = 0;  // no directory at all: empty
 
   OwnFile = CreateFileA(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   // An uninstaller's copy: its launcher may now let go of the copy's file.

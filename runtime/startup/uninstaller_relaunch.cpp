@@ -21,23 +21,16 @@
 namespace quolvera {
 namespace {
 
-// Room for the copy's command line: two quoted paths of up to 1023
-// characters each with " f=" between them.
+// Room for the copy's command line: two paths of up to 1023 characters each
+// (both come from kTextSize buffers), the first in double quotes, with " f="
+// between them.
 constexpr int kArgumentSize = 2 * kTextSize + 8;
+static_assert(kArgumentSize >= 2 * (kTextSize - 1) + 5 + 1, "the copy's command line always fits");
 char ArgumentText[kArgumentSize];
 
 const char kCopyNameEnd[] = "~KOVAu_.exe";  // the copy's name without its first letter
 constexpr int kCopyNameEndLength = sizeof kCopyNameEnd - 1;
 constexpr DWORD kCopyReadyTimeoutMs = 30000;
-
-// Appends text to ArgumentText at *length; false when it does not fit.
-bool Append(int* length, const char* text) {
-  int n = lstrlenA(text);
-  if (*length + n >= kArgumentSize) return false;
-  CopyMemory(ArgumentText + *length, text, n + 1);
-  *length += n;
-  return true;
-}
 
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
 // not fit a directory buffer is not taken: a cut path would name another
@@ -46,14 +39,7 @@ void ReadCommandLine() {
   char* dir = InstallDirectory();
   dir[0] = 0;
   const char* p = SkipProgramName(GetCommandLineA());
-  if (lstrlenA(p) < kArgumentSize) {
-    lstrcpyA(ArgumentText, p);
-    char* equals = ArgumentText;
-    while (*equals && *equals != '=') ++equals;
-    if (*equals && equals == ArgumentText + 1 && ArgumentText[0] == 'f' && lstrlenA(equals + 1) < kTextSize) {
-      lstrcpyA(dir, equals + 1);
-    }
-  }
+  if (p[0] == 'f' && p[1] == '=' && lstrlenA(p + 2) < kTextSize) lstrcpyA(dir, p + 2);
   lstrcpyA(OutputDirectory(), dir);
 }
 
@@ -71,11 +57,10 @@ bool EndsWithCopyName(const char* path) {
 // copy says so through the hand-over; without one, readiness for input stands
 // for it, with a bounded wait for a copy that never takes input.
 bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const char* own_dir, HANDLE* process) {
-  int length = 0;
-  if (!Append(&length, "\"") || !Append(&length, copy->path) || !Append(&length, "\" f=") ||
-      !Append(&length, own_dir)) {
-    return false;
-  }
+  ArgumentText[0] = '"';
+  lstrcpyA(ArgumentText + 1, copy->path);
+  lstrcatA(ArgumentText, "\" f=");
+  lstrcatA(ArgumentText, own_dir);
   // The log is the copy's to write from here on. The own file is no longer
   // read, and its open handle (without delete sharing) would keep the copy
   // from moving it out of the install directory.
@@ -121,11 +106,7 @@ UninstallerStart StartUninstaller(int* exit_code) {
   // A temporary copy started without a directory does not copy itself again.
   if (EndsWithCopyName(own_path)) return UninstallerStart::kFailed;
   lstrcpyA(own_file, own_path);
-  char* last_backslash = nullptr;
-  for (char* c = own_path; *c; ++c) {
-    if (*c == '\\') last_backslash = c;
-  }
-  if (last_backslash) *last_backslash = 0;
+  CutAtLastSeparator(own_path);
   if (!IsUsableInstallDir(own_path)) return UninstallerStart::kFailed;
 
   static TempCopy copy;

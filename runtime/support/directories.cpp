@@ -34,14 +34,6 @@ char* FirstLevel(char* root) {
   return p;
 }
 
-char* LastSeparator(char* text) {
-  char* found = nullptr;
-  for (; *text; ++text) {
-    if (*text == kSeparator) found = text;
-  }
-  return found;
-}
-
 // Whether text starts with ".exe", compared without case.
 bool StartsWithExe(const char* text) {
   static const char kExe[] = ".exe";
@@ -75,8 +67,7 @@ char* CandidateDirectory(char* value) {
     name[4] = 0;
     const DWORD attributes = GetFileAttributesA(candidate);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      char* separator = LastSeparator(candidate);
-      if (separator) *separator = 0;
+      CutAtLastSeparator(candidate);
     }
   }
   return candidate;

@@ -148,16 +148,29 @@ int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uin
 namespace quolvera {
 
 bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name) {
-  int32_t length = 0;
-  while (directory[length]) ++length;
-  int32_t name_length = 0;
-  while (name[name_length]) ++name_length;
+  int32_t length = TextLength(directory);
+  const int32_t name_length = TextLength(name);
   const bool separator = length == 0 || directory[length - 1] != '\\';
-  if (static_cast<int64_t>(length) + (separator ? 1 : 0) + name_length >= capacity) return false;
+  // Both lengths are below 2^31, so their sum with the separator fits 32 unsigned bits.
+  const uint32_t needed = static_cast<uint32_t>(length) + separator + static_cast<uint32_t>(name_length);
+  if (capacity <= 0 || needed >= static_cast<uint32_t>(capacity)) return false;
   if (output != directory) CopyBytes(output, directory, length);
   if (separator) output[length++] = '\\';
   CopyBytes(output + length, name, name_length + 1);
   return true;
+}
+
+char* LastSeparator(char* text) {
+  char* found = nullptr;
+  for (; *text; ++text) {
+    if (*text == '\\') found = text;
+  }
+  return found;
+}
+
+void CutAtLastSeparator(char* path) {
+  char* separator = LastSeparator(path);
+  if (separator) *separator = 0;
 }
 
 }  // namespace quolvera

@@ -58,4 +58,10 @@ namespace quolvera {
 // False, with output unchanged, when the result would not fit.
 bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name);
 
+// The last backslash in text, or null when it has none.
+char* LastSeparator(char* text);
+
+// Ends path at its last backslash (its directory); a path without one stays.
+void CutAtLastSeparator(char* path);
+
 }  // namespace quolvera

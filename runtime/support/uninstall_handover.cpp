@@ -5,14 +5,17 @@
 #include "interpreter_state.h"
 #include "reboot_move.h"
 #include "switches.h"
+#include "text_helpers.h"
 
 namespace quolvera {
 namespace {
 
 const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
 // Two handles, a flag, two paths and the log path, separated by "|", which no
-// path holds.
+// path holds. Each path comes from a kTextSize buffer, so the text always fits.
 constexpr int kHandOverSize = 4 * kTextSize;
+constexpr int kHandOverHeadSize = 2 * (2 * sizeof(ULONG_PTR) + 1) + 2;  // "%lx|%lx|%c|"
+static_assert(kHandOverHeadSize + 3 * (kTextSize - 1) + 2 < kHandOverSize, "the hand-over text fits");
 constexpr DWORD kLauncherEndWaitMs = 30000;
 constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
 constexpr DWORD kDeleteRetryMs = 100;
@@ -34,24 +37,6 @@ struct HandOver {
 };
 HandOver Current;
 char HandOverText[kHandOverSize];
-
-void Append(int* length, const char* text) {
-  while (*text && *length < kHandOverSize - 1) HandOverText[(*length)++] = *text++;
-  HandOverText[*length] = 0;
-}
-
-void AppendHex(int* length, ULONG_PTR value) {
-  char digits[2 * sizeof value + 1];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  } while (value);
-  char text[sizeof digits];
-  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-  text[n] = 0;
-  Append(length, text);
-}
 
 // Reads hex digits up to '|'; moves *p past the '|'. False when there is none.
 bool ReadHex(const char** p, ULONG_PTR* value) {
@@ -107,17 +92,14 @@ bool PrepareHandOver(const char* own_path, const char* copy_path) {
   lstrcpyA(aside + copy_length - 3, "old");
   DeleteFileA(aside);
 
-  int n = 0;
-  HandOverText[0] = 0;
-  AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.pipe_write));
-  Append(&n, "|");
-  AppendHex(&n, reinterpret_cast<ULONG_PTR>(h.launcher));
-  Append(&n, CommandLineSwitches.silent ? "|1|" : "|0|");
-  Append(&n, own_path);
-  Append(&n, "|");
-  Append(&n, aside);
-  Append(&n, "|");
-  Append(&n, CommandLineSwitches.log_path);
+  // The handles in lower-case hex without leading zeros.
+  wsprintfA(HandOverText, "%lx|%lx|%c|", reinterpret_cast<ULONG_PTR>(h.pipe_write),
+            reinterpret_cast<ULONG_PTR>(h.launcher), CommandLineSwitches.silent ? '1' : '0');
+  lstrcatA(HandOverText, own_path);
+  lstrcatA(HandOverText, "|");
+  lstrcatA(HandOverText, aside);
+  lstrcatA(HandOverText, "|");
+  lstrcatA(HandOverText, CommandLineSwitches.log_path);
   SetEnvironmentVariableA(kHandOverVariable, HandOverText);
   h.present = true;
   return true;
@@ -239,10 +221,7 @@ void FinishHandOver(int exit_code) {
   if (!h.moved) {
     // The file stayed in the install directory, which the uninstall could
     // therefore not remove; it goes now if nothing else is left in it.
-    char* last_backslash = nullptr;
-    for (char* c = h.home; *c; ++c) {
-      if (*c == '\\') last_backslash = c;
-    }
+    char* last_backslash = LastSeparator(h.home);
     if (last_backslash) {
       *last_backslash = 0;
       RemoveDirectoryA(h.home);
