@@ -21,35 +21,35 @@ const char kQuickLaunchTail[] = "\\Microsoft\\Internet Explorer\\Quick Launch";
 char ExpansionScratch[kTextSize];
 
 // The names in matching order. None is a prefix of another, so the order
-// only decides how soon a name is found.
+// only decides how soon a name is found. The shell folders come last.
 enum Name {
   kProgramFiles,
   kHwndParent,
-  kDesktop,
   kExeDir,
   kInstDir,
   kOutDir,
   kWinDir,
   kSysDir,
   kTemp,
+  kQuickLaunch,
+  kDesktop,
   kStartMenu,
   kSmPrograms,
   kSmStartup,
-  kQuickLaunch,
   kNameCount
 };
 
-const char* const kNames[kNameCount] = {
-    "PROGRAMFILES", "HWNDPARENT", "DESKTOP",   "EXEDIR",     "INSTDIR",   "OUTDIR",      "WINDIR",
-    "SYSDIR",       "TEMP",       "STARTMENU", "SMPROGRAMS", "SMSTARTUP", "QUICKLAUNCH",
-};
+// One after the other, each ended by a zero (no table of pointers).
+const char kNames[] =
+    "PROGRAMFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
+    "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
 
-// Shell folder value names; registry value names are compared without case,
-// so these find Desktop, Programs and Startup as well.
-const char kDesktopFolder[] = "DESKTOP";
-const char kStartMenuFolder[] = "Start Menu";
-const char kProgramsFolder[] = "PROGRAMS";
-const char kStartupFolder[] = "STARTUP";
+// The shell folder value names of kDesktop .. kSmStartup, in that order;
+// registry value names are compared without case, so these find Desktop,
+// Programs and Startup as well.
+constexpr int kShellFolderValueSize = 11;
+const char kShellFolderValues[kNameCount - kDesktop][kShellFolderValueSize] = {"DESKTOP", "Start Menu", "PROGRAMS",
+                                                                               "STARTUP"};
 const char kAppDataFolder[] = "AppData";
 
 // A system directory call's result as a text: the empty text when the call
@@ -87,7 +87,13 @@ const char* QuickLaunchDirectory() {
 // kTextSize buffer for replacements that are not texts of their own.
 const char* NameReplacement(const char** cursor, char* local) {
   int name = 0;
-  while (name < kNameCount && !MatchNamePrefix(cursor, kNames[name])) ++name;
+  for (const char* candidate = kNames; name < kNameCount && !MatchNamePrefix(cursor, candidate); ++name) {
+    candidate += TextLength(candidate) + 1;
+  }
+  if (name >= kDesktop) {
+    // An unknown or lower-case name, or '$' at the end: no replacement.
+    return name < kNameCount ? AvailableShellFolder(kShellFolderValues[name - kDesktop], local) : nullptr;
+  }
   switch (name) {
     case kProgramFiles:
       if (ReadRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProgramFilesDir", local)) return local;
@@ -95,8 +101,6 @@ const char* NameReplacement(const char** cursor, char* local) {
     case kHwndParent:
       wsprintfA(local, "%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
       return local;
-    case kDesktop:
-      return AvailableShellFolder(kDesktopFolder, local);
     case kExeDir:
       return EXEDIR;
     case kInstDir:
@@ -109,16 +113,10 @@ const char* NameReplacement(const char** cursor, char* local) {
       return SystemText(GetSystemDirectoryA(local, kTextSize), local);
     case kTemp:
       return TempDirectory(local);
-    case kStartMenu:
-      return AvailableShellFolder(kStartMenuFolder, local);
-    case kSmPrograms:
-      return AvailableShellFolder(kProgramsFolder, local);
-    case kSmStartup:
-      return AvailableShellFolder(kStartupFolder, local);
     case kQuickLaunch:
       return QuickLaunchDirectory();
   }
-  return nullptr;  // an unknown or lower-case name, or '$' at the end
+  return nullptr;
 }
 
 }  // namespace
