@@ -23,7 +23,8 @@ void ZlibFree(void* opaque, void* block) {
   static_cast<const Allocator*>(opaque)->release(block);
 }
 
-void StartInflate(z_stream& stream, const Allocator& allocator) {
+// Not inlined: both readers start a stream, and one copy of this is smaller.
+__attribute__((noinline)) void StartInflate(z_stream& stream, const Allocator& allocator) {
   stream = z_stream();
   stream.zalloc = ZlibAlloc;
   stream.zfree = ZlibFree;

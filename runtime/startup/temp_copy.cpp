@@ -48,6 +48,13 @@ constexpr ULONG kSynchronousIo = 0x20;                                 // FILE_S
 constexpr ULONG kCaseInsensitive = 0x40;                               // OBJ_CASE_INSENSITIVE
 constexpr NTSTATUS kInvalidOwner = static_cast<NTSTATUS>(0xC000005A);  // STATUS_INVALID_OWNER
 
+// Two rounds of an integer hash. Not inlined: the loop below is unrolled, and
+// one copy of the rounds is smaller.
+__attribute__((noinline)) uint32_t HashRounds(uint32_t x) {
+  x = (x ^ (x >> 16)) * 0x45D9F3Bu;
+  return (x ^ (x >> 16)) * 0x45D9F3Bu;
+}
+
 // Eight random bytes: the system's generator (advapi32's RtlGenRandom), or
 // where it is missing a mix of clock and process values. The name need not
 // be secret for safety (an existing name is never used); it only keeps other
@@ -61,8 +68,7 @@ void RandomBytes(uint32_t out[2], int attempt) {
   uint32_t x = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ counter.LowPart ^ static_cast<uint32_t>(attempt);
   for (int i = 0; i < 2; ++i) {
     x ^= counter.HighPart + GetCurrentThreadId() + 0x9E3779B9u * static_cast<uint32_t>(i + 1);
-    x = (x ^ (x >> 16)) * 0x45D9F3Bu;
-    x = (x ^ (x >> 16)) * 0x45D9F3Bu;
+    x = HashRounds(x);
     out[i] = x ^ (x >> 16);
   }
 }
@@ -89,7 +95,8 @@ HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security, NTSTATUS*
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
   if (!create) return INVALID_HANDLE_VALUE;
   // The system's own name of the path: \??\C:\... or \??\UNC\server\...
-  WCHAR name[kTextSize + 8] = L"\\??\\";
+  WCHAR name[kTextSize + 8];
+  lstrcpyW(name, L"\\??\\");
   int start = 4;
   const char* rest = folder;
   if (folder[0] == '\\' && folder[1] == '\\') {
