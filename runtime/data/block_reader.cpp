@@ -14,9 +14,12 @@ const char kZlibVersion[] = "1.1.3";
 
 void* ZlibAlloc(void* opaque, uInt items, uInt size) {
   const Allocator* allocator = static_cast<const Allocator*>(opaque);
-  uint64_t bytes = static_cast<uint64_t>(items) * size;
-  if (bytes > 0x7FFFFFFF) return Z_NULL;
-  return allocator->allocate(static_cast<uint32_t>(bytes));
+  uint32_t bytes;
+  if (__builtin_mul_overflow(static_cast<uint32_t>(items), static_cast<uint32_t>(size), &bytes) ||
+      bytes > 0x7FFFFFFF) {
+    return Z_NULL;
+  }
+  return allocator->allocate(bytes);
 }
 
 void ZlibFree(void* opaque, void* block) {
@@ -44,7 +47,9 @@ bool IsBadStream(int zresult) {
 // Positions the file and reads the length word. Returns false on a read error.
 bool StartBlock(BlockSource& source, int32_t data_offset, uint32_t* length_word) {
   if (data_offset >= 0) {
-    int64_t position = static_cast<int64_t>(source.data_base) + data_offset;
+    // Taken unsigned, a sum past 2^31 - 1 and one below zero (a negative
+    // data_base) both exceed 0x7FFFFFFF: neither names a position.
+    const uint32_t position = static_cast<uint32_t>(source.data_base) + static_cast<uint32_t>(data_offset);
     if (position > 0x7FFFFFFF || !source.file->Seek(static_cast<int32_t>(position))) return false;
   }
   uint8_t word[4];

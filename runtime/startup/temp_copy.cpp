@@ -143,24 +143,27 @@ bool CopyOrCompare(HANDLE file, bool write) {
   return true;
 }
 
+// The copy's file through a handle of its own. Not inlined: it is opened three
+// times, and the call with four arguments is shorter than one with seven.
+__attribute__((noinline)) HANDLE OpenCopyFile(const char* path, DWORD access, DWORD sharing, DWORD disposition) {
+  return CreateFileA(path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Writes the copy into the held folder and returns it open for reading only,
 // checked against the running executable; INVALID_HANDLE_VALUE on failure.
 HANDLE WriteCopy(const char* path) {
-  HANDLE writer =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = OpenCopyFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
   if (writer == INVALID_HANDLE_VALUE) return writer;
   const bool written = CopyOrCompare(writer, true);
   // The bridge handle shares writing only with the writer's handle that is
   // still open; neither shares deleting, so the name stays this file's.
-  HANDLE bridge = written ? CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr)
+  HANDLE bridge = written ? OpenCopyFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING)
                           : INVALID_HANDLE_VALUE;
   CloseHandle(writer);
   if (bridge == INVALID_HANDLE_VALUE) return bridge;
   // Opens only when no other program holds the file open for writing; what
   // it reads can then no longer change.
-  HANDLE reader =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader = OpenCopyFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   CloseHandle(bridge);
   if (reader != INVALID_HANDLE_VALUE && !CopyOrCompare(reader, false)) {
     CloseHandle(reader);

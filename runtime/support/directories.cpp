@@ -73,7 +73,8 @@ char* CandidateDirectory(char* value) {
   return candidate;
 }
 
-void CopyText(char* destination, const char* text) { CopyBytes(destination, text, lstrlenA(text) + 1); }
+// Both texts here are of kTextSize buffers other than the destination.
+void CopyText(char* destination, const char* text) { lstrcpyA(destination, text); }
 
 }  // namespace
 
