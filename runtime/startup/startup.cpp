@@ -27,7 +27,9 @@ namespace quolvera {
 namespace {
 
 const char kCantOpenSelf[] = "Can't open self";
-const char kErrorReading[] = "Error reading data from installer";
+// A pointer to a literal: an array of 32 bytes or more would be placed at a
+// 32-byte boundary, with up to 31 bytes of padding.
+const char* const kErrorReading = "Error reading data from installer";
 const char kTooSmall[] = "Installer too small";
 const char kCrcInvalid[] = "Installer CRC invalid";
 const char kErrorLaunching[] = "Error launching uninstaller";
@@ -91,7 +93,7 @@ void ReleaseHeader() {
 // header block into one fixed block of memory, checked against its own size.
 int32_t LoadScriptHeader() {
   uint8_t bytes[sizeof(DataHeader)];
-  DWORD got = 0;
+  DWORD got;  // read only after a successful call, which sets it
   if (!ReadFile(OwnFile, bytes, sizeof bytes, &got, nullptr) || got != sizeof bytes) return -1;
   if (!CheckDataHeader(bytes)) return -1;
   DataHeader header;
@@ -137,7 +139,7 @@ void MaskSigningFields(uint8_t* buffer, DWORD length, int32_t file_offset) {
 int32_t ReadUpTo(uint8_t* buffer, int32_t size) {
   int32_t total = 0;
   while (total < size) {
-    DWORD got = 0;
+    DWORD got;  // read only after a successful call, which sets it
     if (!ReadFile(OwnFile, buffer + total, static_cast<DWORD>(size - total), &got, nullptr) || got == 0) break;
     total += static_cast<int32_t>(got);
   }
@@ -217,8 +219,8 @@ void ScanOwnFile(DWORD start_tick) {
     return;
   }
   if (ChecksumPresent) {
-    uint32_t stored = 0;
-    DWORD got = 0;
+    uint32_t stored;
+    DWORD got;  // read only after a successful call, which sets it
     SetFilePointer(OwnFile, scan_end, nullptr, FILE_BEGIN);
     if (!ReadFile(OwnFile, &stored, sizeof stored, &got, nullptr) || got != sizeof stored ||
         stored != RunningChecksum) {

@@ -36,8 +36,10 @@ constexpr DWORD kCopyChunk = 4096;
 // The owner is named so that a policy making the creator the owner cannot
 // hand the folder to the user; a token that cannot name that owner gets the
 // same access without it.
-const char kElevatedFolderSecurity[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-const char kElevatedFolderAccess[] = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// (Pointers to literals: arrays of 32 bytes or more would be placed at a
+// 32-byte boundary, with up to 31 bytes of padding.)
+const char* const kElevatedFolderSecurity = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const char* const kElevatedFolderAccess = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -128,7 +130,7 @@ bool CopyOrCompare(HANDLE file, bool write) {
   if (!write && GetFileSize(file, nullptr) != remaining) return false;
   while (remaining > 0) {
     const DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    DWORD done = 0;
+    DWORD done;  // read only after a successful call, which sets it
     if (!ReadFile(OwnFile, own, chunk, &done, nullptr) || done != chunk) return false;
     if (write) {
       if (!WriteFile(file, own, chunk, &done, nullptr) || done != chunk) return false;

@@ -4,7 +4,7 @@
 namespace quolvera {
 
 int32_t Win32FileSource::Read(void* buffer, int32_t count) {
-  DWORD got = 0;
+  DWORD got;  // read only after a successful call, which sets it
   if (count < 0 || !ReadFile(*handle_, buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
   return static_cast<int32_t>(got);
 }
@@ -15,7 +15,7 @@ bool Win32FileSource::Seek(int32_t offset) {
 }
 
 int32_t Win32FileSink::Write(const void* buffer, int32_t count) {
-  DWORD written = 0;
+  DWORD written;  // read only after a successful call, which sets it
   if (count < 0 || !WriteFile(handle_, buffer, static_cast<DWORD>(count), &written, nullptr)) return -1;
   return static_cast<int32_t>(written);
 }

@@ -11,10 +11,13 @@ namespace quolvera {
 
 namespace {
 
-const char kShellFoldersKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+// The longer texts are pointers to literals: an array of 32 bytes or more
+// would be placed at a 32-byte boundary, with up to 31 bytes of padding.
+const char* const kShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char* const kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 const char kDefaultProgramFiles[] = "C:\\Program Files";
-const char kQuickLaunchTail[] = "\\Microsoft\\Internet Explorer\\Quick Launch";
+constexpr const char* kQuickLaunchTail = "\\Microsoft\\Internet Explorer\\Quick Launch";
+constexpr int32_t kQuickLaunchTailSize = __builtin_strlen(kQuickLaunchTail) + 1;
 
 // Worked in by the $QUICKLAUNCH rule only; emptied after every expansion, so
 // nothing in it outlives the expansion that filled it.
@@ -40,7 +43,7 @@ enum Name {
 };
 
 // One after the other, each ended by a zero (no table of pointers).
-const char kNames[] =
+const char* const kNames =
     "PROGRAMFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
     "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
 
@@ -73,8 +76,8 @@ const char* QuickLaunchDirectory() {
     const int32_t length = lstrlenA(folder);
     // An AppData path too long to take the tail cannot name an existing
     // directory that fits our buffers; it counts as no directory.
-    if (length + static_cast<int32_t>(sizeof(kQuickLaunchTail)) <= kTextSize) {
-      CopyBytes(folder + length, kQuickLaunchTail, sizeof(kQuickLaunchTail));
+    if (length + kQuickLaunchTailSize <= kTextSize) {
+      CopyBytes(folder + length, kQuickLaunchTail, kQuickLaunchTailSize);
       const DWORD attributes = GetFileAttributesA(folder);
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder;
     }

@@ -124,16 +124,16 @@ void HandOverAbandoned() {
 
 bool WaitForCopyReady() {
   if (!Current.present) return false;
-  uint32_t word = 0;
-  DWORD got = 0;
+  uint32_t word;
+  DWORD got;  // read only after a successful call, which sets it
   return ReadFile(Current.result_pipe, &word, sizeof word, &got, nullptr) && got == sizeof word && word == kReadyWord;
 }
 
 int WaitForCopyResult(HANDLE copy_process) {
   HandOver& h = Current;
   if (!h.present) return 0;  // no hand-over: the copy runs on its own
-  int32_t code = 0;
-  DWORD got = 0;
+  int32_t code;
+  DWORD got;  // read only after a successful call, which sets it
   const bool reported = ReadFile(h.result_pipe, &code, sizeof code, &got, nullptr) && got == sizeof code;
   CloseIfOpen(&h.result_pipe);
   if (reported) return code;
@@ -171,19 +171,17 @@ void ReadHandOver() {
 // The hand-over names files this process moves and deletes: only the
 // uninstaller's own file in the directory being uninstalled, and a place
 // named like the copies.
-bool NamesTheUninstaller(const HandOver& h) {
+bool NamesTheUninstaller(HandOver& h) {
   const char* dir = InstallDirectory();
   const int dir_length = lstrlenA(dir);
   const int home_length = lstrlenA(h.home);
-  if (dir_length == 0 || home_length <= dir_length + 1 || h.home[dir_length] != '\\') return false;
-  for (const char* c = h.home + dir_length + 1; *c; ++c) {
-    if (*c == '\\') return false;
-  }
-  char home_dir[kTextSize];
-  lstrcpynA(home_dir, h.home, dir_length + 1);
+  // A file right inside dir: its last backslash is the one after dir's name.
+  if (dir_length == 0 || home_length <= dir_length + 1 || LastSeparator(h.home) != h.home + dir_length) return false;
+  h.home[dir_length] = 0;  // for a moment only the directory's name
+  const bool in_dir = lstrcmpiA(h.home, dir) == 0;
+  h.home[dir_length] = '\\';
   const int aside_length = lstrlenA(h.aside);
-  return lstrcmpiA(home_dir, dir) == 0 && aside_length > 11 &&
-         lstrcmpiA(h.aside + aside_length - 11, "~KOVAu_.old") == 0;
+  return in_dir && aside_length > 11 && lstrcmpiA(h.aside + aside_length - 11, "~KOVAu_.old") == 0;
 }
 
 void ReportCopyReady() {
