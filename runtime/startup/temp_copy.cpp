@@ -25,6 +25,8 @@ namespace {
 
 const char kFolderPrefix[] = "~KOVAu_";
 const char kCopyName[] = "\\A~KOVAu_.exe";
+const char* const kCopyNameEnd = kCopyName + 2;  // the copy's name without its first letter
+constexpr int kCopyNameEndLength = sizeof kCopyName - 3;
 constexpr int kRandomDigits = 16;
 constexpr int kFolderPrefixLength = sizeof kFolderPrefix - 1;
 constexpr int kFolderNameLength = kFolderPrefixLength + kRandomDigits;
@@ -190,7 +192,7 @@ bool IsCopyFolderName(const char* name) {
 
 // A letter and "~KOVAu_.exe": a copy made directly in the temporary directory.
 bool IsLooseCopyName(const char* name) {
-  return name[0] >= 'A' && name[0] <= 'Z' && lstrcmpiA(name + 1, kCopyName + 2) == 0;
+  return name[0] >= 'A' && name[0] <= 'Z' && lstrcmpiA(name + 1, kCopyNameEnd) == 0;
 }
 
 // Removes the copy in folder and then the folder when it is empty. The folder
@@ -258,6 +260,11 @@ int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
   }
   if (security) LocalFree(security);
   return result;
+}
+
+bool EndsWithCopyName(const char* path) {
+  const int length = lstrlenA(path);
+  return length >= kCopyNameEndLength && lstrcmpiA(path + length - kCopyNameEndLength, kCopyNameEnd) == 0;
 }
 
 void ReleaseTempCopy(TempCopy* copy) {

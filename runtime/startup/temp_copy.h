@@ -20,6 +20,10 @@ struct TempCopy {
 // attempt succeeded, leaving nothing behind.
 int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy);
 
+// Whether path ends with the copy's name after its first letter
+// ("~KOVAu_.exe", compared without case).
+bool EndsWithCopyName(const char* path);
+
 // Closes the copy's handles; the files stay.
 void ReleaseTempCopy(TempCopy* copy);
 

@@ -28,8 +28,6 @@ constexpr int kArgumentSize = 2 * kTextSize + 8;
 static_assert(kArgumentSize >= 2 * (kTextSize - 1) + 5 + 1, "the copy's command line always fits");
 char ArgumentText[kArgumentSize];
 
-const char kCopyNameEnd[] = "~KOVAu_.exe";  // the copy's name without its first letter
-constexpr int kCopyNameEndLength = sizeof kCopyNameEnd - 1;
 constexpr DWORD kCopyReadyTimeoutMs = 30000;
 
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
@@ -41,11 +39,6 @@ void ReadCommandLine() {
   const char* p = SkipProgramName(GetCommandLineA());
   if (p[0] == 'f' && p[1] == '=' && lstrlenA(p + 2) < kTextSize) lstrcpyA(dir, p + 2);
   lstrcpyA(OutputDirectory(), dir);
-}
-
-bool EndsWithCopyName(const char* path) {
-  int length = lstrlenA(path);
-  return length >= kCopyNameEndLength && lstrcmpiA(path + length - kCopyNameEndLength, kCopyNameEnd) == 0;
 }
 
 // Starts the copy with its command line: the copy's path in double quotes,
