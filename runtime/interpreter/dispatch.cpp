@@ -33,6 +33,11 @@ constexpr DWORD kBreathMs = 10;
 int WorkerDepth;  // ranges with a progress window now running, with the calls inside them
 DWORD LastBreath;
 
+// An opcode's text parameters in a byte: the first one above the shift, how
+// many below it.
+constexpr int kTextsFirstShift = 3;
+constexpr int kTextsCountMask = (1 << kTextsFirstShift) - 1;
+
 bool BreathDue() {
   const DWORD now = GetTickCount();
   if (now - LastBreath < kBreathMs) return false;
@@ -50,16 +55,17 @@ bool RangeInsideTable(InstructionRange range) {
   return range.first >= range.end || (range.first >= 0 && range.end <= InstructionCount);
 }
 
+// Expands count text parameters, p[first] and those after it, into
+// WorkBuffers[0], [1], ... in that order.
+void ExpandParams(const int32_t* p, int first, int count) {
+  for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
+}
+
 }  // namespace
 
 int32_t AbortInvalidInstruction() {
   ReportMessageBox("Install corrupted: invalid opcode", MB_ICONERROR | MB_OK);
   return AbortCode;
-}
-
-// One call in place of an expansion per text at every instruction.
-void ExpandParams(const int32_t* p, int first, int count) {
-  for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 
 bool ReadLastWriteTime(const char* path, FILETIME* time) {
@@ -124,51 +130,59 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
   // Each opcode's code is found by its distance from the first label. A table
   // of 16-bit distances needs no base relocation per entry, as a table of
   // addresses would, nor a chain of comparisons, as a switch does in a build
-  // without jump tables.
-#define QUOLVERA_CODE_OF(label) \
-  static_cast<int16_t>(static_cast<const char*>(&&label) - static_cast<const char*>(&&invalid))
-  static const int16_t kCodeOf[kLastOpcode + 1] = {
-      QUOLVERA_CODE_OF(invalid),             // 0
-      QUOLVERA_CODE_OF(jump),                // OP_JUMP
-      QUOLVERA_CODE_OF(detail_line),         // OP_ADD_DETAIL_LINE
-      QUOLVERA_CODE_OF(set_output_dir),      // OP_SET_OUTPUT_DIR
-      QUOLVERA_CODE_OF(create_dir),          // OP_CREATE_DIR
-      QUOLVERA_CODE_OF(extract_file),        // OP_EXTRACT_FILE
-      QUOLVERA_CODE_OF(run_process),         // OP_RUN_PROCESS
-      QUOLVERA_CODE_OF(shell_open),          // OP_SHELL_OPEN
-      QUOLVERA_CODE_OF(invalid),             // 8
-      QUOLVERA_CODE_OF(invalid),             // 9
-      QUOLVERA_CODE_OF(write_reg_value),     // OP_WRITE_REG_VALUE
-      QUOLVERA_CODE_OF(delete_reg),          // OP_DELETE_REG
-      QUOLVERA_CODE_OF(write_ini),           // OP_WRITE_INI
-      QUOLVERA_CODE_OF(create_shortcut),     // OP_CREATE_SHORTCUT
-      QUOLVERA_CODE_OF(delete_files),        // OP_DELETE_FILES
-      QUOLVERA_CODE_OF(find_window),         // OP_FIND_WINDOW
-      QUOLVERA_CODE_OF(message_box),         // OP_MESSAGE_BOX
-      QUOLVERA_CODE_OF(remove_dir),          // OP_REMOVE_DIR
-      QUOLVERA_CODE_OF(copy_files),          // OP_COPY_FILES
-      QUOLVERA_CODE_OF(sleep),               // OP_SLEEP
-      QUOLVERA_CODE_OF(bring_to_front),      // OP_BRING_TO_FRONT
-      QUOLVERA_CODE_OF(hide_window),         // OP_HIDE_WINDOW
-      QUOLVERA_CODE_OF(if_file_exists),      // OP_IF_FILE_EXISTS
-      QUOLVERA_CODE_OF(rename),              // OP_RENAME
-      QUOLVERA_CODE_OF(set_attributes),      // OP_SET_ATTRIBUTES
-      QUOLVERA_CODE_OF(abort),               // OP_ABORT
-      QUOLVERA_CODE_OF(set_details_view),    // OP_SET_DETAILS_VIEW
-      QUOLVERA_CODE_OF(if_errors),           // OP_IF_ERRORS
-      QUOLVERA_CODE_OF(set_var),             // OP_SET_VAR
-      QUOLVERA_CODE_OF(read_reg_string),     // OP_READ_REG_STRING
-      QUOLVERA_CODE_OF(read_ini),            // OP_READ_INI
-      QUOLVERA_CODE_OF(compare_text),        // OP_COMPARE_TEXT
-      QUOLVERA_CODE_OF(call_range),          // OP_CALL_RANGE
-      QUOLVERA_CODE_OF(get_module_path),     // OP_GET_MODULE_PATH
-      QUOLVERA_CODE_OF(compare_versions),    // OP_COMPARE_VERSIONS
-      QUOLVERA_CODE_OF(compare_file_times),  // OP_COMPARE_FILE_TIMES
-  };
+  // without jump tables. Beside its label, an opcode names the text
+  // parameters that are expanded before its code runs: the first and how
+  // many, into WorkBuffers[0], [1], ... A text that only some cases of an
+  // opcode use is expanded by its code.
+#define QUOLVERA_OPCODES(OP)                             \
+  OP(invalid, 0, 0)            /* 0 */                   \
+  OP(jump, 0, 0)               /* OP_JUMP */             \
+  OP(detail_line, 0, 1)        /* OP_ADD_DETAIL_LINE */  \
+  OP(set_output_dir, 0, 1)     /* OP_SET_OUTPUT_DIR */   \
+  OP(create_dir, 0, 1)         /* OP_CREATE_DIR */       \
+  OP(extract_file, 0, 0)       /* OP_EXTRACT_FILE */     \
+  OP(run_process, 0, 1)        /* OP_RUN_PROCESS */      \
+  OP(shell_open, 0, 3)         /* OP_SHELL_OPEN */       \
+  OP(invalid, 0, 0)            /* 8 */                   \
+  OP(invalid, 0, 0)            /* 9 */                   \
+  OP(write_reg_value, 1, 2)    /* OP_WRITE_REG_VALUE */  \
+  OP(delete_reg, 1, 1)         /* OP_DELETE_REG */       \
+  OP(write_ini, 0, 4)          /* OP_WRITE_INI */        \
+  OP(create_shortcut, 0, 4)    /* OP_CREATE_SHORTCUT */  \
+  OP(delete_files, 0, 1)       /* OP_DELETE_FILES */     \
+  OP(find_window, 0, 0)        /* OP_FIND_WINDOW */      \
+  OP(message_box, 1, 1)        /* OP_MESSAGE_BOX */      \
+  OP(remove_dir, 0, 1)         /* OP_REMOVE_DIR */       \
+  OP(copy_files, 0, 2)         /* OP_COPY_FILES */       \
+  OP(sleep, 0, 0)              /* OP_SLEEP */            \
+  OP(bring_to_front, 0, 0)     /* OP_BRING_TO_FRONT */   \
+  OP(hide_window, 0, 0)        /* OP_HIDE_WINDOW */      \
+  OP(if_file_exists, 0, 1)     /* OP_IF_FILE_EXISTS */   \
+  OP(rename, 0, 2)             /* OP_RENAME */           \
+  OP(set_attributes, 0, 1)     /* OP_SET_ATTRIBUTES */   \
+  OP(abort, 0, 0)              /* OP_ABORT */            \
+  OP(set_details_view, 0, 0)   /* OP_SET_DETAILS_VIEW */ \
+  OP(if_errors, 0, 0)          /* OP_IF_ERRORS */        \
+  OP(set_var, 1, 1)            /* OP_SET_VAR */          \
+  OP(read_reg_string, 2, 2)    /* OP_READ_REG_STRING */  \
+  OP(read_ini, 1, 3)           /* OP_READ_INI */         \
+  OP(compare_text, 0, 2)       /* OP_COMPARE_TEXT */     \
+  OP(call_range, 0, 0)         /* OP_CALL_RANGE */       \
+  OP(get_module_path, 1, 1)    /* OP_GET_MODULE_PATH */  \
+  OP(compare_versions, 0, 0)   /* OP_COMPARE_VERSIONS */ \
+  OP(compare_file_times, 0, 0) /* OP_COMPARE_FILE_TIMES */
+#define QUOLVERA_CODE_OF(label, first, count) \
+  static_cast<int16_t>(static_cast<const char*>(&&label) - static_cast<const char*>(&&invalid)),
+#define QUOLVERA_TEXTS_OF(label, first, count) static_cast<uint8_t>((first) << kTextsFirstShift | (count)),
+  static const int16_t kCodeOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_CODE_OF)};
+  static const uint8_t kTextsOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_TEXTS_OF)};
+#undef QUOLVERA_TEXTS_OF
 #undef QUOLVERA_CODE_OF
+#undef QUOLVERA_OPCODES
   // Negative values too are above the last opcode when compared unsigned.
   const uint32_t opcode = static_cast<uint32_t>(instruction.opcode);
   if (opcode > kLastOpcode) goto invalid;
+  ExpandParams(p, kTextsOf[opcode] >> kTextsFirstShift, kTextsOf[opcode] & kTextsCountMask);
   goto*(static_cast<const char*>(&&invalid) + kCodeOf[opcode]);
 invalid:
   return AbortInvalidInstruction();

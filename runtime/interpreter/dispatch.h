@@ -13,10 +13,6 @@ namespace quolvera {
 // from one instruction to the next.
 extern char WorkBuffers[4][kTextSize];
 
-// Expands count text parameters, p[first] and those after it, into
-// WorkBuffers[0], [1], ... in that order.
-void ExpandParams(const int32_t* p, int first, int count);
-
 // Shows "Install corrupted: invalid opcode" and returns AbortCode.
 int32_t AbortInvalidInstruction();
 
@@ -30,7 +26,8 @@ bool ReadLastWriteTime(const char* path, FILETIME* time);
 char* VariableSlot(int32_t parameter);
 
 // The code of each opcode, given the instruction's parameters; the result is
-// that of the instruction.
+// that of the instruction. The dispatcher has already expanded the text
+// parameters its table names for the opcode into WorkBuffers[0], [1], ...
 namespace op {
 
 // Steering and variables (flow_instructions.cpp).

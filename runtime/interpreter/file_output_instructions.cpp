@@ -104,18 +104,16 @@ int32_t ExtractFile(const int32_t* p) {
   return AbortCode;
 }
 
-int32_t SetOutputDir(const int32_t* p) {
+int32_t SetOutputDir(const int32_t*) {
   char* text = WorkBuffers[0];
-  ExpandParams(p, 0, 1);
   AddDetailLine("Output directory: ", text);
   lstrcpynA(OutputDirectory(), text, kTextSize);
   CreateDirectoryTree(OutputDirectory());
   return 0;
 }
 
-int32_t CreateDir(const int32_t* p) {
+int32_t CreateDir(const int32_t*) {
   char* text = WorkBuffers[0];
-  ExpandParams(p, 0, 1);
   AddDetailLine("Creating directory: ", text);
   CreateDirectoryTree(text);
   return 0;
@@ -123,7 +121,6 @@ int32_t CreateDir(const int32_t* p) {
 
 int32_t SetAttributes(const int32_t* p) {
   char* text = WorkBuffers[0];
-  ExpandParams(p, 0, 1);
   if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
   return 0;
 }

@@ -14,8 +14,7 @@ namespace op {
 
 int32_t Jump(const int32_t* p) { return p[0]; }
 
-int32_t DetailLine(const int32_t* p) {
-  ExpandParams(p, 0, 1);
+int32_t DetailLine(const int32_t*) {
   AddDetailLine(WorkBuffers[0], "");
   return 0;
 }
@@ -39,16 +38,12 @@ int32_t IfErrors(const int32_t* p) {
 int32_t SetVar(const int32_t* p) {
   char* slot = VariableSlot(p[0]);
   if (!slot) return AbortInvalidInstruction();
-  ExpandParams(p, 1, 1);
   if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
   lstrcpynA(slot, WorkBuffers[0], kTextSize);
   return 0;
 }
 
-int32_t CompareText(const int32_t* p) {
-  ExpandParams(p, 0, 2);
-  return lstrcmpiA(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3];
-}
+int32_t CompareText(const int32_t* p) { return lstrcmpiA(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3]; }
 
 int32_t CallRange(const int32_t* p) {
   return RunInstructionRange(InstructionTable, InstructionRange{p[0], p[1]}, nullptr);

@@ -110,7 +110,6 @@ int32_t RunProcess(const int32_t* p) {
   // Counted until the process is known to have started.
   ++ErrorCount;
   char* command = WorkBuffers[0];
-  ExpandParams(p, 0, 1);
   AddDetailLine("Execute: ", command);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -142,7 +141,6 @@ int32_t ShellOpen(const int32_t* p) {
   char* verb = WorkBuffers[0];
   char* file = WorkBuffers[1];
   char* parameters = WorkBuffers[2];
-  ExpandParams(p, 0, 3);
   HINSTANCE result;
   if (CommandLineSwitches.silent) {
     // An unattended run: the shell must not ask how to open the file either.
@@ -168,7 +166,6 @@ int32_t CreateShortcut(const int32_t* p) {
   char* target = WorkBuffers[1];
   char* arguments = WorkBuffers[2];
   char* icon_file = WorkBuffers[3];
-  ExpandParams(p, 0, 4);
   // Bits 0-7 icon index, 8-15 show command, 16-31 hot key; 0 = not set.
   const uint32_t packed = static_cast<uint32_t>(p[4]);
   if (MakeShellLink(path, NoneIfEmpty(icon_file), packed & 0xFF, target, NoneIfEmpty(arguments), OutputDirectory(),
@@ -185,7 +182,6 @@ int32_t GetModulePath(const int32_t* p) {
   char* slot = VariableSlot(p[0]);
   if (!slot) return AbortInvalidInstruction();
   char* name = WorkBuffers[0];
-  ExpandParams(p, 1, 1);
   slot[0] = 0;
   HMODULE module = LoadModuleForPath(name);
   if (!module) {
@@ -222,7 +218,7 @@ int32_t FindWindows(const int32_t* p) {
       return 0;
     case kAskWhileFound: {
       char* message = WorkBuffers[0];
-      ExpandParams(p, 2, 1);
+      ExpandStringRef(message, p[2]);
       while (FindNamedWindow(name, by_title)) {
         int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
         if (answer == IDABORT) {
@@ -243,7 +239,6 @@ int32_t FindWindows(const int32_t* p) {
 
 int32_t ShowMessageBox(const int32_t* p) {
   char* text = WorkBuffers[0];
-  ExpandParams(p, 1, 1);
   int button = ReportMessageBox(text, static_cast<UINT>(p[0]));
   return button != 0 && button == p[2] ? p[3] : 0;
 }

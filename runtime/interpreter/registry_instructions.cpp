@@ -78,7 +78,6 @@ int32_t WriteRegValue(const int32_t* p) {
   ++ErrorCount;  // taken back when the value is written
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];  // empty: the key's default value
-  ExpandParams(p, 1, 2);
   HKEY root = RootKey(p[0]);
   HKEY key;
   if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
@@ -108,7 +107,6 @@ int32_t WriteRegValue(const int32_t* p) {
 int32_t DeleteReg(const int32_t* p) {
   ++ErrorCount;  // taken back when the value or key is gone
   char* path = WorkBuffers[0];
-  ExpandParams(p, 1, 1);
   HKEY root = RootKey(p[0]);
   if (!root) return 0;
   if (p[2] != kDeleteKey) {
@@ -128,7 +126,6 @@ int32_t DeleteReg(const int32_t* p) {
 
 int32_t WriteIni(const int32_t* p) {
   // A negative reference expands to the empty text, which is not passed.
-  ExpandParams(p, 0, 4);
   char* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
   char* value = p[2] >= 0 ? WorkBuffers[2] : nullptr;  // none: the key goes
   if (!WritePrivateProfileStringA(WorkBuffers[0], key, value, WorkBuffers[3])) ++ErrorCount;
@@ -140,7 +137,6 @@ int32_t ReadRegString(const int32_t* p) {
   if (!slot) return AbortInvalidInstruction();
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];
-  ExpandParams(p, 2, 2);
   slot[0] = 0;
   HKEY root = RootKey(p[1]);
   // A value of another type or length leaves whatever the registry copied
@@ -158,7 +154,6 @@ int32_t ReadIni(const int32_t* p) {
   char* section = WorkBuffers[0];
   char* key = WorkBuffers[1];
   char* file = WorkBuffers[2];
-  ExpandParams(p, 1, 3);
   GetPrivateProfileStringA(section, key, kIniSentinel, slot, kIniReadSize, file);
   if (IsIniSentinel(slot)) {
     slot[0] = 0;

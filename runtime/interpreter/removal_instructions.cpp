@@ -7,9 +7,9 @@
 
 #include "dispatch.h"
 #include "interpreter_state.h"
+#include "reboot_move.h"
 #include "reporting.h"
 #include "switches.h"
-#include "reboot_move.h"
 #include "text_expansion.h"
 
 namespace quolvera {
@@ -95,7 +95,6 @@ namespace op {
 int32_t DeleteFiles(const int32_t* p) {
   char* pattern = WorkBuffers[0];
   char* path = WorkBuffers[1];
-  ExpandParams(p, 0, 1);
   int directory_length = 0;
   for (int i = 0; pattern[i]; ++i) {
     if (pattern[i] == '\\') directory_length = i + 1;
@@ -130,7 +129,6 @@ int32_t DeleteFiles(const int32_t* p) {
 
 int32_t RemoveDir(const int32_t* p) {
   char* path = WorkBuffers[0];
-  ExpandParams(p, 0, 1);
   const int length = lstrlenA(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
   DeleteTree(path, p[1] != 0);
@@ -138,10 +136,9 @@ int32_t RemoveDir(const int32_t* p) {
   return 0;
 }
 
-int32_t CopyFiles(const int32_t* p) {
+int32_t CopyFiles(const int32_t*) {
   char* source = WorkBuffers[0];
   char* destination = WorkBuffers[1];
-  ExpandParams(p, 0, 2);
   SHFILEOPSTRUCTA operation = {};
   operation.hwnd = ParentWindow;
   operation.wFunc = FO_COPY;
@@ -169,7 +166,6 @@ int32_t Rename(const int32_t* p) {
   char* old_path = WorkBuffers[0];
   char* new_path = WorkBuffers[1];
   char* line = WorkBuffers[2];
-  ExpandParams(p, 0, 2);
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
   int length = lstrlenA(old_path);
@@ -188,10 +184,7 @@ int32_t Rename(const int32_t* p) {
   return 0;
 }
 
-int32_t IfFileExists(const int32_t* p) {
-  ExpandParams(p, 0, 1);
-  return PatternExists(WorkBuffers[0]) ? p[1] : p[2];
-}
+int32_t IfFileExists(const int32_t* p) { return PatternExists(WorkBuffers[0]) ? p[1] : p[2]; }
 
 }  // namespace op
 
