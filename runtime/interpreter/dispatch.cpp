@@ -109,8 +109,10 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
       if (position < range.first) position = range.first;
     }
     if (progress) {
-      const int64_t sum = static_cast<int64_t>(unsent) + r + 1;
-      if (sum != static_cast<int32_t>(sum)) SendSteps(progress, &unsent);
+      // unsent + r + 1 is unsent - ~r, a 32-bit subtraction whose overflow
+      // says that the exact sum leaves 32 bits (~r is -r - 1 for every r).
+      int32_t sum;
+      if (__builtin_sub_overflow(unsent, ~r, &sum)) SendSteps(progress, &unsent);
       unsent = static_cast<int32_t>(static_cast<uint32_t>(unsent) + static_cast<uint32_t>(r) + 1u);
       if (BreathDue()) SendSteps(progress, &unsent);
     } else if (WorkerDepth && BreathDue()) {
