@@ -138,24 +138,21 @@ int32_t RunProcess(const int32_t* p) {
 }
 
 int32_t ShellOpen(const int32_t* p) {
-  char* verb = WorkBuffers[0];
-  char* file = WorkBuffers[1];
-  char* parameters = WorkBuffers[2];
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof info;
+  info.hwnd = ParentWindow;
+  info.lpVerb = NoneIfEmpty(WorkBuffers[0]);
+  info.lpFile = WorkBuffers[1];
+  info.lpParameters = NoneIfEmpty(WorkBuffers[2]);
+  info.lpDirectory = WorkingDirectory();
+  info.nShow = p[3];
   HINSTANCE result;
   if (CommandLineSwitches.silent) {
     // An unattended run: the shell must not ask how to open the file either.
-    SHELLEXECUTEINFOA info = {};
-    info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI;
-    info.hwnd = ParentWindow;
-    info.lpVerb = NoneIfEmpty(verb);
-    info.lpFile = file;
-    info.lpParameters = NoneIfEmpty(parameters);
-    info.lpDirectory = WorkingDirectory();
-    info.nShow = p[3];
     result = ShellExecuteExA(&info) ? info.hInstApp : nullptr;
   } else {
-    result = ShellExecuteA(ParentWindow, NoneIfEmpty(verb), file, NoneIfEmpty(parameters), WorkingDirectory(), p[3]);
+    result = ShellExecuteA(info.hwnd, info.lpVerb, info.lpFile, info.lpParameters, info.lpDirectory, info.nShow);
   }
   if (reinterpret_cast<INT_PTR>(result) <= 32) ++ErrorCount;
   return 0;
@@ -203,38 +200,32 @@ int32_t FindWindows(const int32_t* p) {
   // The class or title is searched for as stored: no $-names.
   const char* name = StringAt(p[1]);
   const bool by_title = p[3] != 0;
-  HWND window;
-  switch (p[0]) {
-    case kCloseWhileFound:
-      for (int counter = kCloseCounterStart; (window = FindNamedWindow(name, by_title)) != nullptr; --counter) {
-        SendMessageA(window, WM_CLOSE, 0, 0);
-        Sleep(kClosePauseMs);
-        if (counter < 0) break;
+  const int32_t mode = p[0];
+  if (static_cast<uint32_t>(mode) > static_cast<uint32_t>(kJumpIfFound)) return 0;
+  char* message = WorkBuffers[0];
+  if (mode == kAskWhileFound) ExpandStringRef(message, p[2]);
+  // Each mode looks for the window until it is gone or the mode is done
+  // with it; only kCloseWhileFound counts its close messages.
+  for (int counter = kCloseCounterStart;;) {
+    const HWND window = FindNamedWindow(name, by_title);
+    if (!window) return 0;
+    if (mode == kJumpIfFound) return p[4];
+    if (mode == kAskWhileFound) {
+      int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
+      if (answer == IDABORT) {
+        AddDetailLine("FindWindow: user abort", "");
+        return AbortCode;
       }
-      return 0;
-    case kCloseOnce:
-      window = FindNamedWindow(name, by_title);
-      if (window) SendMessageA(window, WM_CLOSE, 0, 0);
-      return 0;
-    case kAskWhileFound: {
-      char* message = WorkBuffers[0];
-      ExpandStringRef(message, p[2]);
-      while (FindNamedWindow(name, by_title)) {
-        int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
-        if (answer == IDABORT) {
-          AddDetailLine("FindWindow: user abort", "");
-          return AbortCode;
-        }
-        // Ignore, and a box that could not be shown, go on with the script;
-        // only Retry looks again.
-        if (answer != IDRETRY) return 0;
-      }
-      return 0;
+      // Ignore, and a box that could not be shown, go on with the script;
+      // only Retry looks again.
+      if (answer != IDRETRY) return 0;
+      continue;
     }
-    case kJumpIfFound:
-      return FindNamedWindow(name, by_title) ? p[4] : 0;
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    if (mode == kCloseOnce) return 0;
+    Sleep(kClosePauseMs);
+    if (counter-- < 0) return 0;
   }
-  return 0;
 }
 
 int32_t ShowMessageBox(const int32_t* p) {

@@ -173,7 +173,9 @@ int32_t Rename(const int32_t* p) {
   lstrcpynA(line + length, "->", kTextSize - length);
   length = lstrlenA(line);
   lstrcpynA(line + length, new_path, kTextSize - length);
-  if (MoveFileA(old_path, new_path)) {
+  // MoveFileA itself is this call: a file may move to another volume, as a
+  // copy and a delete; the import it would need is saved.
+  if (MoveFileExA(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
     AddDetailLine("Rename: ", line);
   } else if (p[2] && PatternExists(old_path)) {
     ScheduleRebootMove(old_path, new_path);

@@ -661,9 +661,14 @@ TEST_F(RemovalTest, RenameNowOrAtTheRestart) {
   }
 }
 
-std::vector<std::pair<std::string, std::string>> Moved;
-BOOL WINAPI FakeMoveFileA(LPCSTR from, LPCSTR to) {
-  Moved.emplace_back(from, to);
+struct MoveRequest {
+  std::string from;
+  std::string to;
+  DWORD flags;
+};
+std::vector<MoveRequest> Moved;
+BOOL WINAPI RecordMoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+  Moved.push_back({from, to ? to : "<none>", flags});
   return TRUE;
 }
 
@@ -676,14 +681,16 @@ TEST_F(RemovalTest, RenameLineIsCutToOneBufferAndThePathsAreNot) {
   InstructionRange r = s.AddRange({MakeInstruction(OP_RENAME, s.Text(old_path), s.Text(new_path), 0)});
   LoadedScript loaded(s);
   {
-    ImportPatch move("kernel32.dll", "MoveFileA", reinterpret_cast<const void*>(&FakeMoveFileA));
+    ImportPatch move("kernel32.dll", "MoveFileExA", reinterpret_cast<const void*>(&RecordMoveFileExA));
     FillOtherWorkBuffers();
     EXPECT_EQ(RunInstruction(InstructionTable, r.first), 0);
     EXPECT_TRUE(OtherWorkBuffersIntact(3));
   }
   ASSERT_EQ(Moved.size(), 1u);
-  EXPECT_EQ(Moved[0].first, old_path);
-  EXPECT_EQ(Moved[0].second, new_path);
+  EXPECT_EQ(Moved[0].from, old_path);
+  EXPECT_EQ(Moved[0].to, new_path);
+  // A plain move, done at once, that may go to another volume.
+  EXPECT_EQ(Moved[0].flags, static_cast<DWORD>(MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(details.Lines(), Lines{"Rename: " + (old_path + "->" + new_path).substr(0, 1023)});
 }
 
