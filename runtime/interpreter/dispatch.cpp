@@ -33,10 +33,12 @@ constexpr DWORD kBreathMs = 10;
 int WorkerDepth;  // ranges with a progress window now running, with the calls inside them
 DWORD LastBreath;
 
-// An opcode's text parameters in a byte: the first one above the shift, how
-// many below it.
+// An opcode's text parameters in a byte, in two fields of three bits: the
+// first one above the shift, how many below it; and above them the flag of
+// an opcode whose parameter 0 names the variable it sets.
 constexpr int kTextsFirstShift = 3;
-constexpr int kTextsCountMask = (1 << kTextsFirstShift) - 1;
+constexpr int kTextsFieldMask = (1 << kTextsFirstShift) - 1;
+constexpr int kNamesVariable = 0x80;
 
 bool BreathDue() {
   const DWORD now = GetTickCount();
@@ -61,6 +63,13 @@ void ExpandParams(const int32_t* p, int first, int count) {
   for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 
+// A variable parameter names a slot of the VariableTable, or nothing (null)
+// when it is outside 0-11.
+char* VariableSlot(int32_t parameter) {
+  if (parameter < 0 || parameter >= kVariableCount) return nullptr;
+  return VariableTable[parameter];
+}
+
 }  // namespace
 
 int32_t AbortInvalidInstruction() {
@@ -74,11 +83,6 @@ bool ReadLastWriteTime(const char* path, FILETIME* time) {
   bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
   CloseHandle(file);
   return read;
-}
-
-char* VariableSlot(int32_t parameter) {
-  if (parameter < 0 || parameter >= kVariableCount) return nullptr;
-  return VariableTable[parameter];
 }
 
 int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HWND progress) {
@@ -136,46 +140,47 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
   // parameters that are expanded before its code runs: the first and how
   // many, into WorkBuffers[0], [1], ... A text that only some cases of an
   // opcode use is expanded by its code.
-#define QUOLVERA_OPCODES(OP)                             \
-  OP(invalid, 0, 0)            /* 0 */                   \
-  OP(jump, 0, 0)               /* OP_JUMP */             \
-  OP(detail_line, 0, 1)        /* OP_ADD_DETAIL_LINE */  \
-  OP(set_output_dir, 0, 1)     /* OP_SET_OUTPUT_DIR */   \
-  OP(create_dir, 0, 1)         /* OP_CREATE_DIR */       \
-  OP(extract_file, 0, 0)       /* OP_EXTRACT_FILE */     \
-  OP(run_process, 0, 1)        /* OP_RUN_PROCESS */      \
-  OP(shell_open, 0, 3)         /* OP_SHELL_OPEN */       \
-  OP(invalid, 0, 0)            /* 8 */                   \
-  OP(invalid, 0, 0)            /* 9 */                   \
-  OP(write_reg_value, 1, 2)    /* OP_WRITE_REG_VALUE */  \
-  OP(delete_reg, 1, 1)         /* OP_DELETE_REG */       \
-  OP(write_ini, 0, 4)          /* OP_WRITE_INI */        \
-  OP(create_shortcut, 0, 4)    /* OP_CREATE_SHORTCUT */  \
-  OP(delete_files, 0, 1)       /* OP_DELETE_FILES */     \
-  OP(find_window, 0, 0)        /* OP_FIND_WINDOW */      \
-  OP(message_box, 1, 1)        /* OP_MESSAGE_BOX */      \
-  OP(remove_dir, 0, 1)         /* OP_REMOVE_DIR */       \
-  OP(copy_files, 0, 2)         /* OP_COPY_FILES */       \
-  OP(sleep, 0, 0)              /* OP_SLEEP */            \
-  OP(bring_to_front, 0, 0)     /* OP_BRING_TO_FRONT */   \
-  OP(hide_window, 0, 0)        /* OP_HIDE_WINDOW */      \
-  OP(if_file_exists, 0, 1)     /* OP_IF_FILE_EXISTS */   \
-  OP(rename, 0, 2)             /* OP_RENAME */           \
-  OP(set_attributes, 0, 1)     /* OP_SET_ATTRIBUTES */   \
-  OP(abort, 0, 0)              /* OP_ABORT */            \
-  OP(set_details_view, 0, 0)   /* OP_SET_DETAILS_VIEW */ \
-  OP(if_errors, 0, 0)          /* OP_IF_ERRORS */        \
-  OP(set_var, 1, 1)            /* OP_SET_VAR */          \
-  OP(read_reg_string, 2, 2)    /* OP_READ_REG_STRING */  \
-  OP(read_ini, 1, 3)           /* OP_READ_INI */         \
-  OP(compare_text, 0, 2)       /* OP_COMPARE_TEXT */     \
-  OP(call_range, 0, 0)         /* OP_CALL_RANGE */       \
-  OP(get_module_path, 1, 1)    /* OP_GET_MODULE_PATH */  \
-  OP(compare_versions, 0, 0)   /* OP_COMPARE_VERSIONS */ \
-  OP(compare_file_times, 0, 0) /* OP_COMPARE_FILE_TIMES */
-#define QUOLVERA_CODE_OF(label, first, count) \
+#define QUOLVERA_OPCODES(OP)                                \
+  OP(invalid, 0, 0, 0)            /* 0 */                   \
+  OP(jump, 0, 0, 0)               /* OP_JUMP */             \
+  OP(detail_line, 0, 1, 0)        /* OP_ADD_DETAIL_LINE */  \
+  OP(set_output_dir, 0, 1, 0)     /* OP_SET_OUTPUT_DIR */   \
+  OP(create_dir, 0, 1, 0)         /* OP_CREATE_DIR */       \
+  OP(extract_file, 0, 0, 0)       /* OP_EXTRACT_FILE */     \
+  OP(run_process, 0, 1, 0)        /* OP_RUN_PROCESS */      \
+  OP(shell_open, 0, 3, 0)         /* OP_SHELL_OPEN */       \
+  OP(invalid, 0, 0, 0)            /* 8 */                   \
+  OP(invalid, 0, 0, 0)            /* 9 */                   \
+  OP(write_reg_value, 1, 2, 0)    /* OP_WRITE_REG_VALUE */  \
+  OP(delete_reg, 1, 1, 0)         /* OP_DELETE_REG */       \
+  OP(write_ini, 0, 4, 0)          /* OP_WRITE_INI */        \
+  OP(create_shortcut, 0, 4, 0)    /* OP_CREATE_SHORTCUT */  \
+  OP(delete_files, 0, 1, 0)       /* OP_DELETE_FILES */     \
+  OP(find_window, 0, 0, 0)        /* OP_FIND_WINDOW */      \
+  OP(message_box, 1, 1, 0)        /* OP_MESSAGE_BOX */      \
+  OP(remove_dir, 0, 1, 0)         /* OP_REMOVE_DIR */       \
+  OP(copy_files, 0, 2, 0)         /* OP_COPY_FILES */       \
+  OP(sleep, 0, 0, 0)              /* OP_SLEEP */            \
+  OP(bring_to_front, 0, 0, 0)     /* OP_BRING_TO_FRONT */   \
+  OP(hide_window, 0, 0, 0)        /* OP_HIDE_WINDOW */      \
+  OP(if_file_exists, 0, 1, 0)     /* OP_IF_FILE_EXISTS */   \
+  OP(rename, 0, 2, 0)             /* OP_RENAME */           \
+  OP(set_attributes, 0, 1, 0)     /* OP_SET_ATTRIBUTES */   \
+  OP(abort, 0, 0, 0)              /* OP_ABORT */            \
+  OP(set_details_view, 0, 0, 0)   /* OP_SET_DETAILS_VIEW */ \
+  OP(if_errors, 0, 0, 0)          /* OP_IF_ERRORS */        \
+  OP(set_var, 1, 1, 1)            /* OP_SET_VAR */          \
+  OP(read_reg_string, 2, 2, 1)    /* OP_READ_REG_STRING */  \
+  OP(read_ini, 1, 3, 1)           /* OP_READ_INI */         \
+  OP(compare_text, 0, 2, 0)       /* OP_COMPARE_TEXT */     \
+  OP(call_range, 0, 0, 0)         /* OP_CALL_RANGE */       \
+  OP(get_module_path, 1, 1, 1)    /* OP_GET_MODULE_PATH */  \
+  OP(compare_versions, 0, 0, 0)   /* OP_COMPARE_VERSIONS */ \
+  OP(compare_file_times, 0, 0, 0) /* OP_COMPARE_FILE_TIMES */
+#define QUOLVERA_CODE_OF(label, first, count, variable) \
   static_cast<int16_t>(static_cast<const char*>(&&label) - static_cast<const char*>(&&invalid)),
-#define QUOLVERA_TEXTS_OF(label, first, count) static_cast<uint8_t>((first) << kTextsFirstShift | (count)),
+#define QUOLVERA_TEXTS_OF(label, first, count, variable) \
+  static_cast<uint8_t>((variable)*kNamesVariable | (first) << kTextsFirstShift | (count)),
   static const int16_t kCodeOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_CODE_OF)};
   static const uint8_t kTextsOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_TEXTS_OF)};
 #undef QUOLVERA_TEXTS_OF
@@ -183,8 +188,15 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
 #undef QUOLVERA_OPCODES
   // Negative values too are above the last opcode when compared unsigned.
   const uint32_t opcode = static_cast<uint32_t>(instruction.opcode);
+  char* slot = nullptr;
   if (opcode > kLastOpcode) goto invalid;
-  ExpandParams(p, kTextsOf[opcode] >> kTextsFirstShift, kTextsOf[opcode] & kTextsCountMask);
+  // A variable parameter outside the VariableTable is an invalid
+  // instruction; it is checked before anything else is done.
+  if (kTextsOf[opcode] & kNamesVariable) {
+    slot = VariableSlot(p[0]);
+    if (!slot) goto invalid;
+  }
+  ExpandParams(p, kTextsOf[opcode] >> kTextsFirstShift & kTextsFieldMask, kTextsOf[opcode] & kTextsFieldMask);
   goto*(static_cast<const char*>(&&invalid) + kCodeOf[opcode]);
 invalid:
   return AbortInvalidInstruction();
@@ -239,17 +251,17 @@ set_details_view:
 if_errors:
   return op::IfErrors(p);
 set_var:
-  return op::SetVar(p);
+  return op::SetVar(p, slot);
 read_reg_string:
-  return op::ReadRegString(p);
+  return op::ReadRegString(p, slot);
 read_ini:
-  return op::ReadIni(p);
+  return op::ReadIni(p, slot);
 compare_text:
   return op::CompareText(p);
 call_range:
   return op::CallRange(p);
 get_module_path:
-  return op::GetModulePath(p);
+  return op::GetModulePath(p, slot);
 compare_versions:
   return op::CompareVersions(p);
 compare_file_times:

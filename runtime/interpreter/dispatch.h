@@ -21,24 +21,22 @@ int32_t AbortInvalidInstruction();
 // or its time cannot be read.
 bool ReadLastWriteTime(const char* path, FILETIME* time);
 
-// A variable parameter names a slot of the VariableTable, or nothing (null)
-// when it is outside 0-11.
-char* VariableSlot(int32_t parameter);
-
 // The code of each opcode, given the instruction's parameters; the result is
 // that of the instruction. The dispatcher has already expanded the text
-// parameters its table names for the opcode into WorkBuffers[0], [1], ...
+// parameters its table names for the opcode into WorkBuffers[0], [1], ...;
+// an opcode that sets a variable is given the slot that its parameter 0
+// names, which the dispatcher has checked.
 namespace op {
 
 // Steering and variables (flow_instructions.cpp).
-int32_t Jump(const int32_t* p);         // OP_JUMP
-int32_t DetailLine(const int32_t* p);   // OP_ADD_DETAIL_LINE
-int32_t Pause(const int32_t* p);        // OP_SLEEP
-int32_t Abort(const int32_t* p);        // OP_ABORT
-int32_t IfErrors(const int32_t* p);     // OP_IF_ERRORS
-int32_t SetVar(const int32_t* p);       // OP_SET_VAR
-int32_t CompareText(const int32_t* p);  // OP_COMPARE_TEXT
-int32_t CallRange(const int32_t* p);    // OP_CALL_RANGE
+int32_t Jump(const int32_t* p);                // OP_JUMP
+int32_t DetailLine(const int32_t* p);          // OP_ADD_DETAIL_LINE
+int32_t Pause(const int32_t* p);               // OP_SLEEP
+int32_t Abort(const int32_t* p);               // OP_ABORT
+int32_t IfErrors(const int32_t* p);            // OP_IF_ERRORS
+int32_t SetVar(const int32_t* p, char* slot);  // OP_SET_VAR
+int32_t CompareText(const int32_t* p);         // OP_COMPARE_TEXT
+int32_t CallRange(const int32_t* p);           // OP_CALL_RANGE
 // Output directory, directories, files, attributes (file_output_instructions.cpp).
 int32_t SetOutputDir(const int32_t* p);   // OP_SET_OUTPUT_DIR
 int32_t CreateDir(const int32_t* p);      // OP_CREATE_DIR
@@ -52,22 +50,22 @@ int32_t CopyFiles(const int32_t* p);     // OP_COPY_FILES
 int32_t IfFileExists(const int32_t* p);  // OP_IF_FILE_EXISTS
 int32_t Rename(const int32_t* p);        // OP_RENAME
 // Registry values and keys, INI entries (registry_instructions.cpp).
-int32_t WriteRegValue(const int32_t* p);  // OP_WRITE_REG_VALUE
-int32_t DeleteReg(const int32_t* p);      // OP_DELETE_REG
-int32_t WriteIni(const int32_t* p);       // OP_WRITE_INI
-int32_t ReadRegString(const int32_t* p);  // OP_READ_REG_STRING
-int32_t ReadIni(const int32_t* p);        // OP_READ_INI
+int32_t WriteRegValue(const int32_t* p);              // OP_WRITE_REG_VALUE
+int32_t DeleteReg(const int32_t* p);                  // OP_DELETE_REG
+int32_t WriteIni(const int32_t* p);                   // OP_WRITE_INI
+int32_t ReadRegString(const int32_t* p, char* slot);  // OP_READ_REG_STRING
+int32_t ReadIni(const int32_t* p, char* slot);        // OP_READ_INI
 // Programs, documents, shortcuts, windows, message boxes, the details view
 // (process_instructions.cpp).
-int32_t RunProcess(const int32_t* p);      // OP_RUN_PROCESS
-int32_t ShellOpen(const int32_t* p);       // OP_SHELL_OPEN
-int32_t CreateShortcut(const int32_t* p);  // OP_CREATE_SHORTCUT
-int32_t FindWindows(const int32_t* p);     // OP_FIND_WINDOW
-int32_t ShowMessageBox(const int32_t* p);  // OP_MESSAGE_BOX
-int32_t BringToFront(const int32_t* p);    // OP_BRING_TO_FRONT
-int32_t HideWindow(const int32_t* p);      // OP_HIDE_WINDOW
-int32_t DetailsView(const int32_t* p);     // OP_SET_DETAILS_VIEW
-int32_t GetModulePath(const int32_t* p);   // OP_GET_MODULE_PATH
+int32_t RunProcess(const int32_t* p);                 // OP_RUN_PROCESS
+int32_t ShellOpen(const int32_t* p);                  // OP_SHELL_OPEN
+int32_t CreateShortcut(const int32_t* p);             // OP_CREATE_SHORTCUT
+int32_t FindWindows(const int32_t* p);                // OP_FIND_WINDOW
+int32_t ShowMessageBox(const int32_t* p);             // OP_MESSAGE_BOX
+int32_t BringToFront(const int32_t* p);               // OP_BRING_TO_FRONT
+int32_t HideWindow(const int32_t* p);                 // OP_HIDE_WINDOW
+int32_t DetailsView(const int32_t* p);                // OP_SET_DETAILS_VIEW
+int32_t GetModulePath(const int32_t* p, char* slot);  // OP_GET_MODULE_PATH
 // Version and file time comparisons (comparison_instructions.cpp).
 int32_t CompareVersions(const int32_t* p);   // OP_COMPARE_VERSIONS
 int32_t CompareFileTimes(const int32_t* p);  // OP_COMPARE_FILE_TIMES

@@ -35,9 +35,7 @@ int32_t IfErrors(const int32_t* p) {
   return had ? p[0] : p[1];
 }
 
-int32_t SetVar(const int32_t* p) {
-  char* slot = VariableSlot(p[0]);
-  if (!slot) return AbortInvalidInstruction();
+int32_t SetVar(const int32_t* p, char* slot) {
   if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
   lstrcpynA(slot, WorkBuffers[0], kTextSize);
   return 0;

@@ -175,9 +175,7 @@ int32_t CreateShortcut(const int32_t* p) {
   return 0;
 }
 
-int32_t GetModulePath(const int32_t* p) {
-  char* slot = VariableSlot(p[0]);
-  if (!slot) return AbortInvalidInstruction();
+int32_t GetModulePath(const int32_t*, char* slot) {
   char* name = WorkBuffers[0];
   slot[0] = 0;
   HMODULE module = LoadModuleForPath(name);

@@ -132,9 +132,7 @@ int32_t WriteIni(const int32_t* p) {
   return 0;
 }
 
-int32_t ReadRegString(const int32_t* p) {
-  char* slot = VariableSlot(p[0]);
-  if (!slot) return AbortInvalidInstruction();
+int32_t ReadRegString(const int32_t* p, char* slot) {
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];
   slot[0] = 0;
@@ -148,9 +146,7 @@ int32_t ReadRegString(const int32_t* p) {
   return 0;
 }
 
-int32_t ReadIni(const int32_t* p) {
-  char* slot = VariableSlot(p[0]);
-  if (!slot) return AbortInvalidInstruction();
+int32_t ReadIni(const int32_t*, char* slot) {
   char* section = WorkBuffers[0];
   char* key = WorkBuffers[1];
   char* file = WorkBuffers[2];
