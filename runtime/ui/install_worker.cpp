@@ -83,18 +83,19 @@ void EmitUninstaller() {
 
 DWORD WINAPI InstallWorker(LPVOID page_parameter) {
   HWND page = static_cast<HWND>(page_parameter);
+  // The page, and with it its progress bar, lasts until the worker is done.
+  HWND progress = page ? GetDlgItem(page, kProgressBarId) : nullptr;
   if (!InstallHeaderPtr) {
     // The uninstall road: an abort still ends as a completed run.
     // The running uninstaller that started this copy leaves the install
     // directory first, so that the instructions can remove it.
     MoveLauncherAside();
-    RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, page ? GetDlgItem(page, kProgressBarId) : nullptr);
+    RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, progress);
   } else {
     const InstallHeader& h = *InstallHeaderPtr;
     for (int32_t i = 0; i < h.section_count && FailureCount == 0; ++i) {
       const Section& section = SectionTable[i];
       if (!(static_cast<uint32_t>(section.flags) & SECTION_SELECTED) && !h.silent) continue;
-      HWND progress = page ? GetDlgItem(page, kProgressBarId) : nullptr;
       if (RunInstructionRange(InstructionTable, section.body, progress) == AbortCode) FailureCount = 1;
     }
     if (FailureCount == 0 && h.uninstaller_icon_block != -1) EmitUninstaller();

@@ -51,13 +51,16 @@ void WriteLogLine(const char* prefix, const char* text) {
 
 int ReportMessageBox(const char* text, unsigned int type) {
   WriteLogLine("Message: ", text);
+  // One answer line for both ways of answering.
+  const char* how = "Answered: ";
+  int answer;
   if (CommandLineSwitches.silent) {
-    const int answer = DefaultButtonOf(type);
-    WriteLogLine("Answered without showing it: ", ButtonName(answer));
-    return answer;
+    answer = DefaultButtonOf(type);
+    how = "Answered without showing it: ";
+  } else {
+    answer = MessageBoxA(ParentWindow, text, Caption, type);
   }
-  const int answer = MessageBoxA(ParentWindow, text, Caption, type);
-  WriteLogLine("Answered: ", ButtonName(answer));
+  WriteLogLine(how, ButtonName(answer));
   return answer;
 }
 
