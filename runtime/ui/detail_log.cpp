@@ -30,7 +30,9 @@ void AddDetailLine(const char* prefix, const char* text) {
   const int length = prefix_length + text_length;
 
   if (DetailsList) {
-    HDC dc = GetDC(DetailsList);
+    // The list's font measures the same on a memory DC of the display as on
+    // the list's own DC.
+    HDC dc = CreateCompatibleDC(nullptr);
     HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(DetailsList, WM_GETFONT, 0, 0)));
     SIZE size;
     if (GetTextExtentPoint32A(dc, DetailLineBuffer, length, &size) && size.cx > WidestDetailLine) {
@@ -38,7 +40,7 @@ void AddDetailLine(const char* prefix, const char* text) {
       SendMessageA(DetailsList, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
     }
     SelectObject(dc, old_font);
-    ReleaseDC(DetailsList, dc);
+    DeleteDC(dc);
     SendMessageA(DetailsList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DetailLineBuffer));
     if (IsWindowVisible(DetailsList)) SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
   }

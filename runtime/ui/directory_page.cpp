@@ -17,11 +17,11 @@
 namespace quolvera {
 namespace {
 
-const char kSelectFolder[] = "Select the folder to install %s in:";
-// The line is built in 256 bytes; a longer product name is cut to what
-// leaves room for the rest of the line.
+// The line is built in 256 bytes; a longer product name is cut, by the
+// format's precision, to what leaves room for the rest of the line.
 constexpr int kSelectLineSize = 256;
-constexpr int kSelectNameSize = kSelectLineSize - (sizeof kSelectFolder - 3);
+constexpr int kSelectNameLength = 222;
+static_assert(sizeof "Select the folder to install  in:" + kSelectNameLength == kSelectLineSize);
 
 constexpr int32_t kUnknownSpace = -1;
 // What the browser is told to open at is read from the field in up to this
@@ -122,10 +122,8 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
       SetDlgItemTextA(page, IDC_DIR, InstallDirectory());
       SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->directory_text));
       SetDlgItemTextA(page, IDC_BROWSE, "Browse...");
-      char name[kSelectNameSize];
-      lstrcpynA(name, StringAt(InstallHeaderPtr->name), sizeof name);
       char line[kSelectLineSize];
-      wsprintfA(line, kSelectFolder, name);
+      wsprintfA(line, "Select the folder to install %.222s in:", StringAt(InstallHeaderPtr->name));
       SetDlgItemTextA(page, IDC_SELECT_FOLDER, line);
       Refresh(page);
       break;
