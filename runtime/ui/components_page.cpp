@@ -18,6 +18,9 @@ namespace {
 
 HBITMAP TickedPicture;
 HBITMAP EmptyPicture;
+// The page's two lists, from its creation on; one page exists at a time.
+HWND SectionList;
+HWND TypeList;
 
 constexpr int kPictureSize = 20;
 constexpr int kItemHeight = 20;
@@ -34,11 +37,9 @@ int InstallTypeCount() {
 
 bool CustomPresent() { return InstallTypeCount() > 0 && !InstallHeaderPtr->hide_custom_type; }
 
-// Whether the section belongs to the entry's install type. Entries past the
-// named types (Custom) have no members.
-bool InType(const Section& section, int entry) {
-  return entry >= 0 && entry < InstallTypeCount() && (static_cast<uint32_t>(section.flags) >> entry & 1);
-}
+// The flags bit of the sections that belong to the entry's install type.
+// Entries past the named types (Custom) have no members: no bit.
+uint32_t TypeBit(int entry) { return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0; }
 
 const char* NameOf(int32_t section) { return StringAt(SectionTable[section].name); }
 
@@ -62,12 +63,13 @@ enum class TypeWalk { kCompare, kFollow, kApply };
 // are not. kApply sets every listed item to its membership, the first section
 // chosen. One walk for the three keeps the item numbering in one place.
 bool WalkType(HWND list, int entry, TypeWalk walk) {
+  const uint32_t type_bit = TypeBit(entry);
   int item = 0;
   for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
     const char* name = NameOf(i);
     if (!name[0]) continue;
     const int k = item++;
-    const bool member = i == 0 || InType(SectionTable[i], entry);
+    const bool member = i == 0 || (static_cast<uint32_t>(SectionTable[i].flags) & type_bit);
     if (walk != TypeWalk::kApply) {
       if (i == 0 || name[0] == '-' || IsSelected(list, k) == member) continue;
       if (walk == TypeWalk::kCompare) return false;
@@ -82,7 +84,7 @@ void Initialize(HWND page) {
   TickedPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_TICKED));
   EmptyPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_EMPTY));
   SetDlgItemTextA(page, IDC_HEADING, StringAt(h.components_text));
-  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
+  HWND types = TypeList = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int type_count = InstallTypeCount();
   if (!type_count) {
     ShowWindow(types, SW_HIDE);
@@ -98,14 +100,15 @@ void Initialize(HWND page) {
     if (!h.hide_custom_type) SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Custom"));
     SendMessageA(types, CB_SETCURSEL, InstallTypeIndex, 0);
   }
-  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  HWND list = SectionList = GetDlgItem(page, IDC_SECTION_LIST);
+  // A stored selection or the current type's membership selects.
+  const uint32_t selecting_bits = SECTION_SELECTED | TypeBit(InstallTypeIndex);
   for (int32_t i = 0; i < h.section_count; ++i) {
     const Section& section = SectionTable[i];
     const char* name = StringAt(section.name);
     if (!name[0]) continue;
     const LRESULT item = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    const bool selected = i == 0 || (static_cast<uint32_t>(section.flags) & SECTION_SELECTED) ||
-                          InType(section, InstallTypeIndex) || !type_count;
+    const bool selected = i == 0 || (static_cast<uint32_t>(section.flags) & selecting_bits) || !type_count;
     if (selected && item >= 0) SendMessageA(list, LB_SETSEL, TRUE, item);
   }
   SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
@@ -116,8 +119,8 @@ void Initialize(HWND page) {
 // current type; then the first type whose set the selection equals becomes
 // current, or the last entry when none does.
 void SelectionChanged(HWND page) {
-  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
-  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
+  HWND list = SectionList;
+  HWND types = TypeList;
   const int last = static_cast<int>(SendMessageA(types, CB_GETCOUNT, 0, 0)) - 1;
   // With no install types there is no type to follow.
   if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) WalkType(list, InstallTypeIndex, TypeWalk::kFollow);
@@ -129,11 +132,10 @@ void SelectionChanged(HWND page) {
 }
 
 void TypeChosen(HWND page) {
-  HWND types = GetDlgItem(page, IDC_INSTALL_TYPES);
-  const int entry = static_cast<int>(SendMessageA(types, CB_GETCURSEL, 0, 0));
+  const int entry = static_cast<int>(SendMessageA(TypeList, CB_GETCURSEL, 0, 0));
   if (entry < 0) return;
   InstallTypeIndex = entry;
-  HWND list = GetDlgItem(page, IDC_SECTION_LIST);
+  HWND list = SectionList;
   if (!(CustomPresent() && entry == InstallTypeCount())) {
     WalkType(list, entry, TypeWalk::kApply);
     SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
@@ -141,8 +143,8 @@ void TypeChosen(HWND page) {
   ShowRequiredSpace(page, list);
 }
 
-void StoreChoice(HWND page) {
-  ChosenKb(GetDlgItem(page, IDC_SECTION_LIST), true);
+void StoreChoice() {
+  ChosenKb(SectionList, true);
   DeleteObject(TickedPicture);
   DeleteObject(EmptyPicture);
   TickedPicture = EmptyPicture = nullptr;
@@ -214,14 +216,14 @@ INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPAR
       Initialize(page);
       break;
     case PageRefreshMessage:
-      ShowRequiredSpace(page, GetDlgItem(page, IDC_SECTION_LIST));
+      ShowRequiredSpace(page, SectionList);
       break;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_SECTION_LIST && HIWORD(wparam) == LBN_SELCHANGE) SelectionChanged(page);
       if (LOWORD(wparam) == IDC_INSTALL_TYPES && HIWORD(wparam) == CBN_SELCHANGE) TypeChosen(page);
       break;
     case WM_DESTROY:
-      StoreChoice(page);
+      StoreChoice();
       break;
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
