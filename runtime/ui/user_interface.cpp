@@ -24,6 +24,8 @@ namespace {
 // The install page appends ": Completed" to the caption at the end of a run;
 // a caption is cut to what leaves room for it.
 constexpr int kCaptionRoom = kCaptionSize - 11;
+// An uninstaller's caption is its name and " Uninstall"; "%.234s" below.
+constexpr int kUninstallNameLength = 234;
 
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
@@ -52,9 +54,9 @@ int Finished(int result) { return result == kExitSuccess && UninstallerWriteFail
 
 int StartUserInterface() {
   if (!InstallHeaderPtr) {
-    char name[kCaptionRoom - 10];
-    lstrcpynA(name, StringAt(UninstallHeaderPtr->name), sizeof name);
-    wsprintfA(Caption, "%s Uninstall", name);
+    // The name is cut, by the format's precision, to what leaves room.
+    static_assert(sizeof " Uninstall" + kUninstallNameLength == kCaptionRoom);
+    wsprintfA(Caption, "%.234s Uninstall", StringAt(UninstallHeaderPtr->name));
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);

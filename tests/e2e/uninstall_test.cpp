@@ -30,8 +30,9 @@ const std::string kEndMs = "15000";       // the wizard's end after Close or Can
 std::string TitleOf(const std::string& name) { return "Removal " + name + " Uninstall"; }
 
 // Installs silently into a scratch directory and returns the written
-// uninstaller's path.
-std::string InstallWithUninstaller(const std::string& name, const std::string& target_dir = "") {
+// uninstaller's path. The product is "Removal NAME" unless named otherwise.
+std::string InstallWithUninstaller(const std::string& name, const std::string& target_dir = "",
+                                   const std::string& product = "") {
   std::string dir = ScratchDir(name);
   std::string target = target_dir.empty() ? dir + "/target" : target_dir;
   writer::InstallScript s;
@@ -41,7 +42,7 @@ std::string InstallWithUninstaller(const std::string& name, const std::string& t
   writer::DataArea data;
   s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR"))});
   writer::UninstallScript u;
-  u.header.name = u.Text("Removal " + name);
+  u.header.name = u.Text(product.empty() ? "Removal " + name : product);
   u.header.confirm_text = u.Text("This removes Removal Test from your computer.");
   u.instructions = {MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Removing from $INSTDIR")),
                     MakeInstruction(OP_ADD_DETAIL_LINE, u.Text("Output directory is $OUTDIR"))};
@@ -117,6 +118,22 @@ TEST(Uninstall, RelaunchesFromTheTemporaryDirectoryAndRemoves) {
   EXPECT_NE(done.find("control id=1 class=Button text=\"Close\" enabled=1"), std::string::npos) << done;
   EXPECT_NE(done.find("control id=3 class=Button text=\"< Back\" enabled=0"), std::string::npos) << done;
   EXPECT_EQ(LastExit(r.output), 0) << r.output;
+}
+
+TEST(Uninstall, AnOverlongNameIsCutSoThatCompletedStillFitsTheCaption) {
+  const std::string product = "Removal uninstall_long_name " + std::string(300, 'L');
+  std::string uninstaller = InstallWithUninstaller("uninstall_long_name", "", product);
+  ASSERT_TRUE(Installed(uninstaller));
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow", "Removal uninstall_long_name LLLL", kPageMs,
+                               "dump", "click", "2", "exit", kEndMs});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("\ntitle \"(Removal uninstall_long_name L+) Uninstall: "
+                                                        "Confirmation\"")))
+      << r.output;
+  // 234 + " Uninstall" + ": Completed" + the terminator fill the 256-byte caption.
+  EXPECT_EQ(m[1].length(), 234u);
+  EXPECT_EQ(m[1], product.substr(0, 234));
+  EXPECT_EQ(LastExit(r.output), 2) << r.output;
 }
 
 TEST(Uninstall, CancelOnTheConfirmationPageEndsWithTwo) {
