@@ -171,11 +171,9 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   TextOutA(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenA(name));
   // The first section always shows ticked, even when the user unselected it.
   const bool ticked = (d.itemState & ODS_SELECTED) || (d.itemID == 0 && NameOf(0)[0]);
-  HDC memory = CreateCompatibleDC(d.hDC);
-  HGDIOBJ old = SelectObject(memory, ticked ? TickedPicture : EmptyPicture);
-  BitBlt(d.hDC, r.left, r.top, kPictureSize, kPictureSize, memory, 0, 0, SRCCOPY);
-  SelectObject(memory, old);
-  DeleteDC(memory);
+  // A bitmap in its normal state is copied as it is.
+  DrawStateA(d.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(ticked ? TickedPicture : EmptyPicture), 0, r.left,
+             r.top, kPictureSize, kPictureSize, DST_BITMAP);
 }
 
 }  // namespace
@@ -185,13 +183,16 @@ int32_t ChosenKb(HWND list, bool store) {
   int item = 0;
   for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
     Section& section = SectionTable[i];
-    const bool named = StringAt(section.name)[0] != 0;
     const uint32_t flags = static_cast<uint32_t>(section.flags);
-    const bool chosen = i == 0 || !named || (list ? IsSelected(list, item) : (flags & SECTION_SELECTED) != 0);
-    if (store) section.flags = static_cast<int32_t>((flags & ~SECTION_SELECTED) | (chosen ? SECTION_SELECTED : 0));
+    // SECTION_SELECTED when chosen, else 0.
+    uint32_t chosen = SECTION_SELECTED;
+    if (StringAt(section.name)[0]) {
+      if (i != 0) chosen = list ? (IsSelected(list, item) ? SECTION_SELECTED : 0) : flags & SECTION_SELECTED;
+      ++item;
+    }
+    if (store) section.flags = static_cast<int32_t>((flags & ~SECTION_SELECTED) | chosen);
     // Adding 0 for a section left out keeps one copy of the saturating sum.
     kb = AddSizeKb(kb, chosen ? section.required_kb : 0);
-    item += named;
   }
   return kb;
 }
