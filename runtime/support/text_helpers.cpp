@@ -120,27 +120,35 @@ void FormatSizeText(int32_t kb, char* text, int32_t capacity) {
   AppendText(text, capacity, unit);
 }
 
+// An overflow can only happen with both counts of one sign, the sign of total.
 int32_t AddSizeKb(int32_t total, int32_t kb) {
-  const int64_t sum = static_cast<int64_t>(total) + kb;
-  if (sum > INT32_MAX) return INT32_MAX;
-  if (sum < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(sum);
+  int32_t sum;
+  if (__builtin_add_overflow(total, kb, &sum)) return INT32_MAX ^ (total >> 31);
+  return sum;
 }
 
 // The cluster size is below 2^64 and the thousands of clusters below 2^22,
 // so any product that could overflow is one far above the cap: a cluster
 // above the cap times at least one thousand, or a cluster of 2^41 bytes or
-// more times at least one cluster in the exact formula.
+// more times at least one cluster in the exact formula. Below those, the
+// products are taken in 32 bits; the exact formula as the cluster's whole KB
+// times the clusters plus their share of its remaining bytes (below 1024 KB).
+// A product or sum past 32 bits is past the cap.
 int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uint32_t free_clusters) {
   const uint64_t cluster = static_cast<uint64_t>(bytes_per_sector) * sectors_per_cluster;
-  const uint64_t thousands = free_clusters / 1024;
-  uint64_t kb = 0;
-  if (cluster && thousands) {
-    kb = cluster > kMaxKb ? kMaxKb : cluster * thousands;
-  } else if (cluster && free_clusters) {
-    kb = cluster >= (kMaxKb + 1) * 1024 ? kMaxKb : cluster * free_clusters / 1024;
+  const uint32_t thousands = free_clusters / 1024;
+  if (!cluster || !free_clusters) return 0;
+  uint32_t kb;
+  bool over;
+  if (thousands) {
+    over = cluster > kMaxKb || __builtin_mul_overflow(static_cast<uint32_t>(cluster), thousands, &kb);
+  } else {
+    const uint32_t rest = (static_cast<uint32_t>(cluster) % 1024) * free_clusters / 1024;
+    over = cluster >= (kMaxKb + 1) * 1024 ||
+           __builtin_mul_overflow(static_cast<uint32_t>(cluster / 1024), free_clusters, &kb) ||
+           __builtin_add_overflow(kb, rest, &kb);
   }
-  return static_cast<int32_t>(kb > kMaxKb ? kMaxKb : kb);
+  return over || kb > kMaxKb ? static_cast<int32_t>(kMaxKb) : static_cast<int32_t>(kb);
 }
 
 }  // namespace quolvera
