@@ -236,11 +236,13 @@ void ScanOwnFile(DWORD start_tick) {
 // The switches of the command line, and those an uninstaller handed over to
 // its copy. A command line that starts with f= is an uninstaller's directory
 // parameter, whose value is the whole rest of the line: it holds no switches.
-void ReadSwitches() {
+// Returns the arguments, for an uninstaller's directory parameter.
+const char* ReadSwitches() {
   const char* arguments = SkipProgramName(GetCommandLineA());
   if (!(arguments[0] == 'f' && arguments[1] == '=')) ParseSwitches(arguments, true, &CommandLineSwitches);
   ReadHandOver();
   if (!OpenRunLog(false)) Fail(kCantOpenLog, kExitLogFailed);
+  return arguments;
 }
 
 int RunStartup() {
@@ -250,9 +252,9 @@ int RunStartup() {
 
   ModuleInstance = GetModuleHandleA(nullptr);
   FindOwnSigningFields();
-  ReadSwitches();
+  const char* arguments = ReadSwitches();
   char own_path[kTextSize];
-  DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
+  const DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
   CopyText(EXEDIR, own_path, kTextSize);
   char* last_backslash = LastSeparator(EXEDIR);
@@ -270,7 +272,8 @@ int RunStartup() {
 
   bool run_interface = !StartupError;
   if (run_interface && UninstallHeaderPtr) {
-    UninstallerStart start = StartUninstaller(&ExitCode);
+    const OwnExecutable own = {own_path, length, EXEDIR};
+    UninstallerStart start = StartUninstaller(arguments, own, &ExitCode);
     if (start == UninstallerStart::kFailed) Fail(kErrorLaunching, kExitLaunchFailed);
     run_interface = start == UninstallerStart::kRunWizard;
   }

@@ -33,10 +33,9 @@ constexpr DWORD kCopyReadyTimeoutMs = 30000;
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
 // not fit a directory buffer is not taken: a cut path would name another
 // directory than the one to uninstall.
-void ReadCommandLine() {
+void ReadCommandLine(const char* p) {
   char* dir = InstallDirectory();
   dir[0] = 0;
-  const char* p = SkipProgramName(GetCommandLineA());
   if (p[0] == 'f' && p[1] == '=' && lstrlenA(p + 2) < kTextSize) lstrcpyA(dir, p + 2);
   lstrcpyA(OutputDirectory(), dir);
 }
@@ -79,35 +78,30 @@ bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const
 
 }  // namespace
 
-UninstallerStart StartUninstaller(int* exit_code) {
-  ReadCommandLine();
+UninstallerStart StartUninstaller(const char* arguments, const OwnExecutable& own, int* exit_code) {
+  ReadCommandLine(arguments);
   if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
 
-  // Runs once, on the main thread; the paths stay out of the start-up frame,
+  // Runs once, on the main thread; the path stays out of the start-up frame,
   // which is kept under a page (the stub has no stack probes).
   static char temp_dir[kTextSize];
-  static char own_path[kTextSize];
-  static char own_file[kTextSize];
   DWORD temp_length = GetTempPathA(kTextSize, temp_dir);
   if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // Copies of earlier uninstalls are removed first, also by a copy that was
   // started without a directory.
   RemoveLeftoverCopies(temp_dir);
 
-  DWORD own_length = GetModuleFileNameA(nullptr, own_path, kTextSize);
-  if (own_length == 0 || own_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
+  if (own.length == 0 || own.length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // A temporary copy started without a directory does not copy itself again.
-  if (EndsWithCopyName(own_path)) return UninstallerStart::kFailed;
-  lstrcpyA(own_file, own_path);
-  CutAtLastSeparator(own_path);
-  if (!IsUsableInstallDir(own_path)) return UninstallerStart::kFailed;
+  if (EndsWithCopyName(own.path)) return UninstallerStart::kFailed;
+  if (!IsUsableInstallDir(own.directory)) return UninstallerStart::kFailed;
 
   static TempCopy copy;
   if (CreateTempCopy(temp_dir, &copy) != 0) return UninstallerStart::kFailed;
   ScheduleRebootMove(copy.path, nullptr);
   ScheduleRebootMove(copy.folder, nullptr);  // after its copy: removed only when empty
   HANDLE copy_process = nullptr;
-  const bool started = StartCopy(&copy, temp_dir, own_file, own_path, &copy_process);
+  const bool started = StartCopy(&copy, temp_dir, own.path, own.directory, &copy_process);
   ReleaseTempCopy(&copy);
   if (!started) return UninstallerStart::kFailed;
   // Whoever waits for this process gets the copy's result, once it is there.
