@@ -112,12 +112,11 @@ void HandOverStarted() {
   CloseIfOpen(&Current.launcher);
 }
 
+// What HandOverStarted does, and the launcher's end of the pipe closed too.
 void HandOverAbandoned() {
   HandOver& h = Current;
   if (!h.present) return;
-  SetEnvironmentVariableA(kHandOverVariable, nullptr);
-  CloseIfOpen(&h.pipe_write);
-  CloseIfOpen(&h.launcher);
+  HandOverStarted();
   CloseIfOpen(&h.result_pipe);
   h.present = false;
 }
