@@ -151,17 +151,22 @@ void ReadHandOver() {
   if (length >= static_cast<DWORD>(kHandOverSize)) return;
   HandOver& h = Current;
   const char* p = HandOverText;
-  ULONG_PTR pipe, launcher, silent;
-  char log_path[kTextSize];
-  if (!ReadHex(&p, &pipe) || !ReadHex(&p, &launcher) || !ReadHex(&p, &silent) || !ReadField(&p, h.home, false) ||
-      !ReadField(&p, h.aside, false) || !ReadField(&p, log_path, true)) {
-    return;
+  // In the order of the text: the pipe, the launcher, the silent flag; then
+  // the home, the aside and the log path, which runs to the end.
+  ULONG_PTR values[3];
+  for (ULONG_PTR& value : values) {
+    if (!ReadHex(&p, &value)) return;
   }
-  h.result_pipe = reinterpret_cast<HANDLE>(pipe);
-  h.launcher = reinterpret_cast<HANDLE>(launcher);
+  char log_path[kTextSize];
+  char* const fields[3] = {h.home, h.aside, log_path};
+  for (int i = 0; i < 3; ++i) {
+    if (!ReadField(&p, fields[i], i == 2)) return;
+  }
+  h.result_pipe = reinterpret_cast<HANDLE>(values[0]);
+  h.launcher = reinterpret_cast<HANDLE>(values[1]);
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(h.launcher, HANDLE_FLAG_INHERIT, 0);
-  if (silent) CommandLineSwitches.silent = true;
+  if (values[2]) CommandLineSwitches.silent = true;
   if (log_path[0]) lstrcpyA(CommandLineSwitches.log_path, log_path);
   h.present = true;
   h.copy_side = true;
