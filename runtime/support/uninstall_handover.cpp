@@ -20,6 +20,10 @@ constexpr DWORD kLauncherEndWaitMs = 30000;
 constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
 constexpr DWORD kDeleteRetryMs = 100;
 
+// The pseudo handle that stands for the calling process, the value
+// GetCurrentProcess always returns.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+
 // The first word the copy writes into the pipe; its exit code follows.
 constexpr uint32_t kReadyWord = 0x59444552;  // "REDY"
 
@@ -80,8 +84,7 @@ bool PrepareHandOver(const char* own_path, const char* copy_path) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &h.launcher, SYNCHRONIZE, TRUE,
-                       0)) {
+  if (!DuplicateHandle(kCurrentProcess, kCurrentProcess, kCurrentProcess, &h.launcher, SYNCHRONIZE, TRUE, 0)) {
     CloseIfOpen(&h.result_pipe);
     CloseIfOpen(&h.pipe_write);
     return false;
