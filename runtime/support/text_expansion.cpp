@@ -70,19 +70,18 @@ const char* AvailableShellFolder(const char* value_name, char* buffer) {
   return nullptr;
 }
 
-const char* QuickLaunchDirectory() {
+// Whether the quick launch folder under AppData exists; it is then the text
+// in ExpansionScratch.
+bool FindQuickLaunchDirectory() {
   char* folder = ExpansionScratch;
-  if (AvailableShellFolder(kAppDataFolder, folder)) {
-    const int32_t length = lstrlenA(folder);
-    // An AppData path too long to take the tail cannot name an existing
-    // directory that fits our buffers; it counts as no directory.
-    if (length + kQuickLaunchTailSize <= kTextSize) {
-      CopyBytes(folder + length, kQuickLaunchTail, kQuickLaunchTailSize);
-      const DWORD attributes = GetFileAttributesA(folder);
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder;
-    }
-  }
-  return TempDirectory(folder);
+  if (!AvailableShellFolder(kAppDataFolder, folder)) return false;
+  const int32_t length = lstrlenA(folder);
+  // An AppData path too long to take the tail cannot name an existing
+  // directory that fits our buffers; it counts as no directory.
+  if (length + kQuickLaunchTailSize > kTextSize) return false;
+  CopyBytes(folder + length, kQuickLaunchTail, kQuickLaunchTailSize);
+  const DWORD attributes = GetFileAttributesA(folder);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The replacement of the name at *cursor, moving the cursor past it; null
@@ -114,10 +113,12 @@ const char* NameReplacement(const char** cursor, char* local) {
       return SystemText(GetWindowsDirectoryA(local, kTextSize), local);
     case kSysDir:
       return SystemText(GetSystemDirectoryA(local, kTextSize), local);
+    case kQuickLaunch:
+      if (FindQuickLaunchDirectory()) return ExpansionScratch;
+      // Without one, the temporary directory stands for it.
+      [[fallthrough]];
     case kTemp:
       return TempDirectory(local);
-    case kQuickLaunch:
-      return QuickLaunchDirectory();
   }
   return nullptr;
 }
