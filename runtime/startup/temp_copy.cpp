@@ -178,14 +178,11 @@ HANDLE WriteCopy(const char* path) {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-// "~KOVAu_" and 16 upper-case hex digits.
+// Whether a name of kFolderNameLength characters is "~KOVAu_" and 16
+// upper-case hex digits.
 bool IsCopyFolderName(const char* name) {
-  if (lstrlenA(name) != kFolderNameLength) return false;
-  for (int i = 0; i < kFolderPrefixLength; ++i) {
-    if (name[i] != kFolderPrefix[i]) return false;
-  }
-  for (int i = kFolderPrefixLength; i < kFolderNameLength; ++i) {
-    if (!IsHexDigit(name[i])) return false;
+  for (int i = 0; i < kFolderNameLength; ++i) {
+    if (i < kFolderPrefixLength ? name[i] != kFolderPrefix[i] : !IsHexDigit(name[i])) return false;
   }
   return true;
 }
@@ -283,10 +280,13 @@ void RemoveLeftoverCopies(const char* temp_dir) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (lstrlenA(found.cFileName) > kFolderNameLength) continue;
+    const int name_length = lstrlenA(found.cFileName);
+    if (name_length > kFolderNameLength) continue;
     lstrcpyA(path + dir_length, found.cFileName);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (IsCopyFolderName(found.cFileName)) RemoveCopyFolder(path, dir_length + kFolderNameLength);
+      if (name_length == kFolderNameLength && IsCopyFolderName(found.cFileName)) {
+        RemoveCopyFolder(path, dir_length + kFolderNameLength);
+      }
     } else if (IsLooseCopyName(found.cFileName)) {
       DeleteFileA(path);  // a copy of an earlier version, or one still running
     }
