@@ -70,6 +70,18 @@ bool ReadField(const char** p, char* to, bool last) {
   return true;
 }
 
+// One word through the result pipe, each way. Not inlined: each is used
+// twice, and the call is shorter than ReadFile's or WriteFile's.
+__attribute__((noinline)) bool ReadPipeWord(void* word) {
+  DWORD got;  // read only after a successful call, which sets it
+  return ReadFile(Current.result_pipe, word, sizeof(uint32_t), &got, nullptr) && got == sizeof(uint32_t);
+}
+
+__attribute__((noinline)) void WritePipeWord(const void* word) {
+  DWORD written;
+  WriteFile(Current.result_pipe, word, sizeof(uint32_t), &written, nullptr);
+}
+
 void CloseIfOpen(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
@@ -127,16 +139,14 @@ void HandOverAbandoned() {
 bool WaitForCopyReady() {
   if (!Current.present) return false;
   uint32_t word;
-  DWORD got;  // read only after a successful call, which sets it
-  return ReadFile(Current.result_pipe, &word, sizeof word, &got, nullptr) && got == sizeof word && word == kReadyWord;
+  return ReadPipeWord(&word) && word == kReadyWord;
 }
 
 int WaitForCopyResult(HANDLE copy_process) {
   HandOver& h = Current;
   if (!h.present) return 0;  // no hand-over: the copy runs on its own
   int32_t code;
-  DWORD got;  // read only after a successful call, which sets it
-  const bool reported = ReadFile(h.result_pipe, &code, sizeof code, &got, nullptr) && got == sizeof code;
+  const bool reported = ReadPipeWord(&code);
   CloseIfOpen(&h.result_pipe);
   if (reported) return code;
   // The copy ended without a report: its own exit code tells what happened.
@@ -195,8 +205,7 @@ void ReportCopyReady() {
   HandOver& h = Current;
   if (!h.present || !h.copy_side || h.ready_sent) return;
   h.ready_sent = true;
-  DWORD written;
-  WriteFile(h.result_pipe, &kReadyWord, sizeof kReadyWord, &written, nullptr);
+  WritePipeWord(&kReadyWord);
 }
 
 void MoveLauncherAside() {
@@ -211,9 +220,8 @@ void FinishHandOver(int exit_code) {
   HandOver& h = Current;
   if (!h.present || !h.copy_side) return;
   ReportCopyReady();  // the launcher reads the ready word first
-  int32_t code = exit_code;
-  DWORD written;
-  WriteFile(h.result_pipe, &code, sizeof code, &written, nullptr);
+  const int32_t code = exit_code;
+  WritePipeWord(&code);
   CloseIfOpen(&h.result_pipe);
   if (!h.removal_started) return;  // cancelled: the uninstaller stays where it is
   WaitForSingleObject(h.launcher, kLauncherEndWaitMs);
