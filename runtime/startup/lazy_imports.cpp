@@ -7,7 +7,9 @@
 
 extern "C" {
 extern void* LazyImportSlots[];
-extern const unsigned char LazyImportDll[];
+// For each DLL in the order of the names, the index after its last slot:
+// the slots are grouped by DLL.
+extern const unsigned char LazyDllEnds[];
 // The DLLs' and the functions' names one after the other, each ended by a zero.
 extern const char LazyDllNames[];
 extern const char LazyImportNames[];
@@ -24,7 +26,8 @@ static const char* NthName(const char* names, int n) {
 // store the same address.
 void* __cdecl BindLazyImport(int index) {
   static HMODULE modules[kLazyDllCapacity];
-  const int dll = LazyImportDll[index];
+  int dll = 0;
+  while (index >= LazyDllEnds[dll]) ++dll;
   if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
   void* function = modules[dll]
                        ? reinterpret_cast<void*>(GetProcAddress(modules[dll], NthName(LazyImportNames, index)))
