@@ -11,6 +11,7 @@
 #include "reporting.h"
 #include "switches.h"
 #include "text_expansion.h"
+#include "text_helpers.h"
 
 namespace quolvera {
 namespace {
@@ -95,10 +96,8 @@ namespace op {
 int32_t DeleteFiles(const int32_t* p) {
   char* pattern = WorkBuffers[0];
   char* path = WorkBuffers[1];
-  int directory_length = 0;
-  for (int i = 0; pattern[i]; ++i) {
-    if (pattern[i] == '\\') directory_length = i + 1;
-  }
+  const char* separator = LastSeparator(pattern);
+  int directory_length = separator ? static_cast<int>(separator - pattern) + 1 : 0;
   if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
 
   HANDLE find = FindFirstFileA(pattern, &Found);

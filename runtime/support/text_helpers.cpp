@@ -168,12 +168,12 @@ bool JoinPath(char* output, int32_t capacity, const char* directory, const char*
   return true;
 }
 
-char* LastSeparator(char* text) {
-  char* found = nullptr;
+char* LastSeparator(const char* text) {
+  const char* found = nullptr;
   for (; *text; ++text) {
     if (*text == '\\') found = text;
   }
-  return found;
+  return const_cast<char*>(found);
 }
 
 void CutAtLastSeparator(char* path) {

@@ -58,8 +58,9 @@ namespace quolvera {
 // False, with output unchanged, when the result would not fit.
 bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name);
 
-// The last backslash in text, or null when it has none.
-char* LastSeparator(char* text);
+// The last backslash in text, or null when it has none (a pointer into text,
+// writable when text is).
+char* LastSeparator(const char* text);
 
 // Ends path at its last backslash (its directory); a path without one stays.
 void CutAtLastSeparator(char* path);

@@ -95,11 +95,9 @@ void Browse(HWND page) {
 // A component that would not fit whole is not appended: the chosen folder
 // then stays as it is.
 void AppendDefaultComponent(char* path, int capacity, const char* default_dir) {
-  const char* component = nullptr;
-  for (const char* p = default_dir; *p; ++p) {
-    if (*p == '\\') component = p + 1;
-  }
-  if (!component || !component[0]) return;
+  const char* separator = LastSeparator(default_dir);
+  if (!separator || !separator[1]) return;
+  const char* component = separator + 1;
   int length = lstrlenA(path);
   const int size = lstrlenA(component);
   if (length > size && path[length - size - 1] == '\\' && lstrcmpiA(path + length - size, component) == 0) return;
