@@ -1,8 +1,9 @@
 // Binds the stub's lazy imports (made by cmake/make-lazy-imports.cmake): the
-// first call of a function of user32, gdi32, shell32 or ole32 loads its DLL
-// and stores the function's address in its slot. These DLLs are loaded only
-// after the process's first action has restricted the DLL search, so that
-// what they import themselves comes from the system folder too.
+// first call of a function of user32, gdi32, shell32, ole32, kernel32 or
+// advapi32 loads its DLL and stores the function's address in its slot. The
+// DLLs are loaded only after the process's first action has restricted the
+// DLL search, so that what they import themselves comes from the system
+// folder too (kernel32 is in every process from its start).
 #include <windows.h>
 
 extern "C" {
@@ -10,30 +11,53 @@ extern void* LazyImportSlots[];
 // For each DLL in the order of the names, the index after its last slot:
 // the slots are grouped by DLL.
 extern const unsigned char LazyDllEnds[];
-// The DLLs' and the functions' names one after the other, each ended by a zero.
+// The DLLs' and the functions' names one after the other, each ended by a
+// zero. In a function's name a byte from 0x80 on stands for word number
+// (byte - 0x80) of LazyImportWords.
 extern const char LazyDllNames[];
 extern const char LazyImportNames[];
+extern const char LazyImportWords[];
 
 constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point not found"
 constexpr int kLazyDllCapacity = 8;
+constexpr unsigned char kFirstWordByte = 0x80;
+// The generator fails on a longer name.
+constexpr int kLazyNameCapacity = 64;
 
+// The binder calls no lazily bound function, lstrlenA included.
 static const char* NthName(const char* names, int n) {
-  for (int i = 0; i < n; ++i) names += lstrlenA(names) + 1;
+  for (; n > 0; --n) {
+    while (*names++) {
+    }
+  }
   return names;
 }
 
-// Called by the thunks, on any thread: two threads binding the same slot
-// store the same address.
-void* __cdecl BindLazyImport(int index) {
+// Called by the thunks, on any thread, with the index they pushed (as a
+// byte): two threads binding the same slot store the same address. The
+// caller's last-error value is kept, so that binding on a first call changes
+// nothing the call itself does not.
+void* __cdecl BindLazyImport(unsigned pushed) {
   static HMODULE modules[kLazyDllCapacity];
+  const DWORD error = GetLastError();
+  const int index = static_cast<int>(pushed & 0xFF);
   int dll = 0;
   while (index >= LazyDllEnds[dll]) ++dll;
+  char name[kLazyNameCapacity];
+  char* out = name;
+  for (auto* in = reinterpret_cast<const unsigned char*>(NthName(LazyImportNames, index)); *in; ++in) {
+    if (*in < kFirstWordByte) {
+      *out++ = static_cast<char>(*in);
+    } else {
+      for (const char* word = NthName(LazyImportWords, *in - kFirstWordByte); *word;) *out++ = *word++;
+    }
+  }
+  *out = 0;
   if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
-  void* function = modules[dll]
-                       ? reinterpret_cast<void*>(GetProcAddress(modules[dll], NthName(LazyImportNames, index)))
-                       : nullptr;
+  void* function = modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], name)) : nullptr;
   if (!function) ExitProcess(kMissingImportExit);
   LazyImportSlots[index] = function;
+  SetLastError(error);
   return function;
 }
 }

@@ -68,6 +68,11 @@ Bytes KeepingTheLowHalf(std::function<void(Bytes&)> damage) {
   return b;
 }
 
+// The DOS header's fields after "MZ", up to e_lfanew at 0x3C: Windows reads
+// none of them, so the program still loads when they change. (The stub has
+// no DOS program: its PE header follows the DOS header.)
+constexpr size_t kIgnoredDosField = 0x02;
+
 TEST(Startup, EveryFailureShowsItsMessageAndEndsWithItsExitCode) {
   struct Case {
     const char* name;
@@ -79,7 +84,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndEndsWithItsExitCode) {
       {"stub_byte_changed", "Installer CRC invalid", 13,
        [] {
          Bytes b = BuildSampleInstaller().bytes;
-         b[0x60] ^= 1;  // inside the DOS stub message: the program still loads
+         b[kIgnoredDosField] ^= 1;
          return b;
        }},
       {"byte_beside_checksum_field", "Installer CRC invalid", 13,
@@ -98,7 +103,7 @@ TEST(Startup, EveryFailureShowsItsMessageAndEndsWithItsExitCode) {
       {"stub_bytes_swapped", "Installer CRC invalid", 13,
        [] {
          return KeepingTheLowHalf([](Bytes& b) {
-           size_t i = 0x60;  // the DOS stub message again; the first two bytes in a row that differ
+           size_t i = kIgnoredDosField;  // the first two bytes in a row that differ
            while (b[i] == b[i + 1]) ++i;
            std::swap(b[i], b[i + 1]);
          });
@@ -106,8 +111,8 @@ TEST(Startup, EveryFailureShowsItsMessageAndEndsWithItsExitCode) {
       {"stub_byte_up_another_down", "Installer CRC invalid", 13,
        [] {
          return KeepingTheLowHalf([](Bytes& b) {
-           b[0x60] += 1;
-           b[0x68] -= 1;
+           b[kIgnoredDosField] += 1;
+           b[kIgnoredDosField + 6] -= 1;
          });
        }},
       {"data_bytes_swapped", "Installer CRC invalid", 13,
