@@ -33,14 +33,13 @@ static const char* NthName(const char* names, int n) {
   return names;
 }
 
-// Called by the thunks, on any thread, with the index they pushed (as a
-// byte): two threads binding the same slot store the same address. The
+// Called by the thunks' dispatch for an empty slot, on any thread, with the
+// slot's index: two threads binding the same slot store the same address. The
 // caller's last-error value is kept, so that binding on a first call changes
 // nothing the call itself does not.
-void* __cdecl BindLazyImport(unsigned pushed) {
+void* __cdecl BindLazyImport(int index) {
   static HMODULE modules[kLazyDllCapacity];
   const DWORD error = GetLastError();
-  const int index = static_cast<int>(pushed & 0xFF);
   int dll = 0;
   while (index >= LazyDllEnds[dll]) ++dll;
   char name[kLazyNameCapacity];

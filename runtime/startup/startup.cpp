@@ -304,11 +304,9 @@ int RunStartup() {
 
 // The stub has no C runtime start-up code: nothing needs constructing, and the
 // process ends through ExitProcess.
-// The lazy import slots are set first (cmake/make-lazy-imports.cmake), and the
-// DLL search is restricted before anything else can load a DLL.
-extern "C" void StartLazyImports();
+// The DLL search is restricted before anything else can load a DLL (the
+// lazily bound system functions load theirs on their first call).
 extern "C" void WinMainCRTStartup() {
-  StartLazyImports();
   quolvera::RestrictDllSearch();
   ExitProcess(static_cast<UINT>(quolvera::RunStartup()));
 }
