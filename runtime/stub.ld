@@ -6,6 +6,9 @@
  *   .reloc  base relocations (the image may be moved: ASLR)
  *   .rsrc   resources, always last: the build tool rewrites them in place
  *
+ * After the link, scripts/pack-pe moves the base relocations to the end of
+ * .data when that saves a 512-byte unit of the file, and .reloc is dropped.
+ *
  * The stub has no C runtime: no constructors, no TLS, no unwind tables.
  */
 OUTPUT_FORMAT(pei-i386)

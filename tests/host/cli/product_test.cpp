@@ -52,7 +52,8 @@ std::string LayoutProblem(const Bytes& pe) {
     if (raw_size) raw_end = raw_at + raw_size;
     if (U32(pe, s + 36) & 0x40) initialized += raw_size;
     if (va == resource_rva) resource_found = resource_size == vsize;
-    if (va == reloc_rva) reloc_found = reloc_size <= vsize;
+    // The base relocations may share a section (the stub keeps them at the end of .data).
+    if (reloc_rva >= va && reloc_rva - va <= vsize) reloc_found = reloc_size <= vsize - (reloc_rva - va);
   }
   if (U32(pe, opt + 56) != next_va) return "SizeOfImage is not the end of the last section";
   if (U32(pe, opt + 8) != initialized) return "SizeOfInitializedData does not add up";
