@@ -1,4 +1,4 @@
-// Binds the stub's lazy imports (made by cmake/make-lazy-imports.cmake): the
+// Binds the stub's lazy imports (made by scripts/make-lazy-imports): the
 // first call of a function of user32, gdi32, shell32, ole32, kernel32 or
 // advapi32 loads its DLL and stores the function's address in its slot. The
 // DLLs are loaded only after the process's first action has restricted the
@@ -12,16 +12,17 @@ extern void* LazyImportSlots[];
 // the slots are grouped by DLL.
 extern const unsigned char LazyDllEnds[];
 // The DLLs' and the functions' names one after the other, each ended by a
-// zero. In a function's name a byte from 0x80 on stands for word number
-// (byte - 0x80) of LazyImportWords.
+// zero. In a function's name a byte from 0x80 on stands for the two bytes of
+// entry (byte - 0x80) of LazyImportPairs, each of which may be such a code
+// again.
 extern const char LazyDllNames[];
 extern const char LazyImportNames[];
-extern const char LazyImportWords[];
+extern const unsigned char LazyImportPairs[];
 
 constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point not found"
 constexpr int kLazyDllCapacity = 8;
-constexpr unsigned char kFirstWordByte = 0x80;
-// The generator fails on a longer name.
+constexpr unsigned char kFirstPairCode = 0x80;
+// With its ending zero; the generator fails on a longer name.
 constexpr int kLazyNameCapacity = 64;
 
 // The binder calls no lazily bound function, lstrlenA included.
@@ -42,13 +43,24 @@ void* __cdecl BindLazyImport(int index) {
   const DWORD error = GetLastError();
   int dll = 0;
   while (index >= LazyDllEnds[dll]) ++dll;
+  // The name is spelled out through a stack of the bytes still to come, the
+  // next one on top; each byte gives at least one letter, so the stack never
+  // holds more than the name has letters.
   char name[kLazyNameCapacity];
   char* out = name;
+  unsigned char pending[kLazyNameCapacity];
   for (auto* in = reinterpret_cast<const unsigned char*>(NthName(LazyImportNames, index)); *in; ++in) {
-    if (*in < kFirstWordByte) {
-      *out++ = static_cast<char>(*in);
-    } else {
-      for (const char* word = NthName(LazyImportWords, *in - kFirstWordByte); *word;) *out++ = *word++;
+    int count = 0;
+    pending[count++] = *in;
+    while (count > 0) {
+      const unsigned char byte = pending[--count];
+      if (byte < kFirstPairCode) {
+        *out++ = static_cast<char>(byte);
+      } else {
+        const unsigned char* pair = LazyImportPairs + 2 * (byte - kFirstPairCode);
+        pending[count++] = pair[1];
+        pending[count++] = pair[0];
+      }
     }
   }
   *out = 0;
