@@ -112,15 +112,20 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
       position += r + 1;
       if (position < range.first) position = range.first;
     }
-    if (progress) {
-      // unsent + r + 1 is unsent - ~r, a 32-bit subtraction whose overflow
-      // says that the exact sum leaves 32 bits (~r is -r - 1 for every r).
-      int32_t sum;
-      if (__builtin_sub_overflow(unsent, ~r, &sum)) SendSteps(progress, &unsent);
-      unsent = static_cast<int32_t>(static_cast<uint32_t>(unsent) + static_cast<uint32_t>(r) + 1u);
-      if (BreathDue()) SendSteps(progress, &unsent);
-    } else if (WorkerDepth && BreathDue()) {
-      Sleep(0);
+    // unsent + r + 1 is unsent - ~r, a 32-bit subtraction whose overflow
+    // says that the exact sum leaves 32 bits (~r is -r - 1 for every r).
+    // Without a window the sum is kept but never sent.
+    int32_t sum;
+    if (progress && __builtin_sub_overflow(unsent, ~r, &sum)) SendSteps(progress, &unsent);
+    unsent = static_cast<int32_t>(static_cast<uint32_t>(unsent) + static_cast<uint32_t>(r) + 1u);
+    // A range with a window counts in WorkerDepth itself: one check of the
+    // clock serves both kinds of range.
+    if (WorkerDepth && BreathDue()) {
+      if (progress) {
+        SendSteps(progress, &unsent);
+      } else {
+        Sleep(0);
+      }
     }
   }
   // Steps already run count, also those before an aborting instruction.
