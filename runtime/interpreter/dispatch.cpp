@@ -72,6 +72,10 @@ char* VariableSlot(int32_t parameter) {
 
 }  // namespace
 
+// Out of line: a call with the prefix alone is shorter than the two
+// arguments it stands for at each of its places.
+__attribute__((noinline)) void AddFirstTextDetail(const char* prefix) { AddDetailLine(prefix, WorkBuffers[0]); }
+
 int32_t AbortInvalidInstruction() {
   ReportMessageBox("Install corrupted: invalid opcode", MB_ICONERROR | MB_OK);
   return AbortCode;

@@ -13,6 +13,10 @@ namespace quolvera {
 // from one instruction to the next.
 extern char WorkBuffers[4][kTextSize];
 
+// Adds the detail line prefix followed by WorkBuffers[0], the text that most
+// opcodes report.
+void AddFirstTextDetail(const char* prefix);
+
 // Shows "Install corrupted: invalid opcode" and returns AbortCode.
 int32_t AbortInvalidInstruction();
 

@@ -86,7 +86,7 @@ int32_t ExtractFile(const int32_t* p) {
       ++ErrorCount;
       return 0;
     }
-    AddDetailLine("Aborted when couldn't write file: ", path);
+    AddFirstTextDetail("Aborted when couldn't write file: ");
     return AbortCode;
   }
 
@@ -106,7 +106,7 @@ int32_t ExtractFile(const int32_t* p) {
 
 int32_t SetOutputDir(const int32_t*) {
   char* text = WorkBuffers[0];
-  AddDetailLine("Output directory: ", text);
+  AddFirstTextDetail("Output directory: ");
   lstrcpynA(OutputDirectory(), text, kTextSize);
   CreateDirectoryTree(OutputDirectory());
   return 0;
@@ -114,7 +114,7 @@ int32_t SetOutputDir(const int32_t*) {
 
 int32_t CreateDir(const int32_t*) {
   char* text = WorkBuffers[0];
-  AddDetailLine("Creating directory: ", text);
+  AddFirstTextDetail("Creating directory: ");
   CreateDirectoryTree(text);
   return 0;
 }

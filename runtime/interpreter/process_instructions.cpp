@@ -110,7 +110,7 @@ int32_t RunProcess(const int32_t* p) {
   // Counted until the process is known to have started.
   ++ErrorCount;
   char* command = WorkBuffers[0];
-  AddDetailLine("Execute: ", command);
+  AddFirstTextDetail("Execute: ");
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -168,9 +168,9 @@ int32_t CreateShortcut(const int32_t* p) {
   if (MakeShellLink(path, NoneIfEmpty(icon_file), packed & 0xFF, target, NoneIfEmpty(arguments), OutputDirectory(),
                     (packed >> 8) & 0xFF, static_cast<WORD>(packed >> 16))) {
     ++ErrorCount;
-    AddDetailLine("Error creating shortcut: ", path);
+    AddFirstTextDetail("Error creating shortcut: ");
   } else {
-    AddDetailLine("Created shortcut: ", path);
+    AddFirstTextDetail("Created shortcut: ");
   }
   return 0;
 }

@@ -42,11 +42,12 @@ void ClearReadOnly(const char* path, DWORD attributes) {
 // like any other.
 bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-// Removes the directory named by path (kTextSize bytes, no final backslash),
-// with everything in it when recursive. The path is extended in place while
+// Removes the directory named by WorkBuffers[0] (no final backslash), with
+// everything in it when recursive. The path is extended in place while
 // descending and is as it was on return. Entries whose path would not fit the
 // buffer are left alone, so the directory that holds them stays.
-void DeleteTree(char* path, bool recursive) {
+void DeleteTree(bool recursive) {
+  char* path = WorkBuffers[0];
   const int length = lstrlenA(path);
   // An empty path names no directory: its search would be "\*.*", the root
   // of the current drive.
@@ -62,9 +63,9 @@ void DeleteTree(char* path, bool recursive) {
         if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
           // A link to a directory elsewhere is removed, not descended into:
           // what it points at is not part of this tree.
-          DeleteTree(path, !(Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
+          DeleteTree(!(Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
         } else {
-          AddDetailLine("Delete file: ", path);
+          AddFirstTextDetail("Delete file: ");
           DeleteFileA(path);
         }
       } while (FindNextFileA(find, &Found));
@@ -72,7 +73,7 @@ void DeleteTree(char* path, bool recursive) {
     }
     path[length] = 0;
   }
-  AddDetailLine("Removing directory: ", path);
+  AddFirstTextDetail("Removing directory: ");
   RemoveDirectoryA(path);
 }
 
@@ -130,7 +131,7 @@ int32_t RemoveDir(const int32_t* p) {
   char* path = WorkBuffers[0];
   const int length = lstrlenA(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
-  DeleteTree(path, p[1] != 0);
+  DeleteTree(p[1] != 0);
   if (PatternExists(path)) ++ErrorCount;
   return 0;
 }
@@ -149,7 +150,7 @@ int32_t CopyFiles(const int32_t*) {
   // Checked before the line is added, which does not alter the texts.
   const bool fits = TerminateList(source) && TerminateList(destination);
   const int result = fits ? SHFileOperationA(&operation) : -1;
-  AddDetailLine("Copying files: ", source);
+  AddFirstTextDetail("Copying files: ");
   if (operation.fAnyOperationsAborted) {
     ReportMessageBox("Aborted by user", MB_ICONERROR | MB_OK);
     return AbortCode;
