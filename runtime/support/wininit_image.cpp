@@ -17,7 +17,10 @@ int32_t FormatRenameEntry(char* entry, const char* target, const char* source) {
   const int32_t target_length = TextLength(target);
   const int32_t source_length = TextLength(source);
   const int32_t length = target_length + 1 + source_length + 2;
-  if (length >= kRenameEntrySize) return -1;
+  // Only texts of 2 GB could make the sum negative. Compared unsigned, a
+  // result that passes is known not to be negative, which spares the caller
+  // its own check where this is inlined.
+  if (static_cast<uint32_t>(length) >= static_cast<uint32_t>(kRenameEntrySize)) return -1;
   CopyBytes(entry, target, target_length);
   entry[target_length] = '=';
   CopyBytes(entry + target_length + 1, source, source_length);
