@@ -107,33 +107,30 @@ HWND FindNamedWindow(const char* name, bool by_title) {
 namespace op {
 
 int32_t RunProcess(const int32_t* p) {
-  // Counted until the process is known to have started.
-  ++ErrorCount;
   char* command = WorkBuffers[0];
   AddFirstTextDetail("Execute: ");
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
+  // Only a successful start fills it, and then with both handles.
+  PROCESS_INFORMATION process;
   if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, WorkingDirectory(), &startup, &process)) {
+    ++ErrorCount;  // a program that cannot be started
     return 0;
   }
-  if (process.hThread) CloseHandle(process.hThread);
-  if (process.hProcess) {
-    --ErrorCount;
-    if (p[1] == 1) {
-      // Only this thread's own windows are repainted while it waits; they
-      // take no input until the program has ended.
-      while (WaitForSingleObject(process.hProcess, kProcessPollMs) == WAIT_TIMEOUT) {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
-      }
-      // An exit code that cannot be read counts like a failing program.
-      DWORD exit_code = 1;
-      GetExitCodeProcess(process.hProcess, &exit_code);
-      if (exit_code != 0) ++ErrorCount;
+  CloseHandle(process.hThread);
+  if (p[1] == 1) {
+    // Only this thread's own windows are repainted while it waits; they
+    // take no input until the program has ended.
+    while (WaitForSingleObject(process.hProcess, kProcessPollMs) == WAIT_TIMEOUT) {
+      MSG message;
+      while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
     }
-    CloseHandle(process.hProcess);
+    // An exit code that cannot be read counts like a failing program.
+    DWORD exit_code = 1;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    if (exit_code != 0) ++ErrorCount;
   }
+  CloseHandle(process.hProcess);
   return 0;
 }
 
