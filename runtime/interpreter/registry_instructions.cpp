@@ -32,6 +32,12 @@ constexpr int kMaxKeyDepth = 512;
 const char kIniSentinel[] = "!kovaer";
 constexpr int32_t kIniReadSize = kTextSize - 1;
 
+// A failed write, deletion or read: its only report.
+int32_t CountFailure() {
+  ++ErrorCount;
+  return 0;
+}
+
 // Only the predefined root handles reach the registry: any other value might
 // happen to be a key handle the process holds open for its own use. Null for
 // every other value, which counts as a key that cannot be opened.
@@ -75,12 +81,11 @@ bool IsIniSentinel(const char* text) {
 namespace op {
 
 int32_t WriteRegValue(const int32_t* p) {
-  ++ErrorCount;  // taken back when the value is written
   char* path = WorkBuffers[0];
   char* name = WorkBuffers[1];  // empty: the key's default value
   HKEY root = RootKey(p[0]);
   HKEY key;
-  if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
+  if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return CountFailure();
   const BYTE* data = reinterpret_cast<const BYTE*>(WorkBuffers[2]);
   DWORD type = REG_BINARY;
   int32_t size = -1;  // nothing to write
@@ -99,29 +104,29 @@ int32_t WriteRegValue(const int32_t* p) {
       size = ReadBlockToMemory(p[3], WorkBuffers[2], kTextSize);  // negative: unreadable, nothing written
       break;
   }
-  if (size >= 0 && RegSetValueExA(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS) --ErrorCount;
+  const bool written =
+      size >= 0 && RegSetValueExA(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS;
   RegCloseKey(key);
-  return 0;
+  return written ? 0 : CountFailure();
 }
 
 int32_t DeleteReg(const int32_t* p) {
-  ++ErrorCount;  // taken back when the value or key is gone
   char* path = WorkBuffers[0];
   HKEY root = RootKey(p[0]);
-  if (!root) return 0;
+  if (!root) return CountFailure();
   if (p[2] != kDeleteKey) {
     // Any other negative reference expands to the empty name: the default value.
     HKEY key;
-    if (RegOpenKeyA(root, path, &key) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyA(root, path, &key) != ERROR_SUCCESS) return CountFailure();
     ExpandStringRef(WorkBuffers[1], p[2]);
-    if (RegDeleteValueA(key, WorkBuffers[1]) == ERROR_SUCCESS) --ErrorCount;
+    const bool deleted = RegDeleteValueA(key, WorkBuffers[1]) == ERROR_SUCCESS;
     RegCloseKey(key);
-    return 0;
+    return deleted ? 0 : CountFailure();
   }
   // An empty path opens the root itself: its "tree" would be everything under
   // the root. A key to delete must lie below it.
-  if (path[0] != 0 && DeleteRegistryKeyTree(root, path, p[3], 0) == ERROR_SUCCESS) --ErrorCount;
-  return 0;
+  if (path[0] != 0 && DeleteRegistryKeyTree(root, path, p[3], 0) == ERROR_SUCCESS) return 0;
+  return CountFailure();
 }
 
 int32_t WriteIni(const int32_t* p) {
