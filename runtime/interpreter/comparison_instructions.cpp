@@ -77,11 +77,11 @@ int32_t CompareVersions(const int32_t* p) {
   }
   ExpandStringRef(path_b, p[1] & kFileRefMask);
   DWORD size_b = VersionInfoSize(path_b);
-  ++ErrorCount;  // taken back when both versions are known
-  if (size_a == 0 || size_b == 0 || size_a > kMaxVersionInfo || size_b > kMaxVersionInfo) return 0;
+  // Counted unless both versions are known.
+  if (size_a == 0 || size_b == 0 || size_a > kMaxVersionInfo || size_b > kMaxVersionInfo) return CountFailure();
   const DWORD offset_b = AlignedSize(size_a);
   BYTE* block = static_cast<BYTE*>(GlobalAlloc(GPTR, offset_b + size_b));
-  if (!block) return 0;
+  if (!block) return CountFailure();
   int32_t result = 0;
   DWORD a_high = static_cast<DWORD>(p[4]);
   DWORD a_low = static_cast<DWORD>(p[0]);
@@ -97,7 +97,8 @@ int32_t CompareVersions(const int32_t* p) {
     } else if (b->dwFileVersionLS != a_low) {
       result = Order(a_low, b->dwFileVersionLS, p);
     }
-    --ErrorCount;
+  } else {
+    ++ErrorCount;
   }
   GlobalFree(block);
   return result;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "format.h"
+#include "interpreter_state.h"
 
 namespace quolvera {
 
@@ -16,6 +17,12 @@ extern char WorkBuffers[4][kTextSize];
 // Adds the detail line prefix followed by WorkBuffers[0], the text that most
 // opcodes report.
 void AddFirstTextDetail(const char* prefix);
+
+// Counts a failure in ErrorCount; the result 0 goes on with the script.
+__attribute__((always_inline)) inline int32_t CountFailure() {
+  ++ErrorCount;
+  return 0;
+}
 
 // Shows "Install corrupted: invalid opcode" and returns AbortCode.
 int32_t AbortInvalidInstruction();

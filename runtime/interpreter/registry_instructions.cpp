@@ -32,12 +32,6 @@ constexpr int kMaxKeyDepth = 512;
 const char kIniSentinel[] = "!kovaer";
 constexpr int32_t kIniReadSize = kTextSize - 1;
 
-// A failed write, deletion or read: its only report.
-int32_t CountFailure() {
-  ++ErrorCount;
-  return 0;
-}
-
 // Only the predefined root handles reach the registry: any other value might
 // happen to be a key handle the process holds open for its own use. Null for
 // every other value, which counts as a key that cannot be opened.
