@@ -168,11 +168,12 @@ int32_t Rename(const int32_t* p) {
   char* line = WorkBuffers[2];
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
-  int length = lstrlenA(old_path);
-  lstrcpyA(line, old_path);
-  lstrcpynA(line + length, "->", kTextSize - length);
-  length = lstrlenA(line);
-  lstrcpynA(line + length, new_path, kTextSize - length);
+  const char* const parts[] = {old_path, "->", new_path};
+  char* end = line;
+  for (const char* part : parts) {
+    while (*part && end < line + kTextSize - 1) *end++ = *part++;
+  }
+  *end = 0;
   // MoveFileA itself is this call: a file may move to another volume, as a
   // copy and a delete; the import it would need is saved.
   if (MoveFileExA(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
