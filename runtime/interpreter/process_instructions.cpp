@@ -43,27 +43,40 @@ const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory()
 
 const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
 
-// Creates the shortcut file `path` through the shell link object. Returns 0 on
-// success and 1 on failure. COM lives only for this call.
-int MakeShellLink(const char* path, const char* icon_file, int icon_index, const char* target, const char* arguments,
-                  const char* working_directory, int show_command, WORD hot_key) {
+// Creates the shortcut file WorkBuffers[0] to the target WorkBuffers[1]
+// through the shell link object, with the arguments WorkBuffers[2] and the
+// icon file WorkBuffers[3] unless they are empty, and the output directory as
+// its working directory. packed holds, from bit 0, the icon index (8 bits),
+// the show command (8 bits) and the hot key (16 bits); 0 leaves each unset.
+// Returns 0 on success and 1 on failure. COM lives only for this call. Kept
+// out of line, so that its wide path is not part of the dispatcher's frame.
+__attribute__((noinline)) int MakeShellLink(uint32_t packed) {
+  const char* path = WorkBuffers[0];
+  const char* target = WorkBuffers[1];
+  const char* arguments = WorkBuffers[2];
+  const char* icon_file = WorkBuffers[3];
+  const int show_command = (packed >> 8) & 0xFF;
+  const WORD hot_key = static_cast<WORD>(packed >> 16);
   HRESULT initialised = OleInitialize(nullptr);
   if (initialised != S_OK && initialised != S_FALSE) return 1;
   int failed = 1;
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface,
-                                 reinterpret_cast<void**>(&link)))) {
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, reinterpret_cast<void**>(&file)))) {
+  // The objects are received in variables of their own and then kept in
+  // ones whose address is not taken, which can stay in registers.
+  void* created;
+  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface, &created))) {
+    IShellLinkA* const link = static_cast<IShellLinkA*>(created);
+    void* queried;
+    if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, &queried))) {
+      IPersistFile* const file = static_cast<IPersistFile*>(queried);
       WCHAR wide_path[kTextSize];
       int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, kTextSize);
       // S_FALSE (a target that does not exist yet) still makes a shortcut.
       HRESULT target_set = link->SetPath(target);
-      link->SetWorkingDirectory(working_directory);
+      link->SetWorkingDirectory(OutputDirectory());
       if (show_command) link->SetShowCmd(show_command);
       if (hot_key) link->SetHotkey(hot_key);
-      if (icon_file) link->SetIconLocation(icon_file, icon_index);
-      if (arguments) link->SetArguments(arguments);
+      if (icon_file[0]) link->SetIconLocation(icon_file, packed & 0xFF);
+      if (arguments[0]) link->SetArguments(arguments);
       if (SUCCEEDED(target_set) && converted && SUCCEEDED(file->Save(wide_path, TRUE))) failed = 0;
       file->Release();
     }
@@ -156,14 +169,7 @@ int32_t ShellOpen(const int32_t* p) {
 }
 
 int32_t CreateShortcut(const int32_t* p) {
-  char* path = WorkBuffers[0];
-  char* target = WorkBuffers[1];
-  char* arguments = WorkBuffers[2];
-  char* icon_file = WorkBuffers[3];
-  // Bits 0-7 icon index, 8-15 show command, 16-31 hot key; 0 = not set.
-  const uint32_t packed = static_cast<uint32_t>(p[4]);
-  if (MakeShellLink(path, NoneIfEmpty(icon_file), packed & 0xFF, target, NoneIfEmpty(arguments), OutputDirectory(),
-                    (packed >> 8) & 0xFF, static_cast<WORD>(packed >> 16))) {
+  if (MakeShellLink(static_cast<uint32_t>(p[4]))) {
     ++ErrorCount;
     AddFirstTextDetail("Error creating shortcut: ");
   } else {
