@@ -42,10 +42,59 @@ void ClearReadOnly(const char* path, DWORD attributes) {
 // like any other.
 bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
+// What DeleteFound does with the entries it finds.
+enum class Removal {
+  kFiles,            // OP_DELETE_FILES: the files; one that stays counts
+  kFilesOrAtReboot,  // OP_DELETE_FILES with its reboot flag: a file that stays goes at the next restart
+  kTree,             // DeleteTree: everything in the directory but "." and ".."
+};
+
+void DeleteTree(bool recursive);
+
+// Deletes what the search pattern WorkBuffers[0] finds. Each entry is named
+// in path, whose first prefix bytes, the directory part, are already there.
+// A file whose full path does not fit the buffer cannot be named, so it
+// stays: a failed deletion for the files, also with the reboot flag; in a
+// tree it is left alone, so the directory that holds it stays too. Out of
+// line: the search loop serves both instructions.
+__attribute__((noinline)) void DeleteFound(char* path, int prefix, Removal removal) {
+  const bool tree = removal == Removal::kTree;
+  HANDLE find = FindFirstFileA(WorkBuffers[0], &Found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const DWORD attributes = Found.dwFileAttributes;
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (tree ? IsDotEntry(Found.cFileName) : directory) continue;
+    if (prefix + lstrlenA(Found.cFileName) >= kTextSize) {
+      ErrorCount += !tree;
+      continue;
+    }
+    lstrcpyA(path + prefix, Found.cFileName);
+    ClearReadOnly(path, attributes);
+    if (tree) {
+      if (directory) {
+        // A link to a directory elsewhere is removed, not descended into:
+        // what it points at is not part of this tree.
+        DeleteTree(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+      } else {
+        AddDetailLine("Delete file: ", path);
+        DeleteFileA(path);
+      }
+    } else if (DeleteFileA(path)) {
+      AddDetailLine("Delete file: ", path);
+    } else if (removal == Removal::kFilesOrAtReboot) {
+      AddDetailLine("Delete on reboot: ", path);
+      ScheduleRebootMove(path, nullptr);
+    } else {
+      ++ErrorCount;
+    }
+  } while (FindNextFileA(find, &Found));
+  FindClose(find);
+}
+
 // Removes the directory named by WorkBuffers[0] (no final backslash), with
 // everything in it when recursive. The path is extended in place while
-// descending and is as it was on return. Entries whose path would not fit the
-// buffer are left alone, so the directory that holds them stays.
+// descending and is as it was on return.
 void DeleteTree(bool recursive) {
   char* path = WorkBuffers[0];
   const int length = lstrlenA(path);
@@ -53,24 +102,7 @@ void DeleteTree(bool recursive) {
   // of the current drive.
   if (recursive && length > 0 && length + static_cast<int>(sizeof kAllEntries) <= kTextSize) {
     lstrcpyA(path + length, kAllEntries);
-    HANDLE find = FindFirstFileA(path, &Found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (IsDotEntry(Found.cFileName)) continue;
-        if (length + 1 + lstrlenA(Found.cFileName) >= kTextSize) continue;
-        lstrcpyA(path + length + 1, Found.cFileName);
-        ClearReadOnly(path, Found.dwFileAttributes);
-        if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          // A link to a directory elsewhere is removed, not descended into:
-          // what it points at is not part of this tree.
-          DeleteTree(!(Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT));
-        } else {
-          AddFirstTextDetail("Delete file: ");
-          DeleteFileA(path);
-        }
-      } while (FindNextFileA(find, &Found));
-      FindClose(find);
-    }
+    DeleteFound(path, length + 1, Removal::kTree);
     path[length] = 0;
   }
   AddFirstTextDetail("Removing directory: ");
@@ -100,30 +132,8 @@ int32_t DeleteFiles(const int32_t* p) {
   const char* separator = LastSeparator(pattern);
   int directory_length = separator ? static_cast<int>(separator - pattern) + 1 : 0;
   if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
-
-  HANDLE find = FindFirstFileA(pattern, &Found);
-  if (find == INVALID_HANDLE_VALUE) return 0;
   lstrcpynA(path, pattern, directory_length + 1);
-  do {
-    if (Found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    // A match whose full path does not fit cannot be named, so it stays: a
-    // failed deletion, also with the reboot flag.
-    if (directory_length + lstrlenA(Found.cFileName) >= kTextSize) {
-      ++ErrorCount;
-      continue;
-    }
-    lstrcpyA(path + directory_length, Found.cFileName);
-    ClearReadOnly(path, Found.dwFileAttributes);
-    if (DeleteFileA(path)) {
-      AddDetailLine("Delete file: ", path);
-    } else if (p[1]) {
-      AddDetailLine("Delete on reboot: ", path);
-      ScheduleRebootMove(path, nullptr);
-    } else {
-      ++ErrorCount;
-    }
-  } while (FindNextFileA(find, &Found));
-  FindClose(find);
+  DeleteFound(path, directory_length, p[1] ? Removal::kFilesOrAtReboot : Removal::kFiles);
   return 0;
 }
 
