@@ -56,7 +56,6 @@ int32_t ExtractFile(const int32_t* p) {
   FILETIME stored;
   stored.dwHighDateTime = static_cast<DWORD>(p[3]);
   stored.dwLowDateTime = static_cast<DWORD>(p[4]);
-  const bool has_time = !(p[3] == -1 && p[4] == -1);
 
   int32_t mode = p[0];
   HANDLE file;
@@ -92,7 +91,8 @@ int32_t ExtractFile(const int32_t* p) {
 
   AddDetailLine("Extract: ", name);
   int32_t result = ExtractBlockToFile(p[2], file);
-  if (has_time) SetFileTime(file, &stored, nullptr, &stored);
+  // Both words -1: the instruction stores no time.
+  if ((stored.dwHighDateTime & stored.dwLowDateTime) != 0xFFFFFFFFu) SetFileTime(file, &stored, nullptr, &stored);
   CloseHandle(file);
   if (result >= 0) return 0;
   if (result == -2) {

@@ -63,11 +63,15 @@ LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int32_t only_if_no_sub
 
 // The sentinel and nothing else: compared byte by byte, its NUL included, so
 // that neither case nor a longer text passes for it.
+// The eight bytes are compared as two words, which the slot's size allows.
 bool IsIniSentinel(const char* text) {
-  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel); ++i) {
-    if (text[i] != kIniSentinel[i]) return false;
-  }
-  return true;
+  static_assert(sizeof kIniSentinel == 2 * sizeof(uint32_t), "the sentinel is two words with its NUL");
+  uint32_t first, second, sentinel_first, sentinel_second;
+  __builtin_memcpy(&first, text, sizeof first);
+  __builtin_memcpy(&second, text + sizeof first, sizeof second);
+  __builtin_memcpy(&sentinel_first, kIniSentinel, sizeof sentinel_first);
+  __builtin_memcpy(&sentinel_second, kIniSentinel + sizeof sentinel_first, sizeof sentinel_second);
+  return first == sentinel_first && second == sentinel_second;
 }
 
 }  // namespace
