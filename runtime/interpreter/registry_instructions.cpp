@@ -41,21 +41,22 @@ HKEY RootKey(int32_t value) {
   return reinterpret_cast<HKEY>(static_cast<UINT_PTR>(handle));
 }
 
-// Deletes the key name under parent with all its subkeys; with
-// only_if_no_subkeys a key that has subkeys is kept. Values do not count. 0 on
-// success. A subkey that cannot be deleted ends the walk; the key's own
-// deletion is still tried and decides the result.
-LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int32_t only_if_no_subkeys, int depth) {
+// Deletes the key name under parent with all its subkeys, which may lie
+// levels deep below it; a key with subkeys deeper than that is kept (with
+// levels 0, any key that has subkeys). Values do not count. 0 on success. A
+// subkey that cannot be deleted ends the walk; the key's own deletion is
+// still tried and decides the result.
+LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int levels) {
   HKEY key;
   LONG status = RegOpenKeyA(parent, name, &key);
   if (status != ERROR_SUCCESS) return status;
   char subkey[kTextSize];
   while (RegEnumKeyA(key, 0, subkey, sizeof subkey) == ERROR_SUCCESS) {
-    if (only_if_no_subkeys || depth >= kMaxKeyDepth) {
+    if (levels <= 0) {
       RegCloseKey(key);
       return 1;
     }
-    if (DeleteRegistryKeyTree(key, subkey, 0, depth + 1) != ERROR_SUCCESS) break;
+    if (DeleteRegistryKeyTree(key, subkey, levels - 1) != ERROR_SUCCESS) break;
   }
   RegCloseKey(key);
   return RegDeleteKeyA(parent, name);
@@ -123,7 +124,7 @@ int32_t DeleteReg(const int32_t* p) {
   }
   // An empty path opens the root itself: its "tree" would be everything under
   // the root. A key to delete must lie below it.
-  if (path[0] != 0 && DeleteRegistryKeyTree(root, path, p[3], 0) == ERROR_SUCCESS) return 0;
+  if (path[0] != 0 && DeleteRegistryKeyTree(root, path, p[3] ? 0 : kMaxKeyDepth) == ERROR_SUCCESS) return 0;
   return CountFailure();
 }
 
