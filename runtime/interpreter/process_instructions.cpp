@@ -38,8 +38,8 @@ constexpr int32_t kJumpIfFound = 3;
 
 // The current directory for started programs and shell operations: the
 // output directory, or the installer's own when none has been set (an empty
-// directory would make every start fail).
-const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory() : nullptr; }
+// directory would make every start fail). Out of line: it serves two opcodes.
+__attribute__((noinline)) const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory() : nullptr; }
 
 const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
 
