@@ -59,8 +59,17 @@ const VS_FIXEDFILEINFO* ReadFixedPart(const char* path, DWORD size, void* block)
   return static_cast<const VS_FIXEDFILEINFO*>(fixed);
 }
 
-// The jump for A against B, compared as unsigned numbers.
-int32_t Order(DWORD a, DWORD b, const int32_t* p) { return b < a ? p[2] : p[3]; }
+// The jump for A against B, unsigned 64-bit numbers given as their high
+// and low words: parameter 2 when A is greater, 3 when it is less, 0 when
+// they are equal. File times compare so too, as the system compares them.
+int32_t OrderJump(DWORD a_high, DWORD a_low, DWORD b_high, DWORD b_low, const int32_t* p) {
+  if (a_high == b_high) {
+    if (a_low == b_low) return 0;
+    a_high = a_low;
+    b_high = b_low;
+  }
+  return b_high < a_high ? p[2] : p[3];
+}
 
 }  // namespace
 
@@ -92,11 +101,7 @@ int32_t CompareVersions(const int32_t* p) {
   }
   const VS_FIXEDFILEINFO* b = stored_a || a ? ReadFixedPart(path_b, size_b, block + offset_b) : nullptr;
   if (b) {
-    if (b->dwFileVersionMS != a_high) {
-      result = Order(a_high, b->dwFileVersionMS, p);
-    } else if (b->dwFileVersionLS != a_low) {
-      result = Order(a_low, b->dwFileVersionLS, p);
-    }
+    result = OrderJump(a_high, a_low, b->dwFileVersionMS, b->dwFileVersionLS, p);
   } else {
     ++ErrorCount;
   }
@@ -124,8 +129,7 @@ int32_t CompareFileTimes(const int32_t* p) {
   // Without A's time there is nothing to compare: parameters 0 and 4 then
   // hold a text reference and an unused word, not a time.
   if (!known_a) return 0;
-  LONG order = CompareFileTime(&a, &b);
-  return order > 0 ? p[2] : order < 0 ? p[3] : 0;
+  return OrderJump(a.dwHighDateTime, a.dwLowDateTime, b.dwHighDateTime, b.dwLowDateTime, p);
 }
 
 }  // namespace op

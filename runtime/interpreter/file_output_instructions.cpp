@@ -22,13 +22,19 @@ constexpr int32_t kOverwriteIfOlder = 3;  // replace only a file older than the 
 // unless it ends with one, the raw file name. False when it would not fit.
 bool BuildTargetPath(const char* name) { return JoinPath(WorkBuffers[0], kTextSize, OutputDirectory(), name); }
 
+// Whether file time a is earlier than b, both compared as unsigned 64-bit
+// counts, as the system compares them.
+bool EarlierTime(const FILETIME& a, const FILETIME& b) {
+  return (static_cast<uint64_t>(a.dwHighDateTime) << 32 | a.dwLowDateTime) <
+         (static_cast<uint64_t>(b.dwHighDateTime) << 32 | b.dwLowDateTime);
+}
+
 // The mode an existing file decides for kOverwriteIfOlder: replace it when
 // its last-write time is earlier than the stored one, otherwise keep it. A
 // file whose time cannot be read is kept.
 int32_t ModeForStoredTime(const char* path, const FILETIME& stored) {
   FILETIME written;
-  return ReadLastWriteTime(path, &written) && CompareFileTime(&written, &stored) < 0 ? kOverwriteAlways
-                                                                                     : kOverwriteNever;
+  return ReadLastWriteTime(path, &written) && EarlierTime(written, stored) ? kOverwriteAlways : kOverwriteNever;
 }
 
 // The Abort/Retry/Ignore text for a file that cannot be created, in a buffer

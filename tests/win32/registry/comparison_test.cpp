@@ -253,9 +253,11 @@ TEST_F(ComparisonTest, StoredTimesAgainstFiles) {
       {kTime - 1, "b.txt", kOlder},
       {kTime + (1ull << 32), "b.txt", kNewer},
       {kTime - (1ull << 32) + 5, "b.txt", kOlder},  // the high part decides before the low one
-      // Low parts with their top bit set are large, not negative.
+      // Low parts with their top bit set are large, not negative; so is a
+      // high part.
       {kHigh | 0xFFFFFFF0u, "low-small.txt", kNewer},
       {kHigh | 0x10, "low-large.txt", kOlder},
+      {kTime | 1ull << 63, "b.txt", kNewer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int64_t>(c.a - kTime)) + " against " + c.b);
