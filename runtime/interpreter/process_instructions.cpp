@@ -12,6 +12,7 @@
 #include "switches.h"
 #include "system_libraries.h"
 #include "text_expansion.h"
+#include "text_helpers.h"
 
 namespace quolvera {
 namespace {
@@ -100,10 +101,9 @@ HMODULE LoadModuleForPath(const char* name) {
   char* path = WorkBuffers[1];
   const char* output = OutputDirectory();
   const int length = lstrlenA(output);
+  // Room for a backslash is asked for even when the directory ends with one.
   if (length == 0 || length + 1 + lstrlenA(name) >= kTextSize) return nullptr;
-  lstrcpyA(path, output);
-  if (path[length - 1] != '\\') lstrcatA(path, "\\");
-  lstrcatA(path, name);
+  JoinPath(path, kTextSize, output, name);
   return LoadLibraryAtPath(path);
 }
 
