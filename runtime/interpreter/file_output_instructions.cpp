@@ -66,16 +66,18 @@ int32_t ExtractFile(const int32_t* p) {
   int32_t mode = p[0];
   HANDLE file;
   for (;;) {
-    if (fits && mode == kOverwriteAlways) {
-      DWORD attributes = GetFileAttributesA(path);
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    file = INVALID_HANDLE_VALUE;
+    if (fits) {
+      if (mode == kOverwriteAlways) {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+          SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
       }
+      if (mode == kOverwriteIfOlder) mode = ModeForStoredTime(path, stored);
+      file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    if (fits && mode == kOverwriteIfOlder) mode = ModeForStoredTime(path, stored);
-    file = fits ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)
-                : INVALID_HANDLE_VALUE;
     if (file != INVALID_HANDLE_VALUE) break;
     if (mode != kOverwriteAlways) {
       AddDetailLine("Skipped: ", name);
