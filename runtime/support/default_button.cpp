@@ -24,9 +24,9 @@ const int8_t kButtons[][kMaxButtons] = {
 int32_t DefaultButtonOf(uint32_t type) {
   uint32_t kind = type & kTypeMask;
   if (kind >= sizeof kButtons / sizeof kButtons[0]) kind = 0;  // the system shows OK alone
-  uint32_t index = (type & kDefaultMask) >> 8;
-  if (index >= static_cast<uint32_t>(kMaxButtons) || kButtons[kind][index] == 0) index = 0;
-  return kButtons[kind][index];
+  const int8_t* buttons = kButtons[kind];
+  const uint32_t index = (type & kDefaultMask) >> 8;
+  return index < static_cast<uint32_t>(kMaxButtons) && buttons[index] ? buttons[index] : buttons[0];
 }
 
 namespace {
