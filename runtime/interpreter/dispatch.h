@@ -19,6 +19,7 @@ extern char WorkBuffers[4][kTextSize];
 void AddFirstTextDetail(const char* prefix);
 
 // Counts a failure in ErrorCount; the result 0 goes on with the script.
+// Always inlined: a call would cost as many bytes as the count itself.
 __attribute__((always_inline)) inline int32_t CountFailure() {
   ++ErrorCount;
   return 0;
