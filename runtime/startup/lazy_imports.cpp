@@ -25,13 +25,26 @@ constexpr unsigned char kFirstPairCode = 0x80;
 // With its ending zero; the generator fails on a longer name.
 constexpr int kLazyNameCapacity = 64;
 
-// The binder calls no lazily bound function, lstrlenA included.
-static const char* NthName(const char* names, int n) {
+// The binder calls no lazily bound function, lstrlenA included. Both are
+// kept out of line: the binder calls each from two places.
+__attribute__((noinline)) static const char* NthName(const char* names, int n) {
   for (; n > 0; --n) {
     while (*names++) {
     }
   }
   return names;
+}
+
+// Writes the letters a byte of a name stands for at out and returns the end.
+// A pair code nests no deeper than the name is long, which the generator
+// bounds.
+__attribute__((noinline)) static char* Spell(unsigned char byte, char* out) {
+  if (byte < kFirstPairCode) {
+    *out = static_cast<char>(byte);
+    return out + 1;
+  }
+  const unsigned char* pair = LazyImportPairs + 2 * (byte - kFirstPairCode);
+  return Spell(pair[1], Spell(pair[0], out));
 }
 
 // Called by the thunks' dispatch for an empty slot, on any thread, with the
@@ -43,25 +56,10 @@ void* __cdecl BindLazyImport(int index) {
   const DWORD error = GetLastError();
   int dll = 0;
   while (index >= LazyDllEnds[dll]) ++dll;
-  // The name is spelled out through a stack of the bytes still to come, the
-  // next one on top; each byte gives at least one letter, so the stack never
-  // holds more than the name has letters.
   char name[kLazyNameCapacity];
   char* out = name;
-  unsigned char pending[kLazyNameCapacity];
   for (auto* in = reinterpret_cast<const unsigned char*>(NthName(LazyImportNames, index)); *in; ++in) {
-    int count = 0;
-    pending[count++] = *in;
-    while (count > 0) {
-      const unsigned char byte = pending[--count];
-      if (byte < kFirstPairCode) {
-        *out++ = static_cast<char>(byte);
-      } else {
-        const unsigned char* pair = LazyImportPairs + 2 * (byte - kFirstPairCode);
-        pending[count++] = pair[1];
-        pending[count++] = pair[0];
-      }
-    }
+    out = Spell(*in, out);
   }
   *out = 0;
   if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
