@@ -70,7 +70,8 @@ class CheckPicturesTest : public ::testing::Test {
     DeleteDC(dc);
     DeleteObject(bitmap);
   }
-  // The resource's own header: 20 x 20 pixels of 4 bits, 16 colours.
+  // The resource's own header: 20 x 20 pixels of 4 bits, 16 colours, stored
+  // run-length encoded.
   void ExpectSixteenColours(int id) {
     HRSRC found = FindResourceA(stub_, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2));  // RT_BITMAP
     ASSERT_TRUE(found);
@@ -79,7 +80,7 @@ class CheckPicturesTest : public ::testing::Test {
     EXPECT_EQ(header->biWidth, 20);
     EXPECT_EQ(header->biHeight, 20);
     EXPECT_EQ(header->biBitCount, 4);
-    EXPECT_EQ(header->biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(header->biCompression, static_cast<DWORD>(BI_RLE4));
   }
   HMODULE stub_ = nullptr;
 };
