@@ -16,8 +16,8 @@ int InstallTypeIndex;
 
 namespace {
 
-HBITMAP TickedPicture;
-HBITMAP EmptyPicture;
+// The check pictures, by whether the item is ticked: empty box, ticked box.
+HBITMAP Pictures[2];
 // The page's two lists, from its creation on; one page exists at a time.
 HWND SectionList;
 HWND TypeList;
@@ -81,8 +81,8 @@ bool WalkType(HWND list, int entry, TypeWalk walk) {
 
 void Initialize(HWND page) {
   const InstallHeader& h = *InstallHeaderPtr;
-  TickedPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_TICKED));
-  EmptyPicture = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_EMPTY));
+  Pictures[1] = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_TICKED));
+  Pictures[0] = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_EMPTY));
   SetDlgItemTextA(page, IDC_HEADING, StringAt(h.components_text));
   HWND types = TypeList = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int type_count = InstallTypeCount();
@@ -145,9 +145,9 @@ void TypeChosen(HWND page) {
 
 void StoreChoice() {
   ChosenKb(SectionList, true);
-  DeleteObject(TickedPicture);
-  DeleteObject(EmptyPicture);
-  TickedPicture = EmptyPicture = nullptr;
+  // The pictures are drawn only while the page exists.
+  DeleteObject(Pictures[1]);
+  DeleteObject(Pictures[0]);
 }
 
 // Items are drawn only whole or on a selection change; focus changes draw
@@ -172,7 +172,7 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   // The first section always shows ticked, even when the user unselected it.
   const bool ticked = (d.itemState & ODS_SELECTED) || (d.itemID == 0 && NameOf(0)[0]);
   // A bitmap in its normal state is copied as it is.
-  DrawStateA(d.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(ticked ? TickedPicture : EmptyPicture), 0, r.left,
+  DrawStateA(d.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(Pictures[ticked]), 0, r.left,
              r.top, kPictureSize, kPictureSize, DST_BITMAP);
 }
 
