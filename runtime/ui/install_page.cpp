@@ -31,10 +31,10 @@ int ProgressTotal() {
   return total;
 }
 
+// The list, still hidden, is scrolled to its newest line first.
 void ShowDetailsList() {
-  ShowWindow(DetailsButton, SW_HIDE);
   SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
-  ShowWindow(DetailsList, SW_SHOWNA);
+  SetDetailsView(TRUE);
 }
 
 void Finish(HWND page, int failures) {
@@ -71,8 +71,9 @@ void SetDetailsView(int show) {
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DESTROY:
-      if (ListBrush) DeleteObject(ListBrush);
-      ListBrush = nullptr;
+      // Only the page's list uses the brush. Releasing no brush (its
+      // creation failed) does nothing.
+      DeleteObject(ListBrush);
       break;
     case WM_INITDIALOG: {
       DetailsButton = GetDlgItem(page, IDC_SHOW_DETAILS);
