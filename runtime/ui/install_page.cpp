@@ -94,9 +94,8 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       // A new progress bar stands at 0.
       SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
       HWND frame = GetParent(page);
-      EnableItem(frame, IDC_BACK, FALSE);
-      EnableItem(frame, IDOK, FALSE);
-      EnableItem(frame, IDCANCEL, FALSE);
+      static const BYTE kFrameButtons[] = {IDC_BACK, IDOK, IDCANCEL};
+      for (BYTE id : kFrameButtons) EnableItem(frame, id, FALSE);
       HANDLE worker = CreateThread(nullptr, 0, InstallWorker, page, 0, nullptr);
       if (worker) CloseHandle(worker);
       break;
