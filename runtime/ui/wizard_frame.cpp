@@ -28,8 +28,6 @@ HWND CurrentPageWindow;
 
 namespace {
 
-HICON FrameIcon;  // the frame's class icon, released with the frame
-
 constexpr int kLastPage = 3;
 
 const PageDescriptor kInstallPages[] = {
@@ -65,18 +63,14 @@ bool PassOverDirectoryPage() {
 }
 
 // What both wizards share: the footer, ParentWindow and the class icon on
-// creation; the icon's release; presses of disabled buttons ignored; closing
-// the window at the end of a run acting as "Close".
+// creation; presses of disabled buttons ignored; closing the window at the
+// end of a run acting as "Close".
 void InitFrame(HWND frame) {
   ParentWindow = frame;
   SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
-  FrameIcon = LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB));
-  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(FrameIcon));
-}
-
-void ReleaseFrame() {
-  if (FrameIcon) DestroyIcon(FrameIcon);
-  FrameIcon = nullptr;
+  // LoadIcon's icon is shared: it lasts as long as the module and is never
+  // destroyed (destroying a shared icon does nothing).
+  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB))));
 }
 
 bool FrameButtonPressable(HWND frame, WPARAM wparam) {
@@ -156,9 +150,6 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
   // wizard, which has no Back and no hooks.
   const bool install = InstallHeaderPtr != nullptr;
   switch (message) {
-    case WM_DESTROY:
-      ReleaseFrame();
-      break;
     case WM_INITDIALOG:
       InitFrame(frame);
       if (install) {
