@@ -106,8 +106,9 @@ void SelectPage(HWND frame, int step) {
   // lines reach the install page's list.
   if (CurrentPageIndex > kLastPage) RunHook(InstallHeaderPtr->success_hook);
   if (!LeavePage(frame, kLastPage)) return;
-  if (CurrentPageIndex < 2) EnableItem(frame, IDOK, TRUE);
-  SetFocus(GetDlgItem(frame, IDOK));
+  HWND next = GetDlgItem(frame, IDOK);
+  if (CurrentPageIndex < 2) EnableWindow(next, TRUE);
+  SetFocus(next);
   EnableItem(frame, IDC_BACK, back);
   ShowPage(frame, kInstallPages[CurrentPageIndex]);
 }
