@@ -21,7 +21,11 @@ char DetailLineBuffer[kDetailLineSize];
 
 void AddDetailLine(const char* prefix, const char* text) {
   WriteLogLine(prefix, text);
-  if (!DetailsList && !StatusText) return;
+  // They are set when the install page is created, never while a line is
+  // being added.
+  HWND list = DetailsList;
+  HWND status = StatusText;
+  if (!list && !status) return;
   int prefix_length = lstrlenA(prefix);
   int text_length = lstrlenA(text);
   if (prefix_length + text_length >= kDetailLineSize) return;
@@ -29,22 +33,22 @@ void AddDetailLine(const char* prefix, const char* text) {
   CopyMemory(DetailLineBuffer + prefix_length, text, text_length + 1);
   const int length = prefix_length + text_length;
 
-  if (DetailsList) {
+  if (list) {
     // The list's font measures the same on a memory DC of the display as on
     // the list's own DC.
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(DetailsList, WM_GETFONT, 0, 0)));
+    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
     SIZE size;
     if (GetTextExtentPoint32A(dc, DetailLineBuffer, length, &size) && size.cx > WidestDetailLine) {
       WidestDetailLine = size.cx;
-      SendMessageA(DetailsList, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
+      SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
     }
     SelectObject(dc, old_font);
     DeleteDC(dc);
-    SendMessageA(DetailsList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DetailLineBuffer));
-    if (IsWindowVisible(DetailsList)) SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DetailLineBuffer));
+    if (IsWindowVisible(list)) SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
   }
-  if (StatusText) SetWindowTextA(StatusText, DetailLineBuffer);
+  if (status) SetWindowTextA(status, DetailLineBuffer);
 }
 
 }  // namespace quolvera
