@@ -8,7 +8,6 @@
 
 #include "directories.h"
 #include "installer_file.h"
-#include "interpreter.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "text_helpers.h"
@@ -58,8 +57,8 @@ void Refresh(HWND page) {
     ShowSizeText(page, IDC_SPACE_AVAILABLE, "Space available: ", free_kb);
   }
   // The hook runs only for a path that passes the other two tests.
-  const bool next = valid && (free_kb == kUnknownSpace || free_kb >= required_kb) &&
-                    RunInstructionRange(InstructionTable, InstallHeaderPtr->verify_dir_hook, nullptr) != AbortCode;
+  const bool next =
+      valid && (free_kb == kUnknownSpace || free_kb >= required_kb) && RunHook(InstallHeaderPtr->verify_dir_hook);
   EnableItem(GetParent(page), IDOK, next);
 }
 

@@ -8,7 +8,6 @@
 #include "exit_codes.h"
 #include "install_worker.h"
 #include "installer_file.h"
-#include "interpreter.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "switches.h"
@@ -26,8 +25,6 @@ namespace {
 constexpr int kCaptionRoom = kCaptionSize - 11;
 // An uninstaller's caption is its name and " Uninstall"; "%.234s" below.
 constexpr int kUninstallNameLength = 234;
-
-bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
 // comctl32.dll is not one of the KnownDLLs: it is loaded from the system
 // folder (or the side-by-side version a manifest names) when the first

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "format.h"
+
 namespace quolvera {
 
 // Sent to the frame to move: wParam +1 (Next) or -1 (Back).
@@ -35,6 +37,9 @@ bool LeavePage(HWND frame, int last_page);
 
 // The uninstall wizard's move to page CurrentPageIndex (or its end).
 void ShowUninstallPage(HWND frame);
+
+// Runs a script hook with no progress bar; false when it aborted.
+bool RunHook(InstructionRange hook);
 
 // Enables or disables the dialog's control id; returns the control.
 HWND EnableItem(HWND dialog, int id, BOOL enable);

@@ -37,8 +37,6 @@ const PageDescriptor kInstallPages[] = {
     {IDD_INSTFILES, InstallPageProc, "Installing Files"},
 };
 
-bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
-
 bool LicensePresent() {
   const InstallHeader& h = *InstallHeaderPtr;
   return StringAt(h.license_text)[0] && StringAt(h.license_data)[0];
@@ -114,6 +112,8 @@ void SelectPage(HWND frame, int step) {
 }
 
 }  // namespace
+
+bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
 void ShowPage(HWND frame, const PageDescriptor& page) {
   char title[kCaptionSize + 64];
