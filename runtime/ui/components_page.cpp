@@ -170,7 +170,8 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   GetTextMetricsA(d.hDC, &metrics);
   TextOutA(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenA(name));
   // The first section always shows ticked, even when the user unselected it.
-  const bool ticked = (d.itemState & ODS_SELECTED) || (d.itemID == 0 && NameOf(0)[0]);
+  // (It is item 0 when it has a name, and never listed otherwise.)
+  const bool ticked = (d.itemState & ODS_SELECTED) || section == 0;
   // A bitmap in its normal state is copied as it is.
   DrawStateA(d.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(Pictures[ticked]), 0, r.left,
              r.top, kPictureSize, kPictureSize, DST_BITMAP);
