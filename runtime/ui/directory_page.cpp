@@ -59,7 +59,7 @@ void Refresh(HWND page) {
   // The hook runs only for a path that passes the other two tests.
   const bool next =
       valid && (free_kb == kUnknownSpace || free_kb >= required_kb) && RunHook(InstallHeaderPtr->verify_dir_hook);
-  EnableItem(GetParent(page), IDOK, next);
+  EnableItem(ParentWindow, IDOK, next);
 }
 
 void Browse(HWND page) {

@@ -37,8 +37,8 @@ void ShowDetailsList() {
   SetDetailsView(TRUE);
 }
 
-void Finish(HWND page, int failures) {
-  HWND frame = GetParent(page);
+void Finish(int failures) {
+  HWND frame = ParentWindow;
   if (failures) {
     SetFocus(EnableItem(frame, IDCANCEL, TRUE));
     return;
@@ -93,7 +93,7 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       HWND progress = GetDlgItem(page, IDC_PROGRESS);
       // A new progress bar stands at 0.
       SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
-      HWND frame = GetParent(page);
+      HWND frame = ParentWindow;
       static const BYTE kFrameButtons[] = {IDC_BACK, IDOK, IDCANCEL};
       for (BYTE id : kFrameButtons) EnableItem(frame, id, FALSE);
       HANDLE worker = CreateThread(nullptr, 0, InstallWorker, page, 0, nullptr);
@@ -108,7 +108,7 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       if (LOWORD(wparam) == IDC_SHOW_DETAILS) ShowDetailsList();
       break;
     case WorkerDoneMessage:
-      Finish(page, static_cast<int>(wparam));
+      Finish(static_cast<int>(wparam));
       break;
   }
   (void)lparam;

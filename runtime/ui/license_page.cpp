@@ -1,5 +1,6 @@
 // The license page: a heading and the license text, read-only.
 #include "installer_file.h"
+#include "interpreter_state.h"
 #include "resource_ids.h"
 #include "wizard.h"
 
@@ -11,8 +12,8 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM) {
     SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->license_text));
   } else if (message == WM_CLOSE) {
     // Escape in the multi-line license text closes its dialog, the page: it
-    // is meant for the frame, where it presses Cancel.
-    SendMessageA(GetParent(page), WM_CLOSE, 0, 0);
+    // is meant for the frame (ParentWindow), where it presses Cancel.
+    SendMessageA(ParentWindow, WM_CLOSE, 0, 0);
   }
   return FALSE;
 }

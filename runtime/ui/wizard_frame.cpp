@@ -60,7 +60,8 @@ bool PassOverDirectoryPage() {
   return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
 }
 
-// What both wizards share: the footer, ParentWindow and the class icon on
+// What both wizards share: the footer, ParentWindow (the frame, which is
+// the pages' parent, for as long as it exists) and the class icon on
 // creation; presses of disabled buttons ignored; closing the window at the
 // end of a run acting as "Close".
 void InitFrame(HWND frame) {

@@ -1,6 +1,7 @@
 // A wizard page built inside the test from the stub's own dialog templates
 // (linked into the test program), placed on a stand-in for the frame that
-// has the real frame's controls, so that a page can reach Next and Back.
+// has the real frame's controls, so that a page can reach Next and Back. As
+// the real frame does, the stand-in is ParentWindow while it exists.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "installer_file.h"
+#include "interpreter_state.h"
 #include "resource_ids.h"
 
 namespace quolvera::test {
@@ -17,11 +19,13 @@ class PageOnFrame {
   PageOnFrame(WORD dialog, DLGPROC procedure) {
     ModuleInstance = GetModuleHandleA(nullptr);
     frame_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), nullptr, FrameStandIn, 0);
+    ParentWindow = frame_;
     page_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(dialog), frame_, procedure, 0);
   }
   ~PageOnFrame() {
     Close();
     DestroyWindow(frame_);
+    ParentWindow = nullptr;
   }
   PageOnFrame(const PageOnFrame&) = delete;
   PageOnFrame& operator=(const PageOnFrame&) = delete;
