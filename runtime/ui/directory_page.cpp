@@ -118,7 +118,6 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
     case WM_INITDIALOG: {
       SetDlgItemTextA(page, IDC_DIR, InstallDirectory());
       SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->directory_text));
-      SetDlgItemTextA(page, IDC_BROWSE, "Browse...");
       char line[kSelectLineSize];
       wsprintfA(line, "Select the folder to install %.222s in:", StringAt(InstallHeaderPtr->name));
       SetDlgItemTextA(page, IDC_SELECT_FOLDER, line);

@@ -18,7 +18,6 @@
 #include "interpreter_state.h"
 #include "resource_ids.h"
 #include "text_helpers.h"
-#include "user_interface.h"
 #include "wizard.h"
 
 namespace quolvera {
@@ -60,13 +59,12 @@ bool PassOverDirectoryPage() {
   return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
 }
 
-// What both wizards share: the footer, ParentWindow (the frame, which is
+// What both wizards share: ParentWindow (the frame, which is
 // the pages' parent, for as long as it exists) and the class icon on
 // creation; presses of disabled buttons ignored; closing the window at the
 // end of a run acting as "Close".
 void InitFrame(HWND frame) {
   ParentWindow = frame;
-  SetDlgItemTextA(frame, IDC_FOOTER, FooterText);
   // LoadIcon's icon is shared: it lasts as long as the module and is never
   // destroyed (destroying a shared icon does nothing).
   SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB))));
