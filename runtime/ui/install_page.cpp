@@ -59,13 +59,11 @@ void Finish(int failures) {
 }  // namespace
 
 void SetDetailsView(int show) {
-  if (show) {
-    ShowWindow(DetailsButton, SW_HIDE);
-    ShowWindow(DetailsList, SW_SHOWNA);
-  } else {
-    if (DetailsMode != 2) ShowWindow(DetailsButton, SW_SHOWNA);
-    ShowWindow(DetailsList, SW_HIDE);
-  }
+  // Shown: the list instead of the button. Hidden: the button instead of the
+  // list, unless details are never to be shown.
+  const int list = show ? SW_SHOWNA : SW_HIDE;
+  if (show || DetailsMode != 2) ShowWindow(DetailsButton, show ? SW_HIDE : SW_SHOWNA);
+  ShowWindow(DetailsList, list);
 }
 
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
