@@ -35,8 +35,6 @@ int InstallTypeCount() {
   return count;
 }
 
-bool CustomPresent() { return InstallTypeCount() > 0 && !InstallHeaderPtr->hide_custom_type; }
-
 // The flags bit of the sections that belong to the entry's install type.
 // Entries past the named types (Custom) have no members: no bit.
 uint32_t TypeBit(int entry) { return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0; }
@@ -136,7 +134,9 @@ void TypeChosen(HWND page) {
   if (entry < 0) return;
   InstallTypeIndex = entry;
   HWND list = SectionList;
-  if (!(CustomPresent() && entry == InstallTypeCount())) {
+  // Custom, the entry after the types, leaves the list as it is.
+  const int type_count = InstallTypeCount();
+  if (entry != type_count || !type_count || InstallHeaderPtr->hide_custom_type) {
     WalkType(list, entry, TypeWalk::kApply);
     SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
   }
