@@ -1,4 +1,4 @@
-// resources/, beside the layers: the resource script, icons and bitmaps. Only
+// resources/, beside the layers: the resource script and the icon. Only
 // ui/ and startup/ include this header; it includes nothing.
 //
 // Resource numbers of the stub: dialogs, icons and their controls.
@@ -13,9 +13,6 @@
 #define IDD_INSTFILES 106  // page 3, and page 1 of the uninstall wizard
 #define IDD_UNINSTALL 107  // page 0 of the uninstall wizard
 #define IDD_VERIFY 111     // the verification window
-
-#define IDB_TICKED 109  // check picture: box with a tick
-#define IDB_EMPTY 110   // check picture: empty box
 
 // The frame's controls. Next, Cancel and Back are IDOK, IDCANCEL and 3.
 #define IDC_BACK 3

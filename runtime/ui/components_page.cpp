@@ -16,18 +16,30 @@ int InstallTypeIndex;
 
 namespace {
 
-// The check pictures, by whether the item is ticked: empty box, ticked box.
-HBITMAP Pictures[2];
 // The page's two lists, from its creation on; one page exists at a time.
 HWND SectionList;
 HWND TypeList;
 
-constexpr int kPictureSize = 20;
 constexpr int kItemHeight = 20;
 constexpr int kSeparatorHeight = 5;
 constexpr int kTextLeft = 22;
 constexpr int kSeparatorInset = 4;
 constexpr int kSeparatorBrush = LTGRAY_BRUSH;  // RGB(192, 192, 192)
+
+// The check box, 20 x 20 pixels from the item's top-left corner, in
+// rectangles of stock brushes: a white square; the grey outline of 11 x 11
+// pixels at (5, 4), as a grey square with a white inside; and for a ticked
+// item the tick, seven columns of three black pixels each.
+struct BoxPart {
+  uint8_t brush, left, top, right, bottom;
+};
+constexpr BoxPart kBoxParts[] = {
+    {WHITE_BRUSH, 0, 0, 20, 20},  {GRAY_BRUSH, 5, 4, 16, 15},   {WHITE_BRUSH, 6, 5, 15, 14},
+    {BLACK_BRUSH, 7, 8, 8, 11},   {BLACK_BRUSH, 8, 9, 9, 12},   {BLACK_BRUSH, 9, 10, 10, 13},
+    {BLACK_BRUSH, 10, 9, 11, 12}, {BLACK_BRUSH, 11, 8, 12, 11}, {BLACK_BRUSH, 12, 7, 13, 10},
+    {BLACK_BRUSH, 13, 6, 14, 9},
+};
+constexpr int kEmptyBoxParts = 3;  // the parts before the tick
 
 int InstallTypeCount() {
   int count = 0;
@@ -79,8 +91,6 @@ bool WalkType(HWND list, int entry, TypeWalk walk) {
 
 void Initialize(HWND page) {
   const InstallHeader& h = *InstallHeaderPtr;
-  Pictures[1] = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_TICKED));
-  Pictures[0] = LoadBitmapA(ModuleInstance, MAKEINTRESOURCEA(IDB_EMPTY));
   SetDlgItemTextA(page, IDC_HEADING, StringAt(h.components_text));
   HWND types = TypeList = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int type_count = InstallTypeCount();
@@ -143,13 +153,6 @@ void TypeChosen(HWND page) {
   ShowRequiredSpace(page, list);
 }
 
-void StoreChoice() {
-  ChosenKb(SectionList, true);
-  // The pictures are drawn only while the page exists.
-  DeleteObject(Pictures[1]);
-  DeleteObject(Pictures[0]);
-}
-
 // Items are drawn only whole or on a selection change; focus changes draw
 // nothing, so no focus rectangle ever appears.
 void DrawItem(const DRAWITEMSTRUCT& d) {
@@ -172,9 +175,12 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   // The first section always shows ticked, even when the user unselected it.
   // (It is item 0 when it has a name, and never listed otherwise.)
   const bool ticked = (d.itemState & ODS_SELECTED) || section == 0;
-  // A bitmap in its normal state is copied as it is.
-  DrawStateA(d.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(Pictures[ticked]), 0, r.left,
-             r.top, kPictureSize, kPictureSize, DST_BITMAP);
+  const int parts = ticked ? sizeof kBoxParts / sizeof kBoxParts[0] : kEmptyBoxParts;
+  for (int k = 0; k < parts; ++k) {
+    const BoxPart& part = kBoxParts[k];
+    const RECT box = {r.left + part.left, r.top + part.top, r.left + part.right, r.top + part.bottom};
+    FillRect(d.hDC, &box, static_cast<HBRUSH>(GetStockObject(part.brush)));
+  }
 }
 
 }  // namespace
@@ -225,7 +231,7 @@ INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPAR
       if (LOWORD(wparam) == IDC_INSTALL_TYPES && HIWORD(wparam) == CBN_SELCHANGE) TypeChosen(page);
       break;
     case WM_DESTROY:
-      StoreChoice();
+      ChosenKb(SectionList, true);
       break;
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer_file.h"
@@ -362,14 +364,15 @@ TEST_F(ComponentsPageTest, HiddenCustomWithoutTypesLeavesTheUsersChoice) {
 
 class DrawnItem {
  public:
-  DrawnItem(HWND page, int item, UINT action, UINT state, int height = 20) {
+  // The item's rectangle is filled with the stock brush background first.
+  DrawnItem(HWND page, int item, UINT action, UINT state, int height = 20, int background = WHITE_BRUSH) {
     HDC screen = GetDC(nullptr);
     dc_ = CreateCompatibleDC(screen);
     bitmap_ = CreateCompatibleBitmap(screen, kWidth, height);
     ReleaseDC(nullptr, screen);
     old_ = SelectObject(dc_, bitmap_);
     RECT all = {0, 0, kWidth, height};
-    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(dc_, &all, static_cast<HBRUSH>(GetStockObject(background)));
     SetTextColor(dc_, RGB(0, 0, 0));
     SetBkColor(dc_, RGB(255, 255, 255));
     DRAWITEMSTRUCT d = {};
@@ -410,6 +413,56 @@ class DrawnItem {
 };
 
 constexpr COLORREF kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255), kGrey = RGB(128, 128, 128);
+
+// The check box's picture: 20 x 20 pixels on white, a grey outline of
+// 11 x 11 pixels at columns 5-15, rows 4-14, and the tick inside it.
+using Pixel = std::pair<int, int>;  // column, row from the top-left
+
+std::set<Pixel> TickPixels() {
+  const struct {
+    int row;
+    std::initializer_list<int> columns;
+  } rows[] = {{6, {13}},        {7, {12, 13}}, {8, {7, 11, 12, 13}}, {9, {7, 8, 10, 11, 12}}, {10, {7, 8, 9, 10, 11}},
+              {11, {8, 9, 10}}, {12, {9}}};
+  std::set<Pixel> pixels;
+  for (const auto& r : rows) {
+    for (int column : r.columns) pixels.insert({column, r.row});
+  }
+  return pixels;
+}
+
+bool OnOutline(int x, int y) {
+  const bool in_box = x >= 5 && x <= 15 && y >= 4 && y <= 14;
+  return in_box && (x == 5 || x == 15 || y == 4 || y == 14);
+}
+
+TEST(CheckPictureLayoutTest, TheTickLiesInsideTheBox) {
+  for (const Pixel& p : TickPixels()) {
+    EXPECT_TRUE(p.first > 5 && p.first < 15 && p.second > 4 && p.second < 14) << p.first << "," << p.second;
+  }
+  EXPECT_EQ(TickPixels().size(), 1u + 2 + 4 + 5 + 5 + 3 + 1);
+}
+
+// Every pixel of both boxes as the page draws them, over a dark grey that
+// shows any pixel the drawing leaves out.
+TEST_F(ComponentsPageTest, CheckBoxesAreDrawnPixelByPixel) {
+  Section("Core", 0);
+  Section("Docs", 0);
+  LoadedScript loaded(s);
+  PageOnFrame p(IDD_COMPONENTS, ComponentsPageProc);
+  for (bool ticked : {true, false}) {
+    DrawnItem item(p.page(), 1, ODA_DRAWENTIRE, ticked ? ODS_SELECTED : 0, 20, DKGRAY_BRUSH);
+    const std::set<Pixel> tick = ticked ? TickPixels() : std::set<Pixel>();
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        COLORREF expected = kWhite;
+        if (OnOutline(x, y)) expected = kGrey;
+        if (tick.count({x, y})) expected = kBlack;
+        EXPECT_EQ(item.At(x, y), expected) << (ticked ? "ticked" : "empty") << " column " << x << " row " << y;
+      }
+    }
+  }
+}
 
 TEST_F(ComponentsPageTest, ItemsAreDrawnAsCheckBoxesWithTheirText) {
   Section("Core", 0);
