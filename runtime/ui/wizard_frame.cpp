@@ -119,12 +119,8 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   wsprintfA(title, "%s: %s", Caption, page.title);
   SetWindowTextA(frame, title);
   CurrentPageWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(page.dialog), frame, page.procedure, 0);
-  if (!CurrentPageWindow) return;
-  // The placeholder has no border: its client origin is its corner.
-  POINT corner = {0, 0};
-  MapWindowPoints(GetDlgItem(frame, IDC_PAGE_PLACE), frame, &corner, 1);
-  SetWindowPos(CurrentPageWindow, nullptr, corner.x, corner.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(CurrentPageWindow, SW_SHOWNA);
+  // The page's template places it over the frame's placeholder.
+  if (CurrentPageWindow) ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
 
 HWND EnableItem(HWND dialog, int id, BOOL enable) {
