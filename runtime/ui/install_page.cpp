@@ -19,7 +19,9 @@ COLORREF ListBackground;
 COLORREF ListText;
 HBRUSH ListBrush;
 
+// The caption's suffix; the details line is its word.
 const char kCompleted[] = ": Completed";
+const char* const kCompletedLine = kCompleted + 2;
 
 int ProgressTotal() {
   if (!InstallHeaderPtr) return UninstallHeaderPtr->body.end - UninstallHeaderPtr->body.first;
@@ -51,7 +53,7 @@ void Finish(int failures) {
   // The caption was bounded when it was set so that this always fits.
   lstrcatA(Caption, kCompleted);
   SetWindowTextA(frame, Caption);
-  AddDetailLine("Completed", "");
+  AddDetailLine(kCompletedLine, "");
   SetWindowTextA(next, "Close");
   SetFocus(next);
 }
