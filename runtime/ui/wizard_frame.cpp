@@ -59,10 +59,9 @@ bool PassOverDirectoryPage() {
   return h.skip_valid_dir_page && IsUsableInstallDir(InstallDirectory()) && RunHook(h.verify_dir_hook);
 }
 
-// What both wizards share: ParentWindow (the frame, which is
-// the pages' parent, for as long as it exists) and the class icon on
-// creation; presses of disabled buttons ignored; closing the window at the
-// end of a run acting as "Close".
+// What both wizards share: ParentWindow (the frame, the pages' parent, for
+// as long as it exists) and the class icon on creation; presses of disabled
+// buttons ignored; closing the window at the end of a run acting as "Close".
 void InitFrame(HWND frame) {
   ParentWindow = frame;
   // LoadIcon's icon is shared: it lasts as long as the module and is never
