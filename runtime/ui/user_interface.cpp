@@ -37,8 +37,8 @@ HMODULE CommonControlsModule;
 int RunFrame() {
   auto init = reinterpret_cast<InitCommonControlsFunction>(
       SystemProcedure(&CommonControlsModule, "comctl32.dll", "InitCommonControlsEx"));
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-  if (init) init(&controls);
+  static const INITCOMMONCONTROLSEX kControls = {sizeof kControls, ICC_PROGRESS_CLASS};
+  if (init) init(&kControls);
   return static_cast<int>(
       DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
 }
