@@ -81,10 +81,12 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       DetailsList = GetDlgItem(page, IDC_DETAILS_LIST);
       int total = ProgressTotal();
       if (InstallHeaderPtr) {
+        // 2: neither the button nor the list; any other mode but 0: the list.
         DetailsMode = InstallHeaderPtr->details_mode;
-        if (DetailsMode) {
+        if (DetailsMode == 2) {
           ShowWindow(DetailsButton, SW_HIDE);
-          if (DetailsMode != 2) ShowWindow(DetailsList, SW_SHOWNA);
+        } else if (DetailsMode) {
+          SetDetailsView(TRUE);
         }
       }
       ListBackground = GetSysColor(COLOR_BTNFACE);
