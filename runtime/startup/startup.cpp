@@ -1,15 +1,16 @@
 // The process entry: opens the own executable, finds and verifies the installer
 // data, loads the script header, runs the user interface and ends the process.
 //
-// One result variable (StartupError) is set where a failure happens, with the
+// One result variable (StartupExitCode) is set where a failure happens, to the
 // exit code of its own that tells a deployment tool what went wrong
-// (exit_codes.h); every later step is skipped, the cleanup always runs, and
+// (exit_codes.h) and names its text; every later step is skipped, the cleanup always runs, and
 // the error box is shown once at the end, unless the run was started with
 // /silent: then the text goes to the run log only.
 #include <windows.h>
 #include <zlib.h>
 
 #include "exit_codes.h"
+#include "file_io.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
@@ -26,14 +27,25 @@
 namespace quolvera {
 namespace {
 
-const char kCantOpenSelf[] = "Can't open self";
-// A pointer to a literal: an array of 32 bytes or more would be placed at a
-// 32-byte boundary, with up to 31 bytes of padding.
-const char* const kErrorReading = "Error reading data from installer";
-const char kTooSmall[] = "Installer too small";
-const char kCrcInvalid[] = "Installer CRC invalid";
-const char kErrorLaunching[] = "Error launching uninstaller";
-const char kCantOpenLog[] = "Can't open log file";
+// The failure texts of start-up, one after the other, in the order of their
+// exit codes from kExitCantOpenSelf on; kExitNoData shows the read error's.
+// (A pointer to a literal: an array of 32 bytes or more would be placed at a
+// 32-byte boundary, with up to 31 bytes of padding.)
+constexpr const char* kFailureTexts =
+    "Can't open self\0Error reading data from installer\0Installer too small\0Installer CRC invalid\0"
+    "Error launching uninstaller\0Can't open log file";
+constexpr uint8_t FailureTextAt(int index) {
+  int at = 0;
+  for (; index > 0; --index) at += static_cast<int>(__builtin_strlen(kFailureTexts + at)) + 1;
+  return static_cast<uint8_t>(at);
+}
+static_assert(kExitReadError == kExitCantOpenSelf + 1 && kExitTooSmall == kExitCantOpenSelf + 2 &&
+                  kExitCrcInvalid == kExitCantOpenSelf + 3 && kExitLaunchFailed == kExitCantOpenSelf + 4 &&
+                  kExitNoData == kExitCantOpenSelf + 5 && kExitLogFailed == kExitCantOpenSelf + 6,
+              "the start-up failures have consecutive exit codes");
+// Where the text of each exit code from kExitCantOpenSelf on begins.
+const uint8_t kFailureTextAt[] = {FailureTextAt(0), FailureTextAt(1), FailureTextAt(2), FailureTextAt(3),
+                                  FailureTextAt(4), FailureTextAt(1), FailureTextAt(5)};
 
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
@@ -44,20 +56,16 @@ static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 
 int32_t FileSize;
 int32_t ReadPosition;  // file offset of the next unit the scan reads
-uint32_t RunningChecksum;
 bool ChecksumPresent;
 bool SilentSeen;
 HWND VerificationWindow;
 SigningFields OwnSigningFields;  // where signing writes into the own header
-const char* StartupError;
-int StartupExitCode;
+int StartupExitCode;  // 0 until a start-up failure
 int ExitCode;
 
 // Sets the start-up failure once: the first one found is the one reported.
-void Fail(const char* text, int exit_code) {
-  if (StartupError) return;
-  StartupError = text;
-  StartupExitCode = exit_code;
+void Fail(int exit_code) {
+  if (!StartupExitCode) StartupExitCode = exit_code;
 }
 
 void CopyText(char* to, const char* from, int capacity) { lstrcpynA(to, from, capacity); }
@@ -93,8 +101,7 @@ void ReleaseHeader() {
 // header block into one fixed block of memory, checked against its own size.
 int32_t LoadScriptHeader() {
   uint8_t bytes[sizeof(DataHeader)];
-  DWORD got;  // read only after a successful call, which sets it
-  if (!ReadFile(OwnFile, bytes, sizeof bytes, &got, nullptr) || got != sizeof bytes) return -1;
+  if (!ReadExactly(OwnFile, bytes, sizeof bytes)) return -1;
   if (!CheckDataHeader(bytes)) return -1;
   DataHeader header;
   CopyMemory(&header, bytes, sizeof header);
@@ -174,11 +181,12 @@ void ScanOwnFile(DWORD start_tick) {
   int32_t scan_end = FileSize;
   bool found = false;
   DWORD last_served = start_tick;
+  uint32_t checksum = 0;
   while (ReadPosition < scan_end) {
     const int32_t want = scan_end - ReadPosition < kScanChunk ? scan_end - ReadPosition : kScanChunk;
     // A read that yields nothing before the end would never finish the scan.
     if (ReadUpTo(chunk, want) != want) {
-      Fail(kErrorReading, kExitReadError);
+      Fail(kExitReadError);
       DestroyVerificationWindow();
       return;
     }
@@ -190,7 +198,7 @@ void ScanOwnFile(DWORD start_tick) {
       DataHeaderOffset = ReadPosition + unit;
       const int32_t remaining = FileSize - DataHeaderOffset;
       if (remaining < total_length) {
-        Fail(kTooSmall, kExitTooSmall);
+        Fail(kExitTooSmall);
         return;
       }
       const int32_t flags = reinterpret_cast<const DataHeader*>(chunk + unit)->flags;
@@ -204,7 +212,7 @@ void ScanOwnFile(DWORD start_tick) {
     }
     const int32_t used = scan_end - ReadPosition < want ? scan_end - ReadPosition : want;
     MaskSigningFields(chunk, static_cast<DWORD>(used), ReadPosition);
-    RunningChecksum = adler32(RunningChecksum, chunk, static_cast<uInt>(used));
+    checksum = adler32(checksum, chunk, static_cast<uInt>(used));
     ReadPosition += used;
     if (ChecksumPresent && !SilentSeen && !CommandLineSwitches.silent) {
       ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
@@ -215,22 +223,20 @@ void ScanOwnFile(DWORD start_tick) {
   if (!found) {
     // No installer data at all (the bare stub, or data that is not on a unit
     // boundary): there is nothing that could be started.
-    Fail(kErrorReading, kExitNoData);
+    Fail(kExitNoData);
     return;
   }
   if (ChecksumPresent) {
     uint32_t stored;
-    DWORD got;  // read only after a successful call, which sets it
     SetFilePointer(OwnFile, scan_end, nullptr, FILE_BEGIN);
-    if (!ReadFile(OwnFile, &stored, sizeof stored, &got, nullptr) || got != sizeof stored ||
-        stored != RunningChecksum) {
-      Fail(kCrcInvalid, kExitCrcInvalid);
+    if (!ReadExactly(OwnFile, &stored, sizeof stored) || stored != checksum) {
+      Fail(kExitCrcInvalid);
       return;
     }
   }
   SetFilePointer(OwnFile, DataHeaderOffset, nullptr, FILE_BEGIN);
   data_base = DataHeaderOffset + static_cast<int32_t>(sizeof(DataHeader));
-  if (LoadScriptHeader() != 0) Fail(kErrorReading, kExitReadError);
+  if (LoadScriptHeader() != 0) Fail(kExitReadError);
 }
 
 // The switches of the command line, and those an uninstaller handed over to
@@ -241,7 +247,7 @@ const char* ReadSwitches() {
   const char* arguments = SkipProgramName(GetCommandLineA());
   if (!(arguments[0] == 'f' && arguments[1] == '=')) ParseSwitches(arguments, true, &CommandLineSwitches);
   ReadHandOver();
-  if (!OpenRunLog(false)) Fail(kCantOpenLog, kExitLogFailed);
+  if (!OpenRunLog(false)) Fail(kExitLogFailed);
   return arguments;
 }
 
@@ -264,17 +270,17 @@ int RunStartup() {
   // An uninstaller's copy: its launcher may now let go of the copy's file.
   ReportCopyReady();
   if (OwnFile == INVALID_HANDLE_VALUE) {
-    Fail(kCantOpenSelf, kExitCantOpenSelf);
+    Fail(kExitCantOpenSelf);
   } else {
     FileSize = static_cast<int32_t>(GetFileSize(OwnFile, nullptr));
     ScanOwnFile(start_tick);
   }
 
-  bool run_interface = !StartupError;
+  bool run_interface = !StartupExitCode;
   if (run_interface && UninstallHeaderPtr) {
     const OwnExecutable own = {own_path, length, EXEDIR};
     UninstallerStart start = StartUninstaller(arguments, own, &ExitCode);
-    if (start == UninstallerStart::kFailed) Fail(kErrorLaunching, kExitLaunchFailed);
+    if (start == UninstallerStart::kFailed) Fail(kExitLaunchFailed);
     run_interface = start == UninstallerStart::kRunWizard;
   }
   if (run_interface) {
@@ -286,10 +292,11 @@ int RunStartup() {
   ReleaseHeader();
 
   if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
-  if (StartupError) {
+  if (StartupExitCode) {
     ExitCode = StartupExitCode;
-    WriteLogLine("Error: ", StartupError);
-    if (!CommandLineSwitches.silent) MessageBoxA(nullptr, StartupError, Caption, MB_ICONERROR | MB_OK);
+    const char* text = kFailureTexts + kFailureTextAt[StartupExitCode - kExitCantOpenSelf];
+    WriteLogLine("Error: ", text);
+    if (!CommandLineSwitches.silent) MessageBoxA(nullptr, text, Caption, MB_ICONERROR | MB_OK);
   }
   char code[16];
   wsprintfA(code, "%d", ExitCode);

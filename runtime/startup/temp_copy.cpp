@@ -18,6 +18,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include "file_io.h"
 #include "installer_file.h"
 
 namespace quolvera {
@@ -132,12 +133,11 @@ bool CopyOrCompare(HANDLE file, bool write) {
   if (!write && GetFileSize(file, nullptr) != remaining) return false;
   while (remaining > 0) {
     const DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    DWORD done;  // read only after a successful call, which sets it
-    if (!ReadFile(OwnFile, own, chunk, &done, nullptr) || done != chunk) return false;
+    if (!ReadExactly(OwnFile, own, chunk)) return false;
     if (write) {
-      if (!WriteFile(file, own, chunk, &done, nullptr) || done != chunk) return false;
+      if (!WriteExactly(file, own, chunk)) return false;
     } else {
-      if (!ReadFile(file, other, chunk, &done, nullptr) || done != chunk) return false;
+      if (!ReadExactly(file, other, chunk)) return false;
       for (DWORD i = 0; i < chunk; ++i) {
         if (own[i] != other[i]) return false;
       }

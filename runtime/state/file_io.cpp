@@ -20,6 +20,18 @@ int32_t Win32FileSink::Write(const void* buffer, int32_t count) {
   return static_cast<int32_t>(written);
 }
 
+// Not inlined: each is called at several places, with three arguments
+// instead of ReadFile's or WriteFile's five and the count check.
+__attribute__((noinline)) bool ReadExactly(HANDLE file, void* buffer, DWORD count) {
+  DWORD got;  // read only after a successful call, which sets it
+  return ReadFile(file, buffer, count, &got, nullptr) && got == count;
+}
+
+__attribute__((noinline)) bool WriteExactly(HANDLE file, const void* buffer, DWORD count) {
+  DWORD written;  // read only after a successful call, which sets it
+  return WriteFile(file, buffer, count, &written, nullptr) && written == count;
+}
+
 namespace {
 void* HeapAllocate(uint32_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
 void HeapRelease(void* block) {

@@ -26,6 +26,11 @@ class Win32FileSink final : public ByteSink {
   HANDLE handle_;
 };
 
+// Reads or writes exactly count bytes at the file's position: false when the
+// call fails or moves fewer bytes.
+bool ReadExactly(HANDLE file, void* buffer, DWORD count);
+bool WriteExactly(HANDLE file, const void* buffer, DWORD count);
+
 // Fixed blocks from the process heap.
 extern const Allocator HeapAllocator;
 

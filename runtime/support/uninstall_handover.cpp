@@ -1,6 +1,7 @@
 // The hand-over between a launching uninstaller and its temporary copy.
 #include "uninstall_handover.h"
 
+#include "file_io.h"
 #include "format.h"
 #include "interpreter_state.h"
 #include "reboot_move.h"
@@ -70,17 +71,10 @@ bool ReadField(const char** p, char* to, bool last) {
   return true;
 }
 
-// One word through the result pipe, each way. Not inlined: each is used
-// twice, and the call is shorter than ReadFile's or WriteFile's.
-__attribute__((noinline)) bool ReadPipeWord(void* word) {
-  DWORD got;  // read only after a successful call, which sets it
-  return ReadFile(Current.result_pipe, word, sizeof(uint32_t), &got, nullptr) && got == sizeof(uint32_t);
-}
+// One word through the result pipe, each way.
+bool ReadPipeWord(void* word) { return ReadExactly(Current.result_pipe, word, sizeof(uint32_t)); }
 
-__attribute__((noinline)) void WritePipeWord(const void* word) {
-  DWORD written;
-  WriteFile(Current.result_pipe, word, sizeof(uint32_t), &written, nullptr);
-}
+void WritePipeWord(const void* word) { WriteExactly(Current.result_pipe, word, sizeof(uint32_t)); }
 
 void CloseIfOpen(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_reader.h"
+#include "file_io.h"
 #include "installer_file.h"
 
 namespace quolvera {
@@ -119,6 +120,31 @@ TEST_F(InstallerFileTest, AHandleThatCannotWriteIsAWriteError) {
   CloseHandle(read_only);
   EXPECT_EQ(ReadWholeFile(out_path), (std::vector<uint8_t>{1, 2, 3}));
   DeleteFileA(out_path.c_str());
+}
+
+// Exactly the count asked for, or false: a short read at the end, a failed
+// read or write, and a handle that cannot write.
+TEST(FileIo, ReadsAndWritesExactlyTheCountOrFails) {
+  std::string path = TempPath("quolvera-exact.bin");
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_TRUE(WriteExactly(file, bytes, 5));
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  uint8_t back[8] = {};
+  EXPECT_TRUE(ReadExactly(file, back, 3));
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 3), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(ReadExactly(file, back, 3));  // only two are left
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 2), (std::vector<uint8_t>{4, 5}));
+  EXPECT_FALSE(ReadExactly(file, back, 1));  // at the end
+  EXPECT_FALSE(ReadExactly(INVALID_HANDLE_VALUE, back, 1));
+  CloseHandle(file);
+  HANDLE read_only = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteExactly(read_only, bytes, 5));
+  EXPECT_TRUE(ReadExactly(read_only, back, 5));
+  CloseHandle(read_only);
+  DeleteFileA(path.c_str());
 }
 
 TEST(StringAt, StaysInsideTheLoadedBlock) {
