@@ -20,20 +20,29 @@ const char* StringBlockBase;
 int32_t InstructionCount;
 int32_t StringBlockLength;
 
-// The readers on OwnFile are made where they are used: a global one would be
-// initialised data, which takes room in the file.
-int32_t ReadBlockToMemory(int32_t data_offset, void* buffer, int32_t size) {
+namespace {
+
+// Both readers on OwnFile, through one source made where it is used (a
+// global one would be initialised data, which takes room in the file). Not
+// inlined: one copy of the source is smaller than one per reader.
+__attribute__((noinline)) int32_t ReadOwnBlock(int32_t data_offset, void* buffer, int32_t size, HANDLE file,
+                                               bool to_file) {
   Win32FileSource own_file(&OwnFile);
   BlockSource source = {&own_file, data_base, HeapAllocator};
+  if (to_file) {
+    Win32FileSink sink(file);
+    return ExtractBlockToFile(source, data_offset, sink);
+  }
   return ReadBlockToMemory(source, data_offset, buffer, size);
 }
 
-int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) {
-  Win32FileSource own_file(&OwnFile);
-  BlockSource source = {&own_file, data_base, HeapAllocator};
-  Win32FileSink sink(file);
-  return ExtractBlockToFile(source, data_offset, sink);
+}  // namespace
+
+int32_t ReadBlockToMemory(int32_t data_offset, void* buffer, int32_t size) {
+  return ReadOwnBlock(data_offset, buffer, size, nullptr, false);
 }
+
+int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) { return ReadOwnBlock(data_offset, nullptr, 0, file, true); }
 
 const char* StringAt(StringRef ref) { return StringAt(StringBlockBase, StringBlockLength, ref); }
 
