@@ -68,61 +68,17 @@ int64_t BlockContentLimit(uint32_t length_word, int64_t available) {
   return (length_word & BLOCK_COMPRESSED) ? payload * kMaxInflateRatio : payload;
 }
 
-int32_t ReadBlockToMemory(BlockSource& source, int32_t data_offset, void* buffer, int32_t size) {
-  if (size < 0) size = 0;
-  uint8_t* input = static_cast<uint8_t*>(source.allocator.allocate(kBlockChunk));
+namespace {
+
+// Both readers in one: into buffer (at most size bytes) without out, else to
+// out. They share the work area, the block's start and the stream's start
+// and end; only their copying loops differ.
+int32_t ReadBlock(BlockSource& source, int32_t data_offset, void* buffer, int32_t size, ByteSink* out) {
+  // The compressed input, and for out the decompressed output after it.
+  uint8_t* input = static_cast<uint8_t*>(source.allocator.allocate(out ? 2 * kBlockChunk : kBlockChunk));
   // Without a work area nothing can be read.
   if (!input) return kBlockReadError;
-
-  int32_t result;
-  uint32_t length_word;
-  if (!StartBlock(source, data_offset, &length_word)) {
-    result = kBlockReadError;
-  } else if (!(length_word & BLOCK_COMPRESSED)) {
-    int32_t wanted = Min(size, static_cast<int32_t>(length_word & kBlockLengthMask));
-    result = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
-    if (result <= 0 && wanted > 0) result = kBlockReadError;
-  } else {
-    z_stream stream;
-    StartInflate(stream, source.allocator);
-    stream.next_out = static_cast<Bytef*>(buffer);
-    stream.avail_out = static_cast<uInt>(size);
-    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
-    result = 0;
-    for (;;) {
-      int32_t got = 0;
-      if (left > 0) {
-        got = source.file->Read(input, Min(left, kBlockChunk));
-        if (got <= 0) {
-          result = kBlockReadError;
-          break;
-        }
-      }
-      stream.next_in = input;
-      stream.avail_in = static_cast<uInt>(got);
-      // One call per chunk: once the buffer is full the rest of the chunk is
-      // dropped, but the payload is still read to its end.
-      int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-      if (IsBadStream(z)) {
-        result = kBlockBadData;
-        break;
-      }
-      result = static_cast<int32_t>(stream.total_out);
-      if (left == 0) break;
-      left -= got;
-    }
-    inflateEnd(&stream);
-  }
-  source.allocator.release(input);
-  return result;
-}
-
-int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& out) {
-  // First half: compressed input. Second half: decompressed output.
-  uint8_t* area = static_cast<uint8_t*>(source.allocator.allocate(2 * kBlockChunk));
-  if (!area) return kBlockReadError;
-  uint8_t* input = area;
-  uint8_t* output = area + kBlockChunk;
+  uint8_t* output = input + kBlockChunk;
 
   int32_t result = 0;
   uint32_t length_word;
@@ -130,13 +86,18 @@ int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& o
     result = kBlockReadError;
   } else if (!(length_word & BLOCK_COMPRESSED)) {
     int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
-    while (left > 0) {
+    if (!out) {
+      int32_t wanted = Min(size, left);
+      result = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
+      if (result <= 0 && wanted > 0) result = kBlockReadError;
+    }
+    while (out && left > 0) {
       int32_t got = source.file->Read(input, Min(left, kBlockChunk));
       if (got <= 0) {
         result = kBlockReadError;
         break;
       }
-      if (out.Write(input, got) != got) {
+      if (out->Write(input, got) != got) {
         result = kBlockWriteError;
         break;
       }
@@ -147,6 +108,10 @@ int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& o
     z_stream stream;
     StartInflate(stream, source.allocator);
     int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    if (!out) {
+      stream.next_out = static_cast<Bytef*>(buffer);
+      stream.avail_out = static_cast<uInt>(size);
+    }
     bool failed = false;
     while (!failed) {
       int32_t got = 0;
@@ -159,9 +124,19 @@ int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& o
       }
       stream.next_in = input;
       stream.avail_in = static_cast<uInt>(got);
+      if (!out) {
+        // One call per chunk: once the buffer is full the rest of the chunk
+        // is dropped, but the payload is still read to its end.
+        int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (IsBadStream(z)) {
+          result = kBlockBadData;
+          break;
+        }
+        result = static_cast<int32_t>(stream.total_out);
+      }
       // The final cycle (left == 0) gives no input and the finish flag; it
       // drains what inflate still holds.
-      while (left == 0 || stream.avail_in > 0) {
+      while (out && (left == 0 || stream.avail_in > 0)) {
         stream.next_out = output;
         stream.avail_out = kBlockChunk;
         int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
@@ -173,7 +148,7 @@ int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& o
         int32_t produced = kBlockChunk - static_cast<int32_t>(stream.avail_out);
         if (produced == 0) break;
         // A content of 2 GB or more has no result to report: stop writing.
-        if (result > 0x7FFFFFFF - produced || out.Write(output, produced) != produced) {
+        if (result > 0x7FFFFFFF - produced || out->Write(output, produced) != produced) {
           result = kBlockWriteError;
           failed = true;
           break;
@@ -186,8 +161,18 @@ int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& o
     }
     inflateEnd(&stream);
   }
-  source.allocator.release(area);
+  source.allocator.release(input);
   return result;
+}
+
+}  // namespace
+
+int32_t ReadBlockToMemory(BlockSource& source, int32_t data_offset, void* buffer, int32_t size) {
+  return ReadBlock(source, data_offset, buffer, size < 0 ? 0 : size, nullptr);
+}
+
+int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& out) {
+  return ReadBlock(source, data_offset, nullptr, 0, &out);
 }
 
 }  // namespace quolvera
