@@ -92,7 +92,7 @@ void DestroyVerificationWindow() {
 
 void ReleaseHeader() {
   void* memory = InstallHeaderPtr ? static_cast<void*>(InstallHeaderPtr) : UninstallHeaderPtr;
-  if (memory) HeapFree(GetProcessHeap(), 0, memory);
+  HeapAllocator.release(memory);  // nothing for none
   InstallHeaderPtr = nullptr;
   UninstallHeaderPtr = nullptr;
 }
@@ -107,13 +107,13 @@ int32_t LoadScriptHeader() {
   CopyMemory(&header, bytes, sizeof header);
   if (header.header_length <= 0) return -1;
 
-  void* memory = HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(header.header_length));
+  void* memory = HeapAllocator.allocate(static_cast<uint32_t>(header.header_length));
   if (!memory) return -1;
   ScriptView view;
   const bool uninstall = (header.flags & DH_UNINSTALL) != 0;
   if (ReadBlockToMemory(header.header_offset, memory, header.header_length) != header.header_length ||
       LoadScriptView(memory, header.header_length, uninstall, &view) != 0) {
-    HeapFree(GetProcessHeap(), 0, memory);
+    HeapAllocator.release(memory);
     return -1;
   }
   InstallHeaderPtr = const_cast<InstallHeader*>(view.install);
