@@ -110,9 +110,8 @@ const char* NameReplacement(const char** cursor, char* local) {
     case kOutDir:
       return OutputDirectory();
     case kWinDir:
-      return SystemText(GetWindowsDirectoryA(local, kTextSize), local);
     case kSysDir:
-      return SystemText(GetSystemDirectoryA(local, kTextSize), local);
+      return SystemText((name == kWinDir ? GetWindowsDirectoryA : GetSystemDirectoryA)(local, kTextSize), local);
     case kQuickLaunch:
       if (FindQuickLaunchDirectory()) return ExpansionScratch;
       // Without one, the temporary directory stands for it.
