@@ -190,7 +190,7 @@ void ScanOwnFile(DWORD start_tick) {
       DestroyVerificationWindow();
       return;
     }
-    for (int32_t unit = 0; !found && unit < want; unit += kUnitSize) {
+    for (int32_t unit = found ? want : 0; unit < want; unit += kUnitSize) {
       const int32_t total_length =
           want - unit >= static_cast<int32_t>(sizeof(DataHeader)) ? CheckDataHeader(chunk + unit) : 0;
       if (!total_length) continue;
@@ -209,6 +209,7 @@ void ScanOwnFile(DWORD start_tick) {
         ChecksumPresent = true;
         if (DataHeaderOffset + total_length - 4 > scan_end) scan_end = DataHeaderOffset + total_length - 4;
       }
+      break;
     }
     const int32_t used = scan_end - ReadPosition < want ? scan_end - ReadPosition : want;
     MaskSigningFields(chunk, static_cast<DWORD>(used), ReadPosition);
