@@ -25,13 +25,12 @@ char InstallDirectoryWork[kTextSize];
 char* FirstLevel(char* root) {
   if (root[0] != 0 && root[1] == ':' && root[2] == kSeparator) return root + 3;
   if (root[0] != kSeparator || root[1] != kSeparator) return nullptr;
-  char* p = root + 2;
-  for (int part = 0; part < 2; ++part) {  // the server name, then the share name
-    while (*p && *p != kSeparator) ++p;
-    if (!*p) return nullptr;
-    ++p;
+  // After the backslashes that end the server name and then the share name.
+  int ends = 2;
+  for (char* p = root + 2; *p; ++p) {
+    if (*p == kSeparator && --ends == 0) return p + 1;
   }
-  return p;
+  return nullptr;
 }
 
 // Whether text starts with ".exe", compared without case.
