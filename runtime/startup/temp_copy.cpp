@@ -100,12 +100,13 @@ HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security, NTSTATUS*
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
   if (!create) return INVALID_HANDLE_VALUE;
   // The system's own name of the path: \??\C:\... or \??\UNC\server\...
+  // The prefix is written with UNC, which the converted path overwrites
+  // unless it is a UNC path.
   WCHAR name[kTextSize + 8];
-  lstrcpyW(name, L"\\??\\");
+  lstrcpyW(name, L"\\??\\UNC");
   int start = 4;
   const char* rest = folder;
   if (folder[0] == '\\' && folder[1] == '\\') {
-    lstrcpyW(name + start, L"UNC");
     start += 3;
     rest = folder + 1;
   }
