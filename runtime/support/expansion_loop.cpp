@@ -6,16 +6,15 @@
 namespace quolvera {
 namespace {
 
-// Appends text at *write unless it would pass limit (the output's last byte,
+// Appends text at write unless it would pass limit (the output's last byte,
 // kept for the NUL); with drop_final_backslash one final backslash is left
-// out. False when it does not fit.
-bool Append(char** write, const char* limit, const char* text, bool drop_final_backslash) {
+// out. Returns the position after it, or null when it does not fit.
+char* Append(char* write, const char* limit, const char* text, bool drop_final_backslash) {
   int32_t length = TextLength(text);
   if (drop_final_backslash && length > 0 && text[length - 1] == '\\') --length;
-  if (length > limit - *write) return false;
-  CopyBytes(*write, text, length);
-  *write += length;
-  return true;
+  if (length > limit - write) return nullptr;
+  CopyBytes(write, text, length);
+  return write + length;
 }
 
 }  // namespace
@@ -43,14 +42,12 @@ void ExpandTextWith(char* output, const char* text, const char (*variables)[kTex
       *write++ = c;
       continue;
     }
-    if (*read >= '0' && *read <= '9') {
-      // A variable keeps its final backslash; only one digit is read.
-      if (!Append(&write, limit, variables[*read - '0'], false)) break;
-      ++read;
-      continue;
-    }
-    const char* replacement = lookup(&read, local);
-    if (!replacement || !Append(&write, limit, replacement, true)) break;
+    // A variable keeps its final backslash; only one digit is read.
+    const bool variable = *read >= '0' && *read <= '9';
+    const char* replacement = variable ? variables[*read++ - '0'] : lookup(&read, local);
+    if (!replacement) break;
+    write = Append(write, limit, replacement, !variable);
+    if (!write) break;
   }
   int32_t length = TextLength(text);
   if (length > kTextSize - 1) length = kTextSize - 1;
