@@ -10,6 +10,8 @@ constexpr int32_t kLfanewAt = 0x3C;
 constexpr int32_t kOptionalHeaderAt = 24;  // after "PE\0\0" and the file header
 constexpr int32_t kRvaCountAt = 24 + 92;   // NumberOfRvaAndSizes of a PE32 header
 constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kDosMagic = 0x5A4D;     // "MZ", read as a little-endian word
+constexpr uint32_t kPeSignature = 0x4550;  // "PE\0\0", read as a little-endian word
 constexpr uint32_t kCertificateDirectoryIndex = 4;
 
 uint32_t Word(const uint8_t* at) {
@@ -32,15 +34,18 @@ void ZeroRange(uint8_t* buffer, int32_t length, int32_t file_offset, int32_t at,
 
 SigningFields FindSigningFields(const uint8_t* head, int32_t length) {
   SigningFields fields;
-  if (length < kLfanewAt + 4 || head[0] != 'M' || head[1] != 'Z') return fields;
+  if (length < kLfanewAt + 4) return fields;
+  uint16_t dos_magic;
+  memcpy(&dos_magic, head, 2);
+  if (dos_magic != kDosMagic) return fields;
   const uint32_t pe = Word(head + kLfanewAt);
   // The whole PE32 header up to the end of the certificate entry must be there.
   if (pe < kLfanewAt + 4 || pe > static_cast<uint32_t>(length) ||
       static_cast<uint32_t>(length) - pe < static_cast<uint32_t>(kPeCertificateEntry + kPeCertificateEntrySize)) {
     return fields;
   }
-  // (No memcmp: the stub links no C library.)
-  if (head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] != 0 || head[pe + 3] != 0) return fields;
+  // "PE\0\0" as one word (the stub links no C library, so no memcmp).
+  if (Word(head + pe) != kPeSignature) return fields;
   uint16_t magic;
   memcpy(&magic, head + pe + kOptionalHeaderAt, 2);
   if (magic != kPe32Magic) return fields;
