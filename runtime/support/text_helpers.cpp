@@ -163,8 +163,9 @@ bool JoinPath(char* output, int32_t capacity, const char* directory, const char*
   const uint32_t needed = static_cast<uint32_t>(length) + separator + static_cast<uint32_t>(name_length);
   if (capacity <= 0 || needed >= static_cast<uint32_t>(capacity)) return false;
   if (output != directory) CopyBytes(output, directory, length);
-  if (separator) output[length++] = '\\';
-  CopyBytes(output + length, name, name_length + 1);
+  // Without a separator the name's first byte takes its place again.
+  output[length] = '\\';
+  CopyBytes(output + length + separator, name, name_length + 1);
   return true;
 }
 

@@ -192,6 +192,8 @@ TEST(JoinPath, AddsOneBackslashAndRefusesWhatDoesNotFit) {
       {"", "a.txt", 64, "\\a.txt"},
       {"C:\\A", "b", 7, "C:\\A\\b"},  // 6 characters and the terminator
       {"C:\\A", "bc", 7, nullptr},
+      {"C:\\", "", 64, "C:\\"},  // the name's NUL ends it after the directory's backslash
+      {"C:\\A", "", 64, "C:\\A\\"},
   };
   for (const Case& c : cases) {
     char out[64] = "unchanged";
@@ -202,6 +204,9 @@ TEST(JoinPath, AddsOneBackslashAndRefusesWhatDoesNotFit) {
   char in_place[16] = "D:\\Games";
   EXPECT_TRUE(JoinPath(in_place, sizeof in_place, in_place, "Tool"));
   EXPECT_STREQ(in_place, "D:\\Games\\Tool");
+  char root_in_place[16] = "D:\\";
+  EXPECT_TRUE(JoinPath(root_in_place, sizeof root_in_place, root_in_place, "Tool"));
+  EXPECT_STREQ(root_in_place, "D:\\Tool");
 }
 
 }  // namespace
