@@ -124,25 +124,23 @@ int32_t ReadBlock(BlockSource& source, int32_t data_offset, void* buffer, int32_
       }
       stream.next_in = input;
       stream.avail_in = static_cast<uInt>(got);
-      if (!out) {
-        // One call per chunk: once the buffer is full the rest of the chunk
-        // is dropped, but the payload is still read to its end.
-        int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-        if (IsBadStream(z)) {
-          result = kBlockBadData;
-          break;
+      // Into buffer, one call per chunk: once the buffer is full the rest of
+      // the chunk is dropped, but the payload is still read to its end. To
+      // out, until the chunk is used up; the final cycle (left == 0) gives no
+      // input and the finish flag, and drains what inflate still holds.
+      do {
+        if (out) {
+          stream.next_out = output;
+          stream.avail_out = kBlockChunk;
         }
-        result = static_cast<int32_t>(stream.total_out);
-      }
-      // The final cycle (left == 0) gives no input and the finish flag; it
-      // drains what inflate still holds.
-      while (out && (left == 0 || stream.avail_in > 0)) {
-        stream.next_out = output;
-        stream.avail_out = kBlockChunk;
         int z = inflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
         if (IsBadStream(z)) {
           result = kBlockBadData;
           failed = true;
+          break;
+        }
+        if (!out) {
+          result = static_cast<int32_t>(stream.total_out);
           break;
         }
         int32_t produced = kBlockChunk - static_cast<int32_t>(stream.avail_out);
@@ -155,7 +153,7 @@ int32_t ReadBlock(BlockSource& source, int32_t data_offset, void* buffer, int32_
         }
         result += produced;
         if (z == Z_BUF_ERROR) break;
-      }
+      } while (left == 0 || stream.avail_in > 0);
       if (failed || left == 0) break;
       left -= got;
     }
