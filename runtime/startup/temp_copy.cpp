@@ -78,17 +78,14 @@ void RandomBytes(uint32_t out[2], int attempt) {
   }
 }
 
-// True when the process runs with the administrators' rights.
+// True when the process runs with the administrators' rights. The SID is
+// made in a buffer of its own, so nothing is allocated or freed.
 bool IsElevated() {
-  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  PSID administrators;
-  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                0, &administrators)) {
-    return false;
-  }
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size)) return false;
   BOOL member = FALSE;
   if (!CheckTokenMembership(nullptr, administrators, &member)) member = FALSE;
-  FreeSid(administrators);
   return member != FALSE;
 }
 
