@@ -216,7 +216,8 @@ void ScanOwnFile(DWORD start_tick) {
     checksum = adler32(checksum, chunk, static_cast<uInt>(used));
     ReadPosition += used;
     if (ChecksumPresent && !SilentSeen && !CommandLineSwitches.silent) {
-      ServeVerificationWindow(start_tick, &last_served, used / kUnitSize + 1);
+      // used is positive: the scan's end lies past the read position.
+      ServeVerificationWindow(start_tick, &last_served, static_cast<int32_t>(static_cast<uint32_t>(used) / kUnitSize) + 1);
     }
   }
   DestroyVerificationWindow();
