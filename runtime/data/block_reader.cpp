@@ -26,8 +26,7 @@ void ZlibFree(void* opaque, void* block) {
   static_cast<const Allocator*>(opaque)->release(block);
 }
 
-// Not inlined: both readers start a stream, and one copy of this is smaller.
-__attribute__((noinline)) void StartInflate(z_stream& stream, const Allocator& allocator) {
+void StartInflate(z_stream& stream, const Allocator& allocator) {
   stream = z_stream();
   stream.zalloc = ZlibAlloc;
   stream.zfree = ZlibFree;
