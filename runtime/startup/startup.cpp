@@ -3,9 +3,9 @@
 //
 // One result variable (StartupExitCode) is set where a failure happens, to the
 // exit code of its own that tells a deployment tool what went wrong
-// (exit_codes.h) and names its text; every later step is skipped, the cleanup always runs, and
-// the error box is shown once at the end, unless the run was started with
-// /silent: then the text goes to the run log only.
+// (exit_codes.h) and names its text; every later step is skipped, the cleanup
+// always runs, and the error box is shown once at the end, unless the run was
+// started with /silent: then the text goes to the run log only.
 #include <windows.h>
 #include <zlib.h>
 
@@ -217,7 +217,8 @@ void ScanOwnFile(DWORD start_tick) {
     ReadPosition += used;
     if (ChecksumPresent && !SilentSeen && !CommandLineSwitches.silent) {
       // used is positive: the scan's end lies past the read position.
-      ServeVerificationWindow(start_tick, &last_served, static_cast<int32_t>(static_cast<uint32_t>(used) / kUnitSize) + 1);
+      ServeVerificationWindow(start_tick, &last_served,
+                              static_cast<int32_t>(static_cast<uint32_t>(used) / kUnitSize) + 1);
     }
   }
   DestroyVerificationWindow();

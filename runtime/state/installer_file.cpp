@@ -42,7 +42,9 @@ int32_t ReadBlockToMemory(int32_t data_offset, void* buffer, int32_t size) {
   return ReadOwnBlock(data_offset, buffer, size, nullptr, false);
 }
 
-int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) { return ReadOwnBlock(data_offset, nullptr, 0, file, true); }
+int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) {
+  return ReadOwnBlock(data_offset, nullptr, 0, file, true);
+}
 
 const char* StringAt(StringRef ref) { return StringAt(StringBlockBase, StringBlockLength, ref); }
 
