@@ -20,6 +20,7 @@
 
 #include "file_io.h"
 #include "installer_file.h"
+#include "system_libraries.h"
 
 namespace quolvera {
 namespace {
@@ -63,10 +64,11 @@ __attribute__((noinline)) uint32_t HashRounds(uint32_t x) {
 // Eight random bytes: the system's generator (advapi32's RtlGenRandom), or
 // where it is missing a mix of clock and process values. The name need not
 // be secret for safety (an existing name is never used); it only keeps other
-// programs from taking the names in advance.
+// programs from taking the names in advance. advapi32 is loaded here from
+// the system folder: it is bound lazily, so it need not be loaded yet.
 void RandomBytes(uint32_t out[2], int attempt) {
   auto generate = reinterpret_cast<RandomFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("advapi32.dll"), "SystemFunction036")));
+      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary("advapi32.dll"), "SystemFunction036")));
   if (generate && generate(out, 2 * sizeof(uint32_t))) return;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
