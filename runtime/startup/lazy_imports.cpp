@@ -20,6 +20,7 @@ extern const char LazyImportNames[];
 extern const unsigned char LazyImportPairs[];
 
 constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point not found"
+// The generator fails on more DLLs.
 constexpr int kLazyDllCapacity = 8;
 constexpr unsigned char kFirstPairCode = 0x80;
 // With its ending zero; the generator fails on a longer name.
