@@ -216,6 +216,34 @@ BOOL CALLBACK CollectAnyTopWindow(HWND hwnd, LPARAM lparam)
   return TRUE;
 }
 
+// When a process was created, in the file-time count; 0 when it cannot be
+// read (the process has ended).
+ULONGLONG CreationTimeOf(DWORD pid)
+{
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) {
+    return 0;
+  }
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  BOOL ok = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  return ok ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+// Whether a process was started by another. Its parent id alone does not
+// tell: ids are reused, so a process whose creator has ended can name an id
+// that now belongs to a younger, unrelated process (a test's own program
+// would adopt the left-over window of another test). A child is never older
+// than its parent.
+bool StartedBy(DWORD child, DWORD child_parent, DWORD parent)
+{
+  if (child_parent != parent || child == parent) {
+    return false;
+  }
+  ULONGLONG child_created = CreationTimeOf(child), parent_created = CreationTimeOf(parent);
+  return child_created && parent_created && child_created >= parent_created;
+}
+
 // A process and every process it started, and they started, as far as they
 // still run.
 std::vector<DWORD> ProcessFamily(DWORD pid)
@@ -234,7 +262,7 @@ std::vector<DWORD> ProcessFamily(DWORD pid)
   CloseHandle(snapshot);
   for (size_t i = 0; i < family.size(); ++i) {
     for (const PROCESSENTRY32& e : entries) {
-      if (e.th32ParentProcessID == family[i] && e.th32ProcessID != family[i]) {
+      if (StartedBy(e.th32ProcessID, e.th32ParentProcessID, family[i])) {
         family.push_back(e.th32ProcessID);
       }
     }
@@ -554,6 +582,61 @@ bool RunStart(const Step& step, std::string* failure)
   return StartProgram(step, false, failure);
 }
 
+// A slowed program's main thread runs kSlowRunMs out of every kSlowCycleMs
+// until the program ends, so that work which a fast machine finishes within
+// a time limit of the program's own (the verification window's delay) is
+// slow on purpose, not by chance.
+constexpr DWORD kSlowRunMs = 2;
+constexpr DWORD kSlowCycleMs = 10;
+
+struct SlowedProgram {
+  HANDLE thread;
+  HANDLE process;
+};
+
+DWORD WINAPI SlowDown(void* param)
+{
+  SlowedProgram* slowed = static_cast<SlowedProgram*>(param);
+  for (;;) {
+    ResumeThread(slowed->thread);
+    if (WaitForSingleObject(slowed->process, kSlowRunMs) == WAIT_OBJECT_0) {
+      break;
+    }
+    SuspendThread(slowed->thread);
+    if (WaitForSingleObject(slowed->process, kSlowCycleMs - kSlowRunMs) == WAIT_OBJECT_0) {
+      break;
+    }
+  }
+  CloseHandle(slowed->thread);
+  CloseHandle(slowed->process);
+  delete slowed;
+  return 0;
+}
+
+// Starts a program suspended and lets a thread of the driver run it slowly.
+bool RunStartSlow(const Step& step, std::string* failure)
+{
+  if (!StartProgram(step, true, failure)) {
+    return false;
+  }
+  HANDLE process = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), g_session.process, GetCurrentProcess(), &process, SYNCHRONIZE, FALSE,
+                       0)) {
+    *failure = Format("cannot duplicate the process handle (error %lu)", static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  SlowedProgram* slowed = new SlowedProgram{g_suspended_thread, process};
+  g_suspended_thread = nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, SlowDown, slowed, 0, nullptr);
+  if (!thread) {
+    *failure = Format("cannot start the slowing thread (error %lu)", static_cast<unsigned long>(GetLastError()));
+    return false;
+  }
+  CloseHandle(thread);
+  Say("slowed to %lu of %lu ms", static_cast<unsigned long>(kSlowRunMs), static_cast<unsigned long>(kSlowCycleMs));
+  return true;
+}
+
 bool RunStartSuspended(const Step& step, std::string* failure)
 {
   return StartProgram(step, true, failure);
@@ -705,7 +788,7 @@ bool FindAnyWindow(const Step& step, bool take_process, std::string* failure)
       DWORD pid = 0;
       GetWindowThreadProcessId(window.hwnd, &pid);
       if (launcher && !Matches(window, pattern) && MessageBoxText(window.hwnd, &text) &&
-          ParentOf(pid) == launcher) {
+          StartedBy(pid, ParentOf(pid), launcher)) {
         *failure = Format("process %lu, started by the current one, shows a message box %s with the text %s "
                           "instead of window %s",
                           static_cast<unsigned long>(pid), Quote(window.title).c_str(), Quote(text).c_str(),
@@ -1139,6 +1222,7 @@ bool RunFileInfo(const Step& step, std::string* failure)
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"startsuspended", "s", false, 0, RunStartSuspended},
+    {"startslow", "s", false, 0, RunStartSlow},
     {"resume", "", false, 0, RunResume},
     {"move", "ss", false, 0, RunMove},
     {"wait", "s", true, kDefaultWaitMs, RunWait},
@@ -1237,6 +1321,7 @@ void PrintUsage()
         "  follow TITLE [MS]         (a window of a program the started one started; exit still\n"
         "                            waits for the started program)\n"
         "  startsuspended CMDLINE    resume\n"
+        "  startslow CMDLINE         (its main thread runs 2 ms of every 10 until it ends)\n"
         "  move FROM TO\n"
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "A wait pattern may start with new: to skip the current window.\n",

@@ -98,6 +98,7 @@ name = "Optional"
 [uninstaller]
 )");
   const std::string setup = dir + "/setup.exe";
+  RegistryKeysGuard keys({"HKCU\\Software\\Quolvera E2E"});
   ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup});
   ASSERT_EQ(built.exit_code, 0);
 
@@ -167,8 +168,6 @@ name = "Optional"
   std::string left = RegQuery("HKCU\\Software\\Quolvera E2E\\Cli Install");
   EXPECT_EQ(left.find("Answer"), std::string::npos) << left;
   EXPECT_EQ(left.find("Dir "), std::string::npos) << left;
-
-  RunWine({"reg", "delete", "HKCU\\Software\\Quolvera E2E", "/f"});
 }
 
 }  // namespace

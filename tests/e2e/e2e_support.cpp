@@ -155,6 +155,14 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+RegistryKeysGuard::RegistryKeysGuard(std::vector<std::string> keys) : keys_(std::move(keys)) { DeleteKeys(); }
+
+RegistryKeysGuard::~RegistryKeysGuard() { DeleteKeys(); }
+
+void RegistryKeysGuard::DeleteKeys() const {
+  for (const std::string& key : keys_) RunWine({"reg", "delete", key, "/f"});
+}
+
 ProcessResult RunDriver(const std::vector<std::string>& steps) {
   std::vector<std::string> argv = {BinDir() + "/quolvera-driver.exe"};
   argv.insert(argv.end(), steps.begin(), steps.end());

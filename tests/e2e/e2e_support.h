@@ -64,6 +64,21 @@ class ScopedEnvironment {
   bool had_ = false;
 };
 
+// Registry keys a test's installers write: deleted when the guard is made,
+// so that what an earlier, failed run left cannot decide this one, and again
+// when it ends, also when the test fails.
+class RegistryKeysGuard {
+ public:
+  explicit RegistryKeysGuard(std::vector<std::string> keys);
+  ~RegistryKeysGuard();
+  RegistryKeysGuard(const RegistryKeysGuard&) = delete;
+  RegistryKeysGuard& operator=(const RegistryKeysGuard&) = delete;
+
+ private:
+  void DeleteKeys() const;
+  std::vector<std::string> keys_;
+};
+
 // Runs the UI test driver with the given steps.
 ProcessResult RunDriver(const std::vector<std::string>& steps);
 

@@ -122,7 +122,7 @@ TEST(Product, RegistersInAddRemoveProgramsAndUnregisters) {
   const std::string target = dir + "/installed";
   WriteText(dir + "/src/app/tool.txt", std::string(3000, 't'));
   WriteText(dir + "/src/readme.txt", "Read me.\r\n");
-  RunWine({"reg", "delete", kKey, "/f"});
+  RegistryKeysGuard keys({kKey});
   const std::string files = FilesEntry("src", "$INSTDIR") +
                             "  [[component.owned]]\n  path = '$INSTDIR\\app\\settings.ini'\n"
                             "  [[component.owned]]\n  path = '$INSTDIR\\logs'\n  folder = true\n";
@@ -164,7 +164,7 @@ TEST(Product, RegistersInAddRemoveProgramsAndUnregisters) {
 TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   const std::string dir = ScratchDir("product_upgrade");
   const std::string target = dir + "/installed";
-  RunWine({"reg", "delete", kKey, "/f"});
+  RegistryKeysGuard keys({kKey});
   WriteText(dir + "/v1/common.txt", "version 1\r\n");
   WriteText(dir + "/v1/old/only-v1.txt", "only in version 1\r\n");
   WriteText(dir + "/v1/shared/deep/v1.txt", "version 1\r\n");
@@ -222,7 +222,8 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
   const std::string dir = ScratchDir("product_user");
   const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUser";
   const std::string parent = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  RunWine({"reg", "delete", key, "/f"});
+  const std::string machine_key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUser";
+  RegistryKeysGuard keys({key, machine_key});
   const bool parent_was_there = RunWine({"reg", "query", parent}).exit_code == 0;
   WriteText(dir + "/src/readme.txt", "Read me.\r\n");
   const std::string setup = Build(dir, "user",
@@ -239,10 +240,7 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
   std::string target = std::string(getenv("WINEPREFIX")) + "/drive_c/" + location->substr(3);
   std::replace(target.begin(), target.end(), '\\', '/');
   EXPECT_TRUE(fs::exists(target + "/readme.txt")) << target;
-  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUser"})
-                .exit_code,
-            0)
-      << "nothing under HKLM";
+  EXPECT_NE(RunWine({"reg", "query", machine_key}).exit_code, 0) << "nothing under HKLM";
   ProcessResult removed = RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow",
                                      "=E2E User Uninstall: Confirmation", "20000", "click", "1", "wait",
                                      "=E2E User Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
@@ -259,6 +257,8 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
 TEST(Product, WizardPagesWithVisualStyles) {
   const std::string dir = ScratchDir("product_screens");
   const std::string setup = dir + "/setup.exe";
+  const std::string demo_key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo";
+  RegistryKeysGuard keys({demo_key, "HKCU\\Software\\Quolvera Demo"});
   ASSERT_EQ(
       RunProcess({BinDir() + "/quolvera", "build", TopDir() + "/examples/demo/demo.toml", "-q", "-o", setup}).exit_code,
       0);
@@ -303,9 +303,7 @@ TEST(Product, WizardPagesWithVisualStyles) {
   for (const std::string& name : names) {
     EXPECT_TRUE(fs::exists(TopDir() + "/build/screenshots/" + name + ".png")) << name;
   }
-  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo"})
-                .exit_code,
-            0);
+  EXPECT_NE(RunWine({"reg", "query", demo_key}).exit_code, 0);
   (void)installed;
   (void)target;
 }

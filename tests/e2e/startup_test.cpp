@@ -311,8 +311,11 @@ TEST(Startup, SlowVerificationShowsTheWindowWithItsPercentage) {
   std::string marker = dir + "/window-up";
   // The driver waits for the window, says so through the marker file, and
   // then waits for the end of the run; the screenshot is taken in between.
+  // The installer runs slowed down (a fifth of the time): a cached sparse
+  // file is verified in about the window's delay, so at full speed the run
+  // could end before the window shows, or show it only at its last step.
   auto run = std::async(std::launch::async, [&] {
-    return RunDriver({"start", WinPath(exe), "wait", "verifying installer", "20000", "dump", "touch",
+    return RunDriver({"startslow", WinPath(exe), "wait", "verifying installer", "20000", "dump", "touch",
                       WinPath(marker), "watchsilent", "180000"});
   });
   if (WaitForMarker(marker, run, 20000)) Screenshot("verification_window");
