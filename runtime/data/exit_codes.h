@@ -18,6 +18,7 @@ enum RunExitCode : int32_t {
   kExitLaunchFailed = 14,       // "Error launching uninstaller"
   kExitNoData = 15,             // no installer data in the file at all
   kExitLogFailed = 16,          // the /log= file cannot be created
+  kExitUninstallAborted = 17,   // the uninstall instructions aborted (the wizard still shows them completed)
 };
 
 }  // namespace quolvera

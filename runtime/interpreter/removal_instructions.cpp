@@ -12,6 +12,7 @@
 #include "switches.h"
 #include "text_expansion.h"
 #include "text_helpers.h"
+#include "uninstall_handover.h"
 
 namespace quolvera {
 namespace {
@@ -78,9 +79,9 @@ __attribute__((noinline)) void DeleteFound(char* path, int prefix, Removal remov
         DeleteTree(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
       } else {
         AddDetailLine("Delete file: ", path);
-        DeleteFileA(path);
+        DeleteInstalledFile(path);
       }
-    } else if (DeleteFileA(path)) {
+    } else if (DeleteInstalledFile(path)) {
       AddDetailLine("Delete file: ", path);
     } else if (removal == Removal::kFilesOrAtReboot) {
       AddDetailLine("Delete on reboot: ", path);

@@ -19,6 +19,7 @@
 #include "signing_fields.h"
 #include "switches.h"
 #include "system_libraries.h"
+#include "temp_copy.h"
 #include "text_helpers.h"
 #include "uninstall_handover.h"
 #include "uninstaller_relaunch.h"
@@ -244,13 +245,18 @@ void ScanOwnFile(DWORD start_tick) {
 
 // The switches of the command line, and those an uninstaller handed over to
 // its copy. A command line that starts with f= is an uninstaller's directory
-// parameter, whose value is the whole rest of the line: it holds no switches.
-// Returns the arguments, for an uninstaller's directory parameter.
-const char* ReadSwitches() {
+// parameter, whose value is the whole rest of the line: it holds no switches;
+// only there, in a temporary copy, is a hand-over looked for, which brings
+// the launcher's switches and its open log. Returns the arguments, for an
+// uninstaller's directory parameter.
+const char* ReadSwitches(const char* own_path) {
   const char* arguments = SkipProgramName(GetCommandLineA());
-  if (!(arguments[0] == 'f' && arguments[1] == '=')) ParseSwitches(arguments, true, &CommandLineSwitches);
-  ReadHandOver();
-  if (!OpenRunLog(false)) Fail(kExitLogFailed);
+  if (!(arguments[0] == 'f' && arguments[1] == '=')) {
+    ParseSwitches(arguments, true, &CommandLineSwitches);
+  } else if (EndsWithCopyName(own_path)) {
+    RunLog = ReadHandOver(own_path);
+  }
+  if (!OpenRunLog()) Fail(kExitLogFailed);
   return arguments;
 }
 
@@ -261,10 +267,10 @@ int RunStartup() {
 
   ModuleInstance = GetModuleHandleA(nullptr);
   FindOwnSigningFields();
-  const char* arguments = ReadSwitches();
   char own_path[kTextSize];
   const DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
+  const char* arguments = ReadSwitches(own_path);
   CopyText(EXEDIR, own_path, kTextSize);
   char* last_backslash = LastSeparator(EXEDIR);
   *(last_backslash ? last_backslash : EXEDIR) = 0;  // no directory at all: empty

@@ -53,23 +53,23 @@ bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const
   lstrcpyA(ArgumentText + 1, copy->path);
   lstrcatA(ArgumentText, "\" f=");
   lstrcatA(ArgumentText, own_dir);
-  // The log is the copy's to write from here on. The own file is no longer
-  // read, and its open handle (without delete sharing) would keep the copy
-  // from moving it out of the install directory.
-  CloseRunLog();
+  // The own file is no longer read, and its open handle (without delete
+  // sharing) would keep the copy from moving it out of the install directory.
   CloseHandle(OwnFile);
   OwnFile = INVALID_HANDLE_VALUE;
-  const bool handed_over = PrepareHandOver(own_file, copy->path);
+  const bool handed_over = PrepareHandOver(own_file, RunLog);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   // Only the hand-over's handles are inheritable; the rest of the launch is as before.
   if (!CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, handed_over, 0, nullptr, temp_dir, &startup, &info)) {
     HandOverAbandoned();
-    OpenRunLog(true);
     return false;
   }
   HandOverStarted();
+  // The log is the copy's to write from here on, through the handle it
+  // inherited. Without a hand-over it has none: the copy then starts as by hand.
+  CloseRunLog();
   if (!handed_over || !WaitForCopyReady()) WaitForInputIdle(info.hProcess, kCopyReadyTimeoutMs);
   CloseHandle(info.hThread);
   *process = info.hProcess;

@@ -1,9 +1,10 @@
 // The hand-over between a launching uninstaller and its temporary copy.
 #include "uninstall_handover.h"
 
+#include <winternl.h>
+
 #include "file_io.h"
 #include "format.h"
-#include "interpreter_state.h"
 #include "reboot_move.h"
 #include "switches.h"
 #include "text_helpers.h"
@@ -12,11 +13,11 @@ namespace quolvera {
 namespace {
 
 const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
-// Two handles, a flag, two paths and the log path, separated by "|", which no
-// path holds. Each path comes from a kTextSize buffer, so the text always fits.
-constexpr int kHandOverSize = 4 * kTextSize;
-constexpr int kHandOverHeadSize = 2 * (2 * sizeof(ULONG_PTR) + 1) + 2;  // "%lx|%lx|%c|"
-static_assert(kHandOverHeadSize + 3 * (kTextSize - 1) + 2 < kHandOverSize, "the hand-over text fits");
+// Three handles and the silent flag in lower-case hex, then the launcher's
+// path, separated by "|", which no path holds.
+constexpr int kHandOverValues = 4;
+constexpr int kHandOverHeadSize = kHandOverValues * (2 * sizeof(ULONG_PTR) + 1);  // "%lx|%lx|%lx|%x|"
+constexpr int kHandOverSize = kHandOverHeadSize + kTextSize;
 constexpr DWORD kLauncherEndWaitMs = 30000;
 constexpr int kDeleteAttempts = 50;  // the file of a process that just ended may stay locked a moment
 constexpr DWORD kDeleteRetryMs = 100;
@@ -28,17 +29,19 @@ const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1
 // The first word the copy writes into the pipe; its exit code follows.
 constexpr uint32_t kReadyWord = 0x59444552;  // "REDY"
 
+using QueryProcessFunction = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+
 struct HandOver {
   bool present;
   bool ready_sent;        // copy: the ready word is in the pipe
   bool copy_side;         // read from the environment: this process is the copy
   HANDLE result_pipe;     // launcher: the read end; copy: the write end
-  HANDLE launcher;        // copy: the launcher's process (SYNCHRONIZE)
+  HANDLE launcher;        // copy: the launcher's process (SYNCHRONIZE, query)
   HANDLE pipe_write;      // launcher: the end the copy inherits
-  bool removal_started;   // copy: the uninstall instructions have started
+  bool deleted;           // copy: the instructions deleted the launcher's file
   bool moved;             // copy: the launcher's file is now at `aside`
   char home[kTextSize];   // the launcher's file in the install directory
-  char aside[kTextSize];  // where it goes when the removal starts
+  char aside[kTextSize];  // beside the copy: "...\A~KOVAu_.old"
 };
 HandOver Current;
 char HandOverText[kHandOverSize];
@@ -57,18 +60,15 @@ bool ReadHex(const char** p, ULONG_PTR* value) {
   return true;
 }
 
-// Copies the text up to '|' (or to the end when last) into a path buffer.
-bool ReadField(const char** p, char* to, bool last) {
-  const char* c = *p;
-  int n = 0;
-  for (; *c && (last || *c != '|'); ++c) {
-    if (n == kTextSize - 1) return false;
-    to[n++] = *c;
-  }
-  to[n] = 0;
-  if (!last && *c != '|') return false;
-  *p = last ? c : c + 1;
-  return true;
+// Whether process is the one that started this process. Handle values in a
+// forged hand-over name whatever this process happens to hold, if anything.
+bool IsParentProcess(HANDLE process) {
+  auto query = reinterpret_cast<QueryProcessFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION own, other;
+  return query && query(kCurrentProcess, ProcessBasicInformation, &own, sizeof own, nullptr) >= 0 &&
+         query(process, ProcessBasicInformation, &other, sizeof other, nullptr) >= 0 &&
+         other.UniqueProcessId == own.InheritedFromUniqueProcessId;
 }
 
 // One word through the result pipe, each way.
@@ -83,32 +83,23 @@ void CloseIfOpen(HANDLE* handle) {
 
 }  // namespace
 
-bool PrepareHandOver(const char* own_path, const char* copy_path) {
+bool PrepareHandOver(const char* own_path, HANDLE log) {
   HandOver& h = Current;
-  const int copy_length = lstrlenA(copy_path);
-  if (copy_length <= 3 || copy_length >= kTextSize || lstrlenA(own_path) >= kTextSize) return false;
+  if (lstrlenA(own_path) >= kTextSize) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
-  if (!DuplicateHandle(kCurrentProcess, kCurrentProcess, kCurrentProcess, &h.launcher, SYNCHRONIZE, TRUE, 0)) {
+  // The copy checks, through the query right, that this is its parent.
+  if (!DuplicateHandle(kCurrentProcess, kCurrentProcess, kCurrentProcess, &h.launcher,
+                       SYNCHRONIZE | PROCESS_QUERY_INFORMATION, TRUE, 0)) {
     CloseIfOpen(&h.result_pipe);
     CloseIfOpen(&h.pipe_write);
     return false;
   }
-  // Beside the copy: "...\A~KOVAu_.old".
-  char aside[kTextSize];
-  lstrcpyA(aside, copy_path);
-  lstrcpyA(aside + copy_length - 3, "old");
-  DeleteFileA(aside);
-
-  // The handles in lower-case hex without leading zeros.
-  wsprintfA(HandOverText, "%lx|%lx|%c|", reinterpret_cast<ULONG_PTR>(h.pipe_write),
-            reinterpret_cast<ULONG_PTR>(h.launcher), CommandLineSwitches.silent ? '1' : '0');
+  SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);  // nothing for none
+  wsprintfA(HandOverText, "%lx|%lx|%lx|%x|", reinterpret_cast<ULONG_PTR>(h.pipe_write),
+            reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log), CommandLineSwitches.silent);
   lstrcatA(HandOverText, own_path);
-  lstrcatA(HandOverText, "|");
-  lstrcatA(HandOverText, aside);
-  lstrcatA(HandOverText, "|");
-  lstrcatA(HandOverText, CommandLineSwitches.log_path);
   SetEnvironmentVariableA(kHandOverVariable, HandOverText);
   h.present = true;
   return true;
@@ -150,74 +141,68 @@ int WaitForCopyResult(HANDLE copy_process) {
   return static_cast<int>(exit_code);
 }
 
-void ReadHandOver() {
+HANDLE ReadHandOver(const char* own_path) {
   DWORD length = GetEnvironmentVariableA(kHandOverVariable, HandOverText, kHandOverSize);
-  if (length == 0) return;
   // Nothing the copy starts inherits it.
   SetEnvironmentVariableA(kHandOverVariable, nullptr);
-  if (length >= static_cast<DWORD>(kHandOverSize)) return;
+  if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
   HandOver& h = Current;
   const char* p = HandOverText;
-  // In the order of the text: the pipe, the launcher, the silent flag; then
-  // the home, the aside and the log path, which runs to the end.
-  ULONG_PTR values[3];
+  // In the order of the text: the pipe, the launcher, the log, the silent
+  // flag; then the launcher's path, which runs to the end.
+  ULONG_PTR values[kHandOverValues];
   for (ULONG_PTR& value : values) {
-    if (!ReadHex(&p, &value)) return;
+    if (!ReadHex(&p, &value)) return INVALID_HANDLE_VALUE;
   }
-  char log_path[kTextSize];
-  char* const fields[3] = {h.home, h.aside, log_path};
-  for (int i = 0; i < 3; ++i) {
-    if (!ReadField(&p, fields[i], i == 2)) return;
+  const HANDLE pipe = reinterpret_cast<HANDLE>(values[0]);
+  const HANDLE launcher = reinterpret_cast<HANDLE>(values[1]);
+  const HANDLE log = reinterpret_cast<HANDLE>(values[2]);
+  if (lstrlenA(p) >= kTextSize || GetFileType(pipe) != FILE_TYPE_PIPE || !IsParentProcess(launcher) ||
+      (log != INVALID_HANDLE_VALUE && GetFileType(log) != FILE_TYPE_DISK)) {
+    return INVALID_HANDLE_VALUE;
   }
-  h.result_pipe = reinterpret_cast<HANDLE>(values[0]);
-  h.launcher = reinterpret_cast<HANDLE>(values[1]);
-  SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(h.launcher, HANDLE_FLAG_INHERIT, 0);
-  if (values[2]) CommandLineSwitches.silent = true;
-  if (log_path[0]) lstrcpyA(CommandLineSwitches.log_path, log_path);
+  for (int i = 0; i < 3; ++i) SetHandleInformation(reinterpret_cast<HANDLE>(values[i]), HANDLE_FLAG_INHERIT, 0);
+  lstrcpyA(h.home, p);
+  // Beside the copy, named like it: only the copy's own folder is written.
+  lstrcpyA(h.aside, own_path);
+  lstrcpyA(h.aside + lstrlenA(own_path) - 3, "old");
+  h.result_pipe = pipe;
+  h.launcher = launcher;
+  if (values[3]) CommandLineSwitches.silent = true;
   h.present = true;
   h.copy_side = true;
-}
-
-// The hand-over names files this process moves and deletes: only the
-// uninstaller's own file in the directory being uninstalled, and a place
-// named like the copies.
-bool NamesTheUninstaller(HandOver& h) {
-  const char* dir = InstallDirectory();
-  const int dir_length = lstrlenA(dir);
-  const int home_length = lstrlenA(h.home);
-  // A file right inside dir: its last backslash is the one after dir's name.
-  if (dir_length == 0 || home_length <= dir_length + 1 || LastSeparator(h.home) != h.home + dir_length) return false;
-  h.home[dir_length] = 0;  // for a moment only the directory's name
-  const bool in_dir = lstrcmpiA(h.home, dir) == 0;
-  h.home[dir_length] = '\\';
-  const int aside_length = lstrlenA(h.aside);
-  return in_dir && aside_length > 11 && lstrcmpiA(h.aside + aside_length - 11, "~KOVAu_.old") == 0;
+  return log;
 }
 
 void ReportCopyReady() {
   HandOver& h = Current;
-  if (!h.present || !h.copy_side || h.ready_sent) return;
+  if (!h.copy_side || h.ready_sent) return;
   h.ready_sent = true;
   WritePipeWord(&kReadyWord);
 }
 
-void MoveLauncherAside() {
+// The launcher's own file as it named itself counts, until it was moved,
+// after which the name is a file like any other. A pattern that names it
+// otherwise (through a short name, say) finds the file in use, as a deletion
+// without a hand-over would.
+bool DeleteInstalledFile(const char* path) {
   HandOver& h = Current;
-  if (!h.present || !h.copy_side || h.removal_started || !NamesTheUninstaller(h)) return;
-  h.removal_started = true;
+  if (!h.copy_side || h.moved || lstrcmpiA(path, h.home) != 0) return DeleteFileA(path) != 0;
+  h.deleted = true;
   h.moved = MoveFileExA(h.home, h.aside, 0) != 0;
+  // A copy that does not live to delete it leaves that to the next restart.
   if (h.moved) ScheduleRebootMove(h.aside, nullptr);
+  return true;
 }
 
 void FinishHandOver(int exit_code) {
   HandOver& h = Current;
-  if (!h.present || !h.copy_side) return;
+  if (!h.copy_side) return;
   ReportCopyReady();  // the launcher reads the ready word first
   const int32_t code = exit_code;
   WritePipeWord(&code);
   CloseIfOpen(&h.result_pipe);
-  if (!h.removal_started) return;  // cancelled: the uninstaller stays where it is
+  if (!h.deleted) return;  // the uninstaller stays where it is
   WaitForSingleObject(h.launcher, kLauncherEndWaitMs);
   CloseIfOpen(&h.launcher);
   const char* file = h.moved ? h.aside : h.home;

@@ -10,18 +10,18 @@
 #include "install_worker.h"
 
 #include "detail_log.h"
+#include "exit_codes.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "reporting.h"
 #include "signing_fields.h"
 #include "text_helpers.h"
-#include "uninstall_handover.h"
 
 namespace quolvera {
 
 int FailureCount;
-bool UninstallerWriteFailed;
+int CompletedExitCode;
 
 namespace {
 
@@ -77,7 +77,7 @@ void EmitUninstaller() {
       if (!ok) DeleteFileA(UninstallerPath);
     }
   }
-  if (!ok) UninstallerWriteFailed = true;
+  if (!ok) CompletedExitCode = kExitNoUninstaller;
   AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
 }
 
@@ -86,11 +86,11 @@ DWORD WINAPI InstallWorker(LPVOID page_parameter) {
   // The page, and with it its progress bar, lasts until the worker is done.
   HWND progress = page ? GetDlgItem(page, kProgressBarId) : nullptr;
   if (!InstallHeaderPtr) {
-    // The uninstall road: an abort still ends as a completed run.
-    // The running uninstaller that started this copy leaves the install
-    // directory first, so that the instructions can remove it.
-    MoveLauncherAside();
-    RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, progress);
+    // The uninstall road: an abort still ends as a completed run, with an
+    // exit code of its own.
+    if (RunInstructionRange(InstructionTable, UninstallHeaderPtr->body, progress) == AbortCode) {
+      CompletedExitCode = kExitUninstallAborted;
+    }
   } else {
     const InstallHeader& h = *InstallHeaderPtr;
     for (int32_t i = 0; i < h.section_count && FailureCount == 0; ++i) {

@@ -9,9 +9,10 @@ namespace quolvera {
 // 1 once a section's range has aborted; the run stops there. Never reset.
 extern int FailureCount;
 
-// Set when the uninstaller was to be written and could not be: the run then
-// ends with its own exit code, though the installation counts as done.
-extern bool UninstallerWriteFailed;
+// The exit code of a run that went to its end, 0 unless: the uninstaller was
+// to be written and could not be (the installation counts as done), or the
+// uninstall range aborted (the wizard still ends as completed).
+extern int CompletedExitCode;
 
 // Sent by the worker to the install page when it is done; wParam = FailureCount.
 constexpr UINT WorkerDoneMessage = WM_APP + 4;

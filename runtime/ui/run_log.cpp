@@ -10,9 +10,10 @@
 #include "switches.h"
 
 namespace quolvera {
-namespace {
 
 HANDLE RunLog = INVALID_HANDLE_VALUE;
+
+namespace {
 // One line goes out in a single write, so that a reader never sees half of it.
 char LogLineBuffer[kDetailLineSize + 2];
 
@@ -22,14 +23,12 @@ void Append(int* length, const char* text) {
 
 }  // namespace
 
-bool OpenRunLog(bool append) {
+bool OpenRunLog() {
   const char* path = CommandLineSwitches.log_path;
   if (!path[0] || RunLog != INVALID_HANDLE_VALUE) return true;
-  RunLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (RunLog == INVALID_HANDLE_VALUE) return false;
-  if (append) SetFilePointer(RunLog, 0, nullptr, FILE_END);
-  return true;
+  RunLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return RunLog != INVALID_HANDLE_VALUE;
 }
 
 void CloseRunLog() {

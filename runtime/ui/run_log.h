@@ -3,12 +3,18 @@
 // tool reads what a run did even when it was stopped half-way.
 #pragma once
 
+#include <windows.h>
+
 namespace quolvera {
 
-// Opens the file that CommandLineSwitches names: created anew, or with append
-// kept and written on at its end. True when no log is asked for or it is open;
-// false when it cannot be opened. Other processes may read it meanwhile.
-bool OpenRunLog(bool append);
+// The open log, INVALID_HANDLE_VALUE for none. An uninstaller's temporary
+// copy writes on the one its launcher opened and handed over.
+extern HANDLE RunLog;
+
+// Opens the file that CommandLineSwitches names, created anew, unless a log
+// is open already. True when no log is asked for or it is open; false when it
+// cannot be opened. Other processes may read it meanwhile.
+bool OpenRunLog();
 void CloseRunLog();
 
 // Writes prefix, text and a line end; nothing without an open log. Lines that

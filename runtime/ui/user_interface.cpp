@@ -43,9 +43,9 @@ int RunFrame() {
       DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
 }
 
-// A finished installation whose uninstaller could not be written ends with a
-// code of its own; its files stay.
-int Finished(int result) { return result == kExitSuccess && UninstallerWriteFailed ? kExitNoUninstaller : result; }
+// A finished installation whose uninstaller could not be written, and an
+// uninstall that aborted, end with codes of their own.
+int Finished(int result) { return result == kExitSuccess ? CompletedExitCode : result; }
 
 }  // namespace
 
@@ -57,9 +57,9 @@ int StartUserInterface() {
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);
-      return kExitSuccess;
+      return CompletedExitCode;
     }
-    return RunFrame();
+    return Finished(RunFrame());
   }
   const InstallHeader& h = *InstallHeaderPtr;
   // /dir= goes first; the resolution keeps it when it is a usable directory.

@@ -20,6 +20,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitStepFailed = 2;
 constexpr int kExitUsage = 3;
 
+constexpr UINT kKilledExitCode = 99;  // what a process ended by the kill step exits with
 constexpr DWORD kDefaultWaitMs = 10000;
 constexpr DWORD kDefaultExitMs = 30000;
 constexpr DWORD kDefaultWatchMs = 60000;
@@ -1040,6 +1041,29 @@ bool RunWaitGone(const Step& step, std::string* failure)
   return true;
 }
 
+// kill: ends the process whose window the last wait, attach or follow found
+// (for a followed window, the copy, not the started process), as a crash or
+// the task manager would, and waits until it is gone.
+bool RunKill(const Step&, std::string* failure)
+{
+  if (!NeedWindow(failure)) {
+    return false;
+  }
+  const DWORD pid = g_session.window_pid;
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+  if (!process || !TerminateProcess(process, kKilledExitCode) || WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
+    *failure = Format("cannot end process %lu", static_cast<unsigned long>(pid));
+    if (process) {
+      CloseHandle(process);
+    }
+    return false;
+  }
+  CloseHandle(process);
+  g_session.window = nullptr;
+  Say("killed %lu", static_cast<unsigned long>(pid));
+  return true;
+}
+
 bool EndWithExit()
 {
   Say("exit %lu", static_cast<unsigned long>(ExitCodeOf(g_session.process)));
@@ -1236,6 +1260,7 @@ const StepKind kStepKinds[] = {
     {"select", "nn", false, 0, RunSelect},
     {"waittext", "ns", true, kDefaultWaitMs, RunWaitText},
     {"waitgone", "", true, kDefaultWaitMs, RunWaitGone},
+    {"kill", "", false, 0, RunKill},
     {"exit", "", true, kDefaultExitMs, RunExit},
     {"watch", "", true, kDefaultWatchMs, RunWatch},
     {"watchsilent", "", true, kDefaultWatchMs, RunWatchSilent},
@@ -1322,7 +1347,7 @@ void PrintUsage()
         "                            waits for the started program)\n"
         "  startsuspended CMDLINE    resume\n"
         "  startslow CMDLINE         (its main thread runs 2 ms of every 10 until it ends)\n"
-        "  move FROM TO\n"
+        "  move FROM TO              kill (ends the current window's process with 99)\n"
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);

@@ -153,6 +153,7 @@ TEST(Deployment, SilentDirAndLogSwitchesThenAWaitedSilentUninstall) {
                                          "Delete file: " + t + "\\a.txt",
                                          "Delete file: " + t + "\\b.txt",
                                          "Delete file: " + t + "\\no.txt",
+                                         "Delete file: " + t + "\\uninst.exe",
                                          "Removing directory: " + t,
                                          "Exit code: 0",
                                      }));
@@ -421,6 +422,18 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
       {kExitLogFailed,
        [&] {
          return RunUnattended(Quoted(write("log.exe", good)) + " /silent /log=" + WinPath(dir + "/no/such/dir/x.log"));
+       }},
+      {kExitUninstallAborted,
+       [&] {
+         Product p("deploy_exit_uninstall_aborted");
+         p.s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, p.s.Text("$INSTDIR"))});
+         writer::UninstallScript u;
+         u.header.name = u.Text("Deploy Test");
+         u.instructions = {MakeInstruction(OP_ABORT, u.Text("The program is still running."))};
+         u.header.body = {0, 1};
+         writer::AddUninstaller(p.s, p.data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
+         RunUnattended(Quoted(p.Write()) + " /silent");
+         return RunUnattended(Quoted(p.dir + "/default/uninst.exe") + " /silent");
        }},
   };
   for (const Case& c : cases) {

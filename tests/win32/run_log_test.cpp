@@ -47,7 +47,7 @@ class RunLogTest : public ::testing::Test {
 
 TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
   std::string path = UseLog("run.log");
-  ASSERT_TRUE(OpenRunLog(false));
+  ASSERT_TRUE(OpenRunLog());
   AddDetailLine("Extract: ", "a.txt");
   // Readable at once, by another reader, while the run goes on.
   EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\n");
@@ -61,7 +61,7 @@ TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
 
 TEST_F(RunLogTest, WithoutSilentTheBoxIsShownAndItsAnswerLogged) {
   std::string path = UseLog("shown.log");
-  ASSERT_TRUE(OpenRunLog(false));
+  ASSERT_TRUE(OpenRunLog());
   test::MessageBoxAnswerer answerer({IDRETRY});
   EXPECT_EQ(ReportMessageBox("Try again?", MB_RETRYCANCEL), IDRETRY);
   std::vector<test::SeenBox> seen = answerer.Seen();
@@ -77,30 +77,39 @@ TEST_F(RunLogTest, SilentWithoutALogShowsNothingAndAnswersTheDefault) {
   EXPECT_TRUE(answerer.Seen().empty());
 }
 
-TEST_F(RunLogTest, AppendKeepsWhatIsThereAndAFreshLogStartsEmpty) {
-  std::string path = UseLog("append.log");
-  ASSERT_TRUE(test::WriteWholeFile(path, "earlier\r\n"));
-  ASSERT_TRUE(OpenRunLog(true));
+TEST_F(RunLogTest, AHandedOverLogIsWrittenOnAndAFreshLogStartsEmpty) {
+  // An uninstaller's copy writes on the log its launcher opened: the log that
+  // CommandLineSwitches names is then neither created nor emptied.
+  std::string handed = UseLog("handed.log");
+  ASSERT_TRUE(test::WriteWholeFile(handed, "earlier\r\n"));
+  RunLog = CreateFileA(handed.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(RunLog, INVALID_HANDLE_VALUE);
+  SetFilePointer(RunLog, 0, nullptr, FILE_END);
+  std::string named = UseLog("named.log");
+  ASSERT_TRUE(OpenRunLog());
   WriteLogLine("Error: ", "Error launching uninstaller");
   CloseRunLog();
-  EXPECT_EQ(ReadShared(path), "earlier\r\nError: Error launching uninstaller\r\n");
-  ASSERT_TRUE(OpenRunLog(false));
+  EXPECT_EQ(ReadShared(handed), "earlier\r\nError: Error launching uninstaller\r\n");
+  EXPECT_FALSE(test::FileExists(named));
+  UseLog("handed.log");
+  ASSERT_TRUE(OpenRunLog());
   WriteLogLine("", "new");
-  EXPECT_EQ(ReadShared(path), "new\r\n");
+  EXPECT_EQ(ReadShared(handed), "new\r\n");
 }
 
 TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
   std::string path = UseLog("long.log");
-  ASSERT_TRUE(OpenRunLog(false));
+  ASSERT_TRUE(OpenRunLog());
   WriteLogLine(std::string(3000, 'p').c_str(), std::string(3000, 't').c_str());
   std::string written = ReadShared(path);
   EXPECT_EQ(written.size(), 4096u + 2);
   EXPECT_EQ(written.substr(4090), "tttttt\r\n");
   CloseRunLog();
   UseLog("no such dir\\x.log");
-  EXPECT_FALSE(OpenRunLog(false));
+  EXPECT_FALSE(OpenRunLog());
   CommandLineSwitches.log_path[0] = 0;
-  EXPECT_TRUE(OpenRunLog(false));  // no log asked for
+  EXPECT_TRUE(OpenRunLog());  // no log asked for
 }
 
 }  // namespace

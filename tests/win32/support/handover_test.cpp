@@ -1,13 +1,14 @@
 // The copy's side of the hand-over between an uninstaller and its temporary
-// copy, on real files and a real pipe: what it takes from the environment,
-// what it moves and deletes, and what it refuses. Each test runs in a
-// process of its own (the hand-over is read once per process).
+// copy, on real handles: forged values are refused whole, and without a
+// hand-over the instructions' deletions are plain ones. Each test runs in a
+// process of its own (the hand-over is read once per process). The accepted
+// hand-over, which needs the launcher to be the copy's parent, is shown
+// through the real relaunch (tests/e2e/uninstall_test.cpp).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
-#include "interpreter_state.h"
 #include "switches.h"
 #include "test_support.h"
 #include "uninstall_handover.h"
@@ -23,104 +24,59 @@ std::string Hex(HANDLE handle) {
   return text;
 }
 
-// A pipe the copy reports into, and an event standing for the launcher's
-// process (already signalled: the launcher has ended).
-struct FakeLauncher {
-  FakeLauncher() {
-    CreatePipe(&read, &write, nullptr, 0);
-    ended = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+TEST(HandOver, ForgedValuesAreRefusedWhole) {
+  test::ScratchDirectory dir("handover_forged");
+  const std::string home = dir / "uninst.exe";
+  ASSERT_TRUE(test::WriteWholeFile(home, "the uninstaller"));
+  const std::string log = dir / "victim.cfg";
+  ASSERT_TRUE(test::WriteWholeFile(log, "important"));
+  HANDLE pipe_read, pipe_write;
+  ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+  HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  // A real process, but not the one that started this one: this one.
+  HANDLE self;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                              SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, 0));
+  HANDLE log_file = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+  const std::string tail = "|1|" + home;
+  const struct {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"the issue's reproducer: handles that name nothing", "0|0|1|x|y|" + log},
+      {"zero handles in today's layout", "0|0|ffffffff" + tail},
+      {"a pipe, but the launcher is this process", Hex(pipe_write) + "|" + Hex(self) + "|ffffffff" + tail},
+      {"a pipe, but the launcher is an event", Hex(pipe_write) + "|" + Hex(event) + "|ffffffff" + tail},
+      {"the pseudo handle of this process as the launcher", Hex(pipe_write) + "|ffffffff|ffffffff" + tail},
+      {"a file as the pipe", Hex(log_file) + "|" + Hex(self) + "|ffffffff" + tail},
+      {"a pipe as the log", Hex(pipe_write) + "|" + Hex(self) + "|" + Hex(pipe_read) + tail},
+      {"a path too long", Hex(pipe_write) + "|" + Hex(self) + "|ffffffff|1|" + std::string(1100, 'x')},
+      {"not hex", "zz|not a handle|1|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEnvironmentVariableA(kVariable, c.value.c_str());
+    EXPECT_EQ(ReadHandOver((dir / "A~KOVAu_.exe").c_str()), INVALID_HANDLE_VALUE);
+    // Gone from the environment all the same, so that nothing the copy starts sees it.
+    EXPECT_EQ(GetEnvironmentVariableA(kVariable, nullptr, 0), 0u);
+    EXPECT_FALSE(CommandLineSwitches.silent);
+    EXPECT_STREQ(CommandLineSwitches.log_path, "");
   }
-  ~FakeLauncher() {
-    CloseHandle(read);
-    CloseHandle(ended);
-  }
-  // What the copy wrote: the ready word ("REDY"), then its exit code; -1
-  // when either is missing.
-  int32_t Report() {
-    uint32_t ready = 0;
-    int32_t code = -1;
-    DWORD got = 0;
-    if (!ReadFile(read, &ready, sizeof ready, &got, nullptr) || got != sizeof ready || ready != 0x59444552) return -1;
-    ReadFile(read, &code, sizeof code, &got, nullptr);
-    return got == sizeof code ? code : -1;
-  }
-  HANDLE read = nullptr, write = nullptr, ended = nullptr;
-};
-
-void SetHandOver(const FakeLauncher& l, bool silent, const std::string& home, const std::string& aside,
-                 const std::string& log) {
-  std::string value = Hex(l.write) + "|" + Hex(l.ended) + (silent ? "|1|" : "|0|") + home + "|" + aside + "|" + log;
-  SetEnvironmentVariableA(kVariable, value.c_str());
-}
-
-// A scratch directory with an installed product (the directory being
-// uninstalled, $INSTDIR) holding its uninstaller.
-struct Installed {
-  explicit Installed(const char* name) : dir(name), home(dir / "product\\uninst.exe") {
-    CreateDirectoryA((dir / "product").c_str(), nullptr);
-    test::WriteWholeFile(home, "the uninstaller");
-    lstrcpyA(InstallDirectory(), (dir / "product").c_str());
-  }
-  test::ScratchDirectory dir;
-  std::string home;
-  FakeLauncher launcher;
-};
-
-TEST(HandOver, TheCopyMovesTheUninstallerAsideReportsAndDeletesIt) {
-  Installed i("handover_copy");
-  const std::string& home = i.home;
-  const std::string aside = i.dir / "A~KOVAu_.old";
-  FakeLauncher& launcher = i.launcher;
-  SetHandOver(launcher, true, home, aside, "C:\\logs\\x.log");
-  ReadHandOver();
-  // Taken, and gone from the environment, so nothing the copy starts sees it.
-  EXPECT_EQ(GetEnvironmentVariableA(kVariable, nullptr, 0), 0u);
-  EXPECT_TRUE(CommandLineSwitches.silent);
-  EXPECT_STREQ(CommandLineSwitches.log_path, "C:\\logs\\x.log");
-
-  MoveLauncherAside();
-  EXPECT_FALSE(test::FileExists(home));
-  EXPECT_EQ(test::ReadWholeFile(aside), "the uninstaller");
-  FinishHandOver(7);
-  EXPECT_EQ(launcher.Report(), 7);
-  EXPECT_FALSE(test::FileExists(aside));
-}
-
-TEST(HandOver, ACancelledUninstallLeavesTheUninstallerInPlace) {
-  Installed i("handover_cancel");
-  const std::string& home = i.home;
-  FakeLauncher& launcher = i.launcher;
-  SetHandOver(launcher, false, home, i.dir / "B~KOVAu_.old", "");
-  ReadHandOver();
-  EXPECT_FALSE(CommandLineSwitches.silent);
-  FinishHandOver(2);  // no removal started
-  EXPECT_EQ(launcher.Report(), 2);
-  EXPECT_EQ(test::ReadWholeFile(home), "the uninstaller");
-}
-
-TEST(HandOver, FilesOutsideTheUninstalledDirectoryAreNeverTouched) {
-  Installed i("handover_refused");
-  const test::ScratchDirectory& dir = i.dir;
-  CreateDirectoryA((dir / "other").c_str(), nullptr);
-  const std::string elsewhere = dir / "other\\precious.exe";
-  ASSERT_TRUE(test::WriteWholeFile(elsewhere, "keep me"));
-  FakeLauncher& launcher = i.launcher;
-  SetHandOver(launcher, false, elsewhere, dir / "C~KOVAu_.old", "");
-  ReadHandOver();
-  MoveLauncherAside();
+  // Nothing was taken: the copy reports nothing, and a deletion of the
+  // uninstaller is a plain one (here the file is not in use: it goes).
+  ReportCopyReady();
   FinishHandOver(0);
-  EXPECT_EQ(launcher.Report(), 0);
-  EXPECT_EQ(test::ReadWholeFile(elsewhere), "keep me");
-  EXPECT_FALSE(test::FileExists(dir / "C~KOVAu_.old"));
-}
-
-TEST(HandOver, AMalformedHandOverIsIgnored) {
-  SetEnvironmentVariableA(kVariable, "zz|not a handle|1|");
-  ReadHandOver();
-  EXPECT_EQ(GetEnvironmentVariableA(kVariable, nullptr, 0), 0u);
-  EXPECT_FALSE(CommandLineSwitches.silent);
-  FinishHandOver(0);  // nothing to report to, nothing happens
-  SUCCEED();
+  DWORD available = 1;
+  EXPECT_TRUE(PeekNamedPipe(pipe_read, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(test::ReadWholeFile(log), "important");
+  EXPECT_TRUE(test::FileExists(home));
+  EXPECT_TRUE(DeleteInstalledFile(home.c_str()));
+  EXPECT_FALSE(test::FileExists(home));
+  EXPECT_FALSE(test::FileExists(dir / "A~KOVAu_.old"));
+  EXPECT_FALSE(DeleteInstalledFile(home.c_str()));  // no longer there: a failed deletion
+  for (HANDLE h : {pipe_read, pipe_write, event, self, log_file}) CloseHandle(h);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::vector<RunFact> ExitCodes() {
       {std::to_string(kExitLaunchFailed), "Error launching uninstaller"},
       {std::to_string(kExitNoData), "no installer data in the file"},
       {std::to_string(kExitLogFailed), "the /log= file cannot be created"},
+      {std::to_string(kExitUninstallAborted), "the uninstall aborted; the uninstaller stays for another try"},
   };
 }
 
