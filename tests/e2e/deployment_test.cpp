@@ -25,46 +25,6 @@ using writer::BlockKind;
 using writer::MakeInstruction;
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> LogLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(Slurp(path));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-int LastExit(const std::string& output) {
-  auto at = output.rfind("\nexit ");
-  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
-}
-
-// A run that must end by itself without showing any window: the driver
-// watches every window of the process until it ends.
-struct UnattendedRun {
-  int exit_code = -1;
-  bool window_seen = true;
-  std::string output;
-};
-UnattendedRun RunUnattended(const std::string& command_line, int timeout_ms = 60000) {
-  // watchsilent: a message box fails the run at once.
-  ProcessResult r = RunDriver({"start", command_line, "watchsilent", std::to_string(timeout_ms)});
-  UnattendedRun run;
-  run.output = r.output;
-  run.window_seen = r.output.find("\nseen ") != std::string::npos;
-  run.exit_code = LastExit(r.output);
-  return run;
-}
-
-std::string Quoted(const std::string& linux_path) { return "\"" + WinPath(linux_path) + "\""; }
-
 // A small product: two files, a detail line, a message box whose default
 // button (No) decides whether a third file is written, and an uninstaller
 // that removes everything again.

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -123,6 +125,34 @@ int WaitBackground(int pid) {
 int LastExit(const std::string& output) {
   auto at = output.rfind("\nexit ");
   return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 6);
+}
+
+UnattendedRun RunUnattended(const std::string& command_line, int timeout_ms) {
+  // watchsilent: a message box fails the run at once.
+  ProcessResult r = RunDriver({"start", command_line, "watchsilent", std::to_string(timeout_ms)});
+  UnattendedRun run;
+  run.output = r.output;
+  run.window_seen = r.output.find("\nseen ") != std::string::npos;
+  run.exit_code = LastExit(r.output);
+  return run;
+}
+
+std::string Quoted(const std::string& linux_path) { return "\"" + WinPath(linux_path) + "\""; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(Slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::vector<std::string> TempDirs() {

@@ -113,6 +113,23 @@ struct BoxesSeen {
 };
 BoxesSeen RunAnsweringBoxes(const std::string& linux_exe, const std::vector<int>& buttons, int timeout_ms = 20000);
 
+// A run that must end by itself without showing any window: the driver
+// watches every window of the process until it ends.
+struct UnattendedRun {
+  int exit_code = -1;
+  bool window_seen = true;
+  std::string output;
+};
+UnattendedRun RunUnattended(const std::string& command_line, int timeout_ms = 60000);
+
+// A Linux path as a Windows path in double quotes, for a command line.
+std::string Quoted(const std::string& linux_path);
+
+// A file's bytes ("<missing>" when it cannot be read), and its lines without
+// their line ends.
+std::string Slurp(const std::string& path);
+std::vector<std::string> LogLines(const std::string& path);
+
 // The unescaped text of control `id` in the driver's last dump of output.
 std::string ControlText(const std::string& driver_output, int id);
 
