@@ -18,6 +18,7 @@ enum RunExitCode : int32_t {
   kExitLaunchFailed = 14,       // "Error launching uninstaller"
   kExitNoData = 15,             // no installer data in the file at all
   kExitLogFailed = 16,          // the /log= file cannot be created
+  kExitBadInstallDir = 17,      // the /dir= path cannot be an install directory
 };
 
 }  // namespace quolvera

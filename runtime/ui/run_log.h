@@ -5,9 +5,10 @@
 
 namespace quolvera {
 
-// Opens the file that CommandLineSwitches names: created anew, or with append
-// kept and written on at its end. True when no log is asked for or it is open;
-// false when it cannot be opened. Other processes may read it meanwhile.
+// Opens the file that CommandLineSwitches names: created anew (an existing
+// file is truncated), or with append kept and written on at its end. True when
+// no log is asked for or it is open; false when it cannot be opened, an empty
+// or too long /log= value included. Other processes may read it meanwhile.
 bool OpenRunLog(bool append);
 void CloseRunLog();
 
