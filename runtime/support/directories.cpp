@@ -82,9 +82,9 @@ int32_t CreatedEnd;
 // CreateDirectoryA, recording a directory it created.
 void CreateLevel(const char* path) {
   if (!CreateDirectoryA(path, nullptr)) return;
-  const int32_t length = TextLength(path) + 1;
+  const int32_t length = lstrlenA(path) + 1;
   if (length > kCreatedRecordSize - CreatedEnd) return;
-  CopyBytes(CreatedDirectories + CreatedEnd, path, length);
+  lstrcpyA(CreatedDirectories + CreatedEnd, path);
   CreatedEnd += length;
 }
 
