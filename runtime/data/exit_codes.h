@@ -17,8 +17,9 @@ enum RunExitCode : int32_t {
   kExitCrcInvalid = 13,         // "Installer CRC invalid"
   kExitLaunchFailed = 14,       // "Error launching uninstaller"
   kExitNoData = 15,             // no installer data in the file at all
-  kExitLogFailed = 16,          // the /log= file cannot be created
-  kExitUninstallAborted = 17,   // the uninstall instructions aborted (the wizard still shows them completed)
+  kExitLogFailed = 16,          // the /log= file cannot be created (an empty or too long value too)
+  kExitBadInstallDir = 17,      // the /dir= path cannot be an install directory
+  kExitUninstallAborted = 18,   // the uninstall instructions aborted (the wizard still shows them completed)
 };
 
 }  // namespace quolvera

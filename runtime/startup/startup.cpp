@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "directories.h"
 #include "exit_codes.h"
 #include "file_io.h"
 #include "installer_file.h"
@@ -34,7 +35,7 @@ namespace {
 // 32-byte boundary, with up to 31 bytes of padding.)
 constexpr const char* kFailureTexts =
     "Can't open self\0Error reading data from installer\0Installer too small\0Installer CRC invalid\0"
-    "Error launching uninstaller\0Can't open log file";
+    "Error launching uninstaller\0Can't open log file\0Invalid /dir= install directory";
 constexpr uint8_t FailureTextAt(int index) {
   int at = 0;
   for (; index > 0; --index) at += static_cast<int>(__builtin_strlen(kFailureTexts + at)) + 1;
@@ -42,11 +43,12 @@ constexpr uint8_t FailureTextAt(int index) {
 }
 static_assert(kExitReadError == kExitCantOpenSelf + 1 && kExitTooSmall == kExitCantOpenSelf + 2 &&
                   kExitCrcInvalid == kExitCantOpenSelf + 3 && kExitLaunchFailed == kExitCantOpenSelf + 4 &&
-                  kExitNoData == kExitCantOpenSelf + 5 && kExitLogFailed == kExitCantOpenSelf + 6,
+                  kExitNoData == kExitCantOpenSelf + 5 && kExitLogFailed == kExitCantOpenSelf + 6 &&
+                  kExitBadInstallDir == kExitCantOpenSelf + 7,
               "the start-up failures have consecutive exit codes");
 // Where the text of each exit code from kExitCantOpenSelf on begins.
 const uint8_t kFailureTextAt[] = {FailureTextAt(0), FailureTextAt(1), FailureTextAt(2), FailureTextAt(3),
-                                  FailureTextAt(4), FailureTextAt(1), FailureTextAt(5)};
+                                  FailureTextAt(4), FailureTextAt(1), FailureTextAt(5), FailureTextAt(6)};
 
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
@@ -296,7 +298,13 @@ int RunStartup() {
     if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && (SilentSeen || CommandLineSwitches.silent)) {
       InstallHeaderPtr->silent = 1;
     }
-    ExitCode = StartUserInterface();
+    // A /dir= path that cannot be an install directory ends the run before
+    // anything is written; no other directory is taken in its place.
+    if (InstallHeaderPtr && CommandLineSwitches.dir_given && !TakeInstallDirSwitch(CommandLineSwitches.install_dir)) {
+      Fail(kExitBadInstallDir);
+    } else {
+      ExitCode = StartUserInterface();
+    }
   }
   ReleaseHeader();
 

@@ -19,14 +19,18 @@ bool StartsWithName(const char* text, const char* name) {
   return true;
 }
 
-int32_t Length(const char* text) {
-  int32_t n = 0;
-  while (text[n]) ++n;
-  return n;
+// The closing double quote after text, or its NUL when there is none.
+const char* ClosingQuote(const char* text) {
+  while (*text && *text != '"') ++text;
+  return text;
 }
 
-// Copies count bytes of value into a 1024-byte buffer; nothing when it does not fit.
-void TakeValue(char* to, const char* value, int32_t count) {
+// Copies the value from value to end into a 1024-byte buffer; one that does
+// not fit leaves the buffer empty, so that an earlier switch's value is not
+// taken instead.
+void TakeValue(char* to, const char* value, const char* end) {
+  to[0] = 0;
+  const int32_t count = static_cast<int32_t>(end - value);
   if (count >= kTextSize) return;
   for (int32_t i = 0; i < count; ++i) to[i] = value[i];
   to[count] = 0;
@@ -36,8 +40,7 @@ void TakeValue(char* to, const char* value, int32_t count) {
 
 const char* SkipProgramName(const char* p) {
   if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
+    p = ClosingQuote(p + 1);
     if (*p) ++p;
   } else {
     while (*p && *p != ' ') ++p;
@@ -46,32 +49,45 @@ const char* SkipProgramName(const char* p) {
   return p;
 }
 
+// A switch is a word up to the next blank, or, when it begins with a double
+// quote, the text inside the quotes ("/dir=C:\a b"). The value of an
+// unquoted /log= or /dir= may itself be quoted (/dir="C:\a b"); otherwise an
+// unquoted /log= ends at the next blank and an unquoted /dir= takes the rest
+// of the line. Parsing goes on after a closing quote.
 void ParseSwitches(const char* p, bool take_dir, RunSwitches* s) {
   while (*p) {
     while (IsBlank(*p)) ++p;
     const char* token = p;
-    while (*p && !IsBlank(*p)) ++p;
-    const int32_t length = static_cast<int32_t>(p - token);
-    if (length == 0) break;
+    const char* end;
+    const bool quoted = *p == '"';
+    if (quoted) {
+      end = ClosingQuote(++token);
+      p = *end ? end + 1 : end;
+    } else {
+      while (*p && !IsBlank(*p)) ++p;
+      end = p;
+    }
+    if (end == token) continue;  // an empty pair of quotes, or the line's end
+    char* to = nullptr;
     if (take_dir && StartsWithName(token, "/dir=")) {
-      // The rest of the line, blanks included.
-      TakeValue(s->install_dir, token + 5, Length(token + 5));
-      return;
-    }
-    if (length == 7 && StartsWithName(token, "/silent")) {
-      s->silent = true;
+      s->dir_given = true;
+      to = s->install_dir;
     } else if (StartsWithName(token, "/log=")) {
-      const char* value = token + 5;
-      if (*value == '"') {
-        ++value;
-        p = value;
-        while (*p && *p != '"') ++p;
-        TakeValue(s->log_path, value, static_cast<int32_t>(p - value));
-        if (*p) ++p;
-      } else {
-        TakeValue(s->log_path, value, static_cast<int32_t>(p - value));
-      }
+      s->log_given = true;
+      to = s->log_path;
+    } else if (end - token == 7 && StartsWithName(token, "/silent")) {
+      s->silent = true;
     }
+    if (!to) continue;
+    const char* value = token + 5;
+    if (!quoted && *value == '"') {
+      end = ClosingQuote(++value);
+      p = *end ? end + 1 : end;
+    } else if (!quoted && to == s->install_dir) {
+      while (*p) ++p;  // the rest of the line, blanks included
+      end = p;
+    }
+    TakeValue(to, value, end);
   }
 }
 

@@ -3,13 +3,14 @@
 // Portable: no <windows.h>.
 //
 //   setup.exe /silent /log=C:\logs\setup.log /dir=C:\Program Files\My App
+//   setup.exe "/log=C:\my logs\setup.log" /dir="C:\Program Files\My App" /silent
 //
-// Switch names are compared without case. /log= takes the text up to the next
-// blank, or, when it begins with a double quote, up to the closing one.
-// /dir= must come last: the whole rest of the line is the path, blanks
-// included, without quoting rules. Any other text is ignored. A value that
-// does not fit its 1024-byte buffer is not taken (a cut path would name
-// another place).
+// Switch names are compared without case. A switch may be quoted as a whole,
+// or the value of /log= and /dir= alone. An unquoted /log= value ends at the
+// next blank; an unquoted /dir= value is the whole rest of the line, blanks
+// included. Any other text is ignored. A value that does not fit its 1024-byte
+// buffer is taken as empty (a cut path would name another place): the switch
+// still counts as given, and start-up refuses it.
 #pragma once
 
 #include <stdint.h>
@@ -21,8 +22,10 @@ namespace quolvera {
 // Zero-initialised: nothing set.
 struct RunSwitches {
   bool silent;
-  char log_path[kTextSize];     // empty: no log
-  char install_dir[kTextSize];  // empty: none given
+  bool log_given;               // /log= was on the line (its value may be empty)
+  bool dir_given;               // /dir= was on the line (its value may be empty)
+  char log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller
+  char install_dir[kTextSize];  // the /dir= value as given
 };
 
 // The command line after the program name and the blanks behind it: a name in

@@ -72,6 +72,28 @@ char* CandidateDirectory(char* value) {
   return candidate;
 }
 
+// The directories CreateDirectoryTree created, each with its NUL, in the
+// order of their creation, so that a child always follows its parent. What
+// does not fit is not recorded (and stays after a failed installation).
+constexpr int32_t kCreatedRecordSize = 64 * 1024;
+char CreatedDirectories[kCreatedRecordSize];
+int32_t CreatedEnd;
+
+// CreateDirectoryA, recording a directory it created.
+void CreateLevel(const char* path) {
+  if (!CreateDirectoryA(path, nullptr)) return;
+  const int32_t length = lstrlenA(path) + 1;
+  if (length > kCreatedRecordSize - CreatedEnd) return;
+  lstrcpyA(CreatedDirectories + CreatedEnd, path);
+  CreatedEnd += length;
+}
+
+// The longest directory path CreateDirectoryA creates: MAX_PATH less room
+// for an 8.3 name, less the NUL.
+constexpr DWORD kLongestDirectory = MAX_PATH - 12 - 1;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Both texts here are of kTextSize buffers other than the destination.
 void CopyText(char* destination, const char* text) { lstrcpyA(destination, text); }
 
@@ -97,10 +119,45 @@ void CreateDirectoryTree(const char* path) {
   for (char* p = level; *p; ++p) {
     if (*p != kSeparator) continue;
     *p = 0;  // the texts passed keep the caller's leading spaces
-    CreateDirectoryA(work, nullptr);
+    CreateLevel(work);
     *p = kSeparator;
   }
-  if (work[length - 1] != kSeparator) CreateDirectoryA(work, nullptr);
+  if (work[length - 1] != kSeparator) CreateLevel(work);
+}
+
+// RemoveDirectoryA removes only an empty directory; one that holds anything
+// (a file, or a directory that stayed) is passed over.
+void RemoveCreatedDirectories() {
+  int32_t end = CreatedEnd;
+  while (end > 0) {
+    int32_t start = end - 1;  // at the NUL of the last entry
+    while (start > 0 && CreatedDirectories[start - 1]) --start;
+    RemoveDirectoryA(CreatedDirectories + start);
+    end = start;
+  }
+  CreatedEnd = 0;
+}
+
+// The path must be absolute as given (D:\ or \\, either separator), or
+// GetFullPathNameA would take it relative to the current directory. Its full
+// form has "." and ".." resolved and the trailing blanks and dots of its last
+// level removed, as the system treats every path; it must then be short
+// enough to be created, hold none of the characters a name cannot hold (a
+// second ':' included), and pass the install-path test.
+bool TakeInstallDirSwitch(const char* path) {
+  const bool absolute =
+      (path[0] && path[1] == ':' && IsSeparator(path[2])) || (IsSeparator(path[0]) && IsSeparator(path[1]));
+  char* directory = InstallDirectory();
+  const DWORD length = GetFullPathNameA(path, kTextSize, directory, nullptr);
+  if (!absolute || length == 0 || length > kLongestDirectory) return false;
+  for (const char* p = directory + (directory[1] == ':' ? 2 : 0); *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < ' ') return false;
+    for (const char* bad = "<>:\"|?*"; *bad; ++bad) {
+      if (c == static_cast<unsigned char>(*bad)) return false;
+    }
+  }
+  return IsUsableInstallDir(directory);
 }
 
 // A valid install directory is never replaced, nor is anything changed while

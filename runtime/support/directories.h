@@ -7,6 +7,14 @@ namespace quolvera {
 // (\\server\share\a\b) paths; relative paths create nothing. Reports nothing.
 void CreateDirectoryTree(const char* path);
 
+// Removes, last created first, every directory CreateDirectoryTree created in
+// this run that is still empty; for a failed installation.
+void RemoveCreatedDirectories();
+
+// Sets $INSTDIR to the full form of an absolute /dir= path; false when that
+// cannot be an install directory.
+bool TakeInstallDirSwitch(const char* path);
+
 // Keeps a usable $INSTDIR; otherwise takes the directory remembered in the
 // registry value the InstallHeader names, and failing that its expanded
 // default install directory.

@@ -11,12 +11,14 @@
 
 #include "detail_log.h"
 #include "exit_codes.h"
+#include "directories.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
 #include "reporting.h"
 #include "signing_fields.h"
 #include "text_helpers.h"
+#include "wizard.h"
 
 namespace quolvera {
 
@@ -79,6 +81,13 @@ void EmitUninstaller() {
   }
   if (!ok) CompletedExitCode = kExitNoUninstaller;
   AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
+}
+
+// After the failure hook, which may still write into them, the directories
+// the installation created go again when they are empty.
+void EndFailedInstall() {
+  RunHook(InstallHeaderPtr->failure_hook);
+  RemoveCreatedDirectories();
 }
 
 DWORD WINAPI InstallWorker(LPVOID page_parameter) {

@@ -25,6 +25,10 @@ constexpr int kProgressBarId = 1004;
 // FailureCount. The thread procedure of the install page's worker.
 DWORD WINAPI InstallWorker(LPVOID page);
 
+// Ends a failed installation: runs the failure hook, then removes the
+// directories the run created that are still empty.
+void EndFailedInstall();
+
 // Writes the uninstaller into the install directory and reports it.
 void EmitUninstaller();
 

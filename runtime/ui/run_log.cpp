@@ -25,7 +25,9 @@ void Append(int* length, const char* text) {
 
 bool OpenRunLog() {
   const char* path = CommandLineSwitches.log_path;
-  if (!path[0] || RunLog != INVALID_HANDLE_VALUE) return true;
+  // A /log= whose value is empty or was too long fails here like any other
+  // file that cannot be created.
+  if ((!path[0] && !CommandLineSwitches.log_given) || RunLog != INVALID_HANDLE_VALUE) return true;
   RunLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   return RunLog != INVALID_HANDLE_VALUE;

@@ -11,9 +11,10 @@ namespace quolvera {
 // copy writes on the one its launcher opened and handed over.
 extern HANDLE RunLog;
 
-// Opens the file that CommandLineSwitches names, created anew, unless a log
-// is open already. True when no log is asked for or it is open; false when it
-// cannot be opened. Other processes may read it meanwhile.
+// Opens the file that CommandLineSwitches names, created anew (an existing
+// file is truncated), unless a log is open already. True when no log is asked
+// for or it is open; false when it cannot be opened, an empty or too long
+// /log= value included. Other processes may read it meanwhile.
 bool OpenRunLog();
 void CloseRunLog();
 

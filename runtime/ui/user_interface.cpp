@@ -62,15 +62,14 @@ int StartUserInterface() {
     return Finished(RunFrame());
   }
   const InstallHeader& h = *InstallHeaderPtr;
-  // /dir= goes first; the resolution keeps it when it is a usable directory.
-  if (CommandLineSwitches.install_dir[0]) lstrcpyA(InstallDirectory(), CommandLineSwitches.install_dir);
+  // A /dir= path is in $INSTDIR already (start-up took it), and kept here.
   ResolveInstallDirectory();
   lstrcpynA(Caption, StringAt(h.caption), kCaptionRoom);
 
   if (h.silent) {
     if (!RunHook(h.init_hook)) return kExitCancelled;
     if (InstallWorker(nullptr) != 0) {
-      RunHook(h.failure_hook);
+      EndFailedInstall();
       return kExitCancelled;
     }
     RunHook(h.success_hook);

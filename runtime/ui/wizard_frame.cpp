@@ -177,7 +177,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
           if (!install) {
             EndDialog(frame, 2);
           } else if (FailureCount) {
-            RunHook(InstallHeaderPtr->failure_hook);
+            EndFailedInstall();
             EndDialog(frame, 2);
           } else if (RunHook(InstallHeaderPtr->cancel_hook)) {
             EndDialog(frame, 1);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "e2e_support.h"
@@ -117,6 +118,184 @@ TEST(Deployment, SilentDirAndLogSwitchesThenAWaitedSilentUninstall) {
                                          "Removing directory: " + t,
                                          "Exit code: 0",
                                      }));
+}
+
+// ---------------------------------------------------------------------------
+// The forms of /dir= and /log=
+
+// Every path below dir, relative to it: what a run left there.
+std::set<std::string> Tree(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir));
+  return names;
+}
+
+// Empties dir but for its setup.exe.
+void KeepOnlySetup(const std::string& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename() != "setup.exe") fs::remove_all(entry.path());
+  }
+}
+
+TEST(Deployment, QuotedAndNormalizedDirSwitchesInstallWhereTheyName) {
+  Product p("deploy_dir_forms");
+  p.AddBody();
+  std::string setup = p.Write();
+  const std::string w = WinPath(p.dir);
+  struct Case {
+    std::string arguments;
+    std::string installed;  // below p.dir
+  };
+  const Case cases[] = {
+      {"/dir=\"" + w + "\\Program Files\\Tools\" /silent", "Program Files/Tools"},
+      {"\"/dir=" + w + "\\d q\" /silent", "d q"},
+      {"/silent /dir=" + w + "\\dtrail   ", "dtrail"},
+      {"/silent /dir=" + w + "\\ddots..", "ddots"},
+      {"/silent /dir=" + w + "\\sub\\d2\\..\\..\\dd", "dd"},
+      {"/silent \"/dir=" + w + "\\.\\dot\\.\\here\\.\"", "dot/here"},
+      {"/silent /dir=Z:" + p.dir + "/forward/slashes", "forward/slashes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    KeepOnlySetup(p.dir);
+    UnattendedRun run = RunUnattended(Quoted(setup) + " " + c.arguments);
+    EXPECT_FALSE(run.window_seen) << run.output;
+    EXPECT_EQ(run.exit_code, kExitSuccess) << run.output;
+    // Nothing else: no default directory, no level that ".." left, no name
+    // with the trailing blanks or dots.
+    std::set<std::string> expected = {"setup.exe"};
+    for (fs::path level = c.installed; !level.empty(); level = level.parent_path()) expected.insert(level);
+    for (const char* file : {"a.txt", "b.txt", "no.txt"}) expected.insert(c.installed + "/" + file);
+    EXPECT_EQ(Tree(p.dir), expected);
+  }
+}
+
+TEST(Deployment, ADirSwitchThatCannotBeAnInstallDirectoryEndsTheRunBeforeAnythingIsWritten) {
+  Product p("deploy_dir_refused");
+  p.s.header.init_hook = p.s.AddRange({MakeInstruction(OP_ADD_DETAIL_LINE, p.s.Text("init hook ran"))});
+  p.AddBody();
+  std::string setup = p.Write();
+  const std::string w = WinPath(p.dir);
+  std::string deep = w;  // about 300 characters: longer than a directory can be
+  while (deep.size() < 300) deep += "\\abcdefghi";
+  const std::string values[] = {
+      "relative\\dir",
+      "\"relative dir\"",
+      "C:relative",
+      "\\rooted\\without\\drive",
+      w + "\\" + std::string(2000, 'x'),
+      deep,
+      "\\\\server\\share",
+      "C:\\",
+      "C:\\up\\..",
+      w + "\\a|b",
+      w + "\\star*",
+      w + "\\x:stream",
+      "",
+      "\"\"",
+  };
+  const std::string log = p.dir + "/refused.log";
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value.substr(0, 80));
+    KeepOnlySetup(p.dir);
+    UnattendedRun run = RunUnattended(Quoted(setup) + " /silent /log=" + Quoted(log) + " /dir=" + value);
+    EXPECT_FALSE(run.window_seen) << run.output;
+    EXPECT_EQ(run.exit_code, kExitBadInstallDir) << run.output;
+    EXPECT_EQ(LogLines(log), (std::vector<std::string>{"Error: Invalid /dir= install directory", "Exit code: 17"}));
+    EXPECT_EQ(Tree(p.dir), (std::set<std::string>{"setup.exe", "refused.log"}));
+  }
+  // In the wizard, a box says so, and the run ends the same way.
+  KeepOnlySetup(p.dir);
+  MessageBoxSeen seen = RunExpectingMessageBox(setup, 20000, " /dir=relative\\dir");
+  EXPECT_EQ(seen.text, "Invalid /dir= install directory") << seen.driver_output;
+  EXPECT_EQ(seen.exit_code, kExitBadInstallDir) << seen.driver_output;
+  EXPECT_EQ(Tree(p.dir), (std::set<std::string>{"setup.exe"}));
+}
+
+TEST(Deployment, AFailedInstallRemovesTheDirectoriesItCreatedThatAreStillEmpty) {
+  Product p("deploy_failed_cleanup");
+  p.s.header.directory_text = -1;  // the wizard goes straight to the install page
+  p.s.AddSection("Core",
+                 {MakeInstruction(OP_SET_OUTPUT_DIR, p.s.Text("$INSTDIR\\data")), p.Extract("data.txt", "stays"),
+                  MakeInstruction(OP_CREATE_DIR, p.s.Text("$INSTDIR\\empty\\deeper")),
+                  MakeInstruction(OP_CREATE_DIR, p.s.Text("$INSTDIR\\existing\\new")),
+                  MakeInstruction(OP_ABORT, p.s.Text("It broke."))});
+  std::string setup = p.Write();
+  Product only_folders("deploy_failed_cleanup_folders");
+  only_folders.s.header.directory_text = -1;
+  only_folders.s.AddSection("Core", {MakeInstruction(OP_CREATE_DIR, only_folders.s.Text("$INSTDIR\\x\\y")),
+                                     MakeInstruction(OP_SET_OUTPUT_DIR, only_folders.s.Text("$INSTDIR\\z")),
+                                     MakeInstruction(OP_ABORT, only_folders.s.Text("It broke."))});
+  std::string folders_setup = only_folders.Write();
+
+  struct Road {
+    std::function<int(const std::string& exe, const std::string& target)> run;
+    int failed_code;
+  };
+  const Road roads[] = {
+      {[](const std::string& exe, const std::string& target) {
+         return RunUnattended(Quoted(exe) + " /silent /dir=" + WinPath(target)).exit_code;
+       },
+       kExitCancelled},
+      {[](const std::string& exe, const std::string& target) {
+         // After the failure only Cancel is left.
+         ProcessResult r = RunDriver({"start", Quoted(exe) + " /dir=" + WinPath(target), "wait",
+                                      "=Deploy Test Setup: Installing Files", "20000", "waittext", "1026", "It broke.",
+                                      "20000", "sleep", "200", "click", "2", "exit", "20000"});
+         return LastExit(r.output);
+       },
+       kExitClosedAfterFailure},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.failed_code);
+    // A directory that holds a file stays, and so does one that was there
+    // before; the empty ones the run created go.
+    KeepOnlySetup(p.dir);
+    fs::create_directories(p.dir + "/target/existing");
+    EXPECT_EQ(road.run(setup, p.dir + "/target"), road.failed_code);
+    EXPECT_EQ(Tree(p.dir),
+              (std::set<std::string>{"setup.exe", "target", "target/data", "target/data/data.txt", "target/existing"}));
+    // Nothing but directories: the install directory goes too.
+    KeepOnlySetup(only_folders.dir);
+    EXPECT_EQ(road.run(folders_setup, only_folders.dir + "/new/target"), road.failed_code);
+    EXPECT_EQ(Tree(only_folders.dir), (std::set<std::string>{"setup.exe"}));
+  }
+  // A share path that passes the install-path test but cannot be reached
+  // fails like any other install, and leaves nothing behind.
+  KeepOnlySetup(only_folders.dir);
+  UnattendedRun unc = RunUnattended(Quoted(folders_setup) + " /silent /dir=\\\\nosuchserver\\share\\dir");
+  EXPECT_FALSE(unc.window_seen) << unc.output;
+  EXPECT_EQ(unc.exit_code, kExitCancelled) << unc.output;
+  EXPECT_EQ(Tree(only_folders.dir), (std::set<std::string>{"setup.exe"}));
+}
+
+TEST(Deployment, TheLogSwitchQuotedAsAWholeReplacesAnExistingLog) {
+  Product p("deploy_log_forms");
+  p.AddBody();
+  std::string setup = p.Write();
+  std::string log = p.dir + "/a b.log";
+  std::ofstream(log) << "a line of an earlier run that is longer than the new log\r\n"
+                     << std::string(4000, '-') << "\r\n";
+  UnattendedRun run = RunUnattended(Quoted(setup) + " \"/log=" + WinPath(log) + "\" /silent");
+  EXPECT_FALSE(run.window_seen) << run.output;
+  EXPECT_EQ(run.exit_code, kExitSuccess) << run.output;
+  std::vector<std::string> lines = LogLines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Output directory: " + WinPath(p.dir) + "\\default");
+  EXPECT_EQ(lines.back(), "Exit code: 0");
+  EXPECT_EQ(Slurp(log).find("earlier run"), std::string::npos) << "the old log is kept";
+
+  // A value of 1,024 characters or more cannot be a log file's name.
+  const std::string w = WinPath(p.dir) + "\\";
+  for (size_t length : {size_t{1024}, size_t{2000}}) {
+    SCOPED_TRACE(length);
+    const std::string value = w + std::string(length - w.size(), 'x');
+    UnattendedRun too_long = RunUnattended(Quoted(setup) + " /silent \"/log=" + value + "\"");
+    EXPECT_FALSE(too_long.window_seen) << too_long.output;
+    EXPECT_EQ(too_long.exit_code, kExitLogFailed) << too_long.output;
+    UnattendedRun unquoted = RunUnattended(Quoted(setup) + " /log=" + value + " /silent");
+    EXPECT_EQ(unquoted.exit_code, kExitLogFailed) << unquoted.output;
+  }
 }
 
 TEST(Deployment, AnInstallerBuiltSilentKeepsItsBoxesWithoutTheSwitch) {
@@ -395,6 +574,8 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
          RunUnattended(Quoted(p.Write()) + " /silent");
          return RunUnattended(Quoted(p.dir + "/default/uninst.exe") + " /silent");
        }},
+      {kExitBadInstallDir,
+       [&] { return RunUnattended(Quoted(write("dir.exe", good)) + " /silent /dir=relative\\dir"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -246,9 +246,9 @@ std::string Field(const std::string& output, const std::string& line_regex) {
 
 }  // namespace
 
-MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms) {
-  ProcessResult r = RunDriver({"start", WinPath(linux_exe), "wait", "class=#32770", std::to_string(timeout_ms),
-                               "dump", "click", "1", "exit", "10000"});
+MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms, const std::string& arguments) {
+  ProcessResult r = RunDriver({"start", WinPath(linux_exe) + arguments, "wait", "class=#32770",
+                               std::to_string(timeout_ms), "dump", "click", "1", "exit", "10000"});
   MessageBoxSeen seen;
   seen.driver_output = r.output;
   seen.title = Field(r.output, "title \"((?:[^\"\\\\]|\\\\.)*)\"");

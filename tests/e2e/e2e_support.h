@@ -94,13 +94,15 @@ std::string Screenshot(const std::string& name);
 // What the driver saw of a message box: its title and text, and the exit code
 // of the process after the box was answered with OK. An empty title means no
 // box appeared before the process ended (exit_code then says how it ended).
+// arguments follow the program's path on its command line.
 struct MessageBoxSeen {
   std::string title;
   std::string text;
   int exit_code = -1;
   std::string driver_output;
 };
-MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms = 20000);
+MessageBoxSeen RunExpectingMessageBox(const std::string& linux_exe, int timeout_ms = 20000,
+                                      const std::string& arguments = "");
 
 // Runs exe and answers each message box it shows with the next button (1 OK,
 // 3 Abort, 4 Retry, 5 Ignore), collecting their titles and texts, then waits

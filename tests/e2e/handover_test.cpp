@@ -223,7 +223,7 @@ TEST(HandOverUninstaller, AnAbortingOrFailingUninstallKeepsItByteForByteAndEndsW
       exit_code = run.exit_code;
       const std::vector<std::string> lines = LogLines(log);
       EXPECT_EQ(lines.front(), "Delete file: " + WinPath(p.target) + "\\a.txt") << Slurp(log);
-      EXPECT_EQ(lines.back(), "Exit code: 17") << Slurp(log);
+      EXPECT_EQ(lines.back(), "Exit code: 18") << Slurp(log);
     }
     EXPECT_EQ(exit_code, kExitUninstallAborted);
     EXPECT_FALSE(fs::exists(p.target + "/a.txt"));  // what ran before the abort stays done

@@ -9,6 +9,7 @@
 
 #include "cli_test_support.h"
 #include "contents.h"
+#include "exit_codes.h"
 #include "extract.h"
 #include "inspect.h"
 #include "instruction_set.h"
@@ -328,6 +329,24 @@ TEST_F(ReaderTest, InspectTextListsRangesInstructionsFilesAndUninstaller) {
            "uninstall.exe: uninstaller, ",
            "delete_files path=\"$INSTDIR\\uninstall.exe\" reboot=true",
        }) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
+TEST_F(ReaderTest, InspectListsEveryExitCodeAndTheQuotedSwitches) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer_);
+  std::string text = InspectText(*image, "setup.exe");
+  const Json json = InspectJson(*image, "setup.exe");
+  const std::vector<Json>& codes = json.Find("run")->Find("exit_codes")->items();
+  for (int code :
+       {kExitSuccess, kExitCancelled, kExitClosedAfterFailure, kExitNoUninstaller, kExitCantOpenSelf, kExitReadError,
+        kExitTooSmall, kExitCrcInvalid, kExitLaunchFailed, kExitNoData, kExitLogFailed, kExitBadInstallDir}) {
+    SCOPED_TRACE(code);
+    EXPECT_NE(text.find("\n  " + std::to_string(code) + " "), std::string::npos) << text;
+    EXPECT_EQ(
+        std::count_if(codes.begin(), codes.end(), [&](const Json& c) { return c.Find("code")->number() == code; }), 1);
+  }
+  for (const char* part : {"/dir=\"C:\\a b\"", "\"/dir=C:\\a b\"", "\"/log=C:\\a b.log\"", "(exit 17)"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }

@@ -106,6 +106,88 @@ TEST(CreateDirectoryTreeTest, CreatesNothingForRelativeAndRootPaths) {
   EXPECT_EQ(entries, 2);  // "." and ".." only
 }
 
+// A /dir= path made full, or refused (null): a table of paths.
+TEST(TakeInstallDirSwitchTest, MakesAbsolutePathsFullAndRefusesTheOthers) {
+  char saved[kTextSize];
+  CopyMemory(saved, InstallDirectory(), kTextSize);
+  const char* const kRefused = nullptr;
+  // D:\ and 244 more: the longest directory CreateDirectoryA takes.
+  std::string longest = "D:";
+  while (longest.size() < 247) longest += "\\abcdefgh";
+  longest.resize(247);
+  struct Case {
+    std::string path;
+    const char* full;
+  };
+  const Case cases[] = {
+      {"D:\\Apps\\Tool", "D:\\Apps\\Tool"},
+      {"D:\\Apps\\Tool\\", "D:\\Apps\\Tool\\"},
+      {"D:\\Apps\\Tool   ", "D:\\Apps\\Tool"},
+      {"D:\\Apps\\Tool. . ..", "D:\\Apps\\Tool"},
+      {"D:\\Apps\\with blank\\x", "D:\\Apps\\with blank\\x"},
+      {"D:\\d2\\..\\..\\dd", "D:\\dd"},
+      {"D:\\.\\a\\.\\b\\..\\c", "D:\\a\\c"},
+      {"D:/Apps/Tool", "D:\\Apps\\Tool"},
+      {"d:\\apps", "d:\\apps"},
+      {"\\\\server\\share\\dir", "\\\\server\\share\\dir"},
+      {"//server/share/dir", "\\\\server\\share\\dir"},
+      {longest, longest.c_str()},
+      {longest + "x", kRefused},  // one too long to be created
+      {"D:\\" + std::string(1100, 'v'), kRefused},
+      {"relative", kRefused},
+      {"relative\\D:\\x", kRefused},
+      {".\\here", kRefused},
+      {"D:relative", kRefused},
+      {"\\rooted", kRefused},
+      {"", kRefused},
+      {"D:\\", kRefused},
+      {"D:\\x\\..", kRefused},
+      {"D:\\..\\..", kRefused},
+      {"D:\\   ", kRefused},
+      {"\\\\server\\share", kRefused},
+      {"\\\\server\\share\\", kRefused},
+      {"\\\\?\\D:\\x", kRefused},
+      {"\\\\.\\D:\\x", kRefused},
+      {"D:\\a|b", kRefused},
+      {"D:\\a<b", kRefused},
+      {"D:\\a>b", kRefused},
+      {"D:\\a\"b", kRefused},
+      {"D:\\a?", kRefused},
+      {"D:\\a*", kRefused},
+      {"D:\\x:stream", kRefused},
+      {"D:\\tab\there", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    const bool taken = TakeInstallDirSwitch(c.path.c_str());
+    EXPECT_EQ(taken, c.full != kRefused);
+    if (taken && c.full) {
+      EXPECT_STREQ(InstallDirectory(), c.full);
+    }
+  }
+  CopyMemory(InstallDirectory(), saved, kTextSize);
+}
+
+TEST(RemoveCreatedDirectoriesTest, RemovesTheEmptyDirectoriesThisRunCreated) {
+  RemoveCreatedDirectories();  // what the tests before this one created
+  ScratchDirectory base("support-created");
+  ASSERT_TRUE(CreateDirectoryA((base / "before").c_str(), nullptr));
+  CreateDirectoryTree((base / "before\\new\\deeper").c_str());
+  CreateDirectoryTree((base / "full\\sub").c_str());
+  ASSERT_TRUE(WriteWholeFile(base / "full\\sub\\file.txt", "stays"));
+  CreateDirectoryTree((base / "full\\empty\\a\\b").c_str());
+  CreateDirectoryTree((base / "full\\empty\\c").c_str());
+  RemoveCreatedDirectories();
+  EXPECT_TRUE(IsDirectory(base / "before"));  // there before
+  EXPECT_FALSE(FileExists(base / "before\\new"));
+  EXPECT_TRUE(FileExists(base / "full\\sub\\file.txt"));
+  EXPECT_FALSE(FileExists(base / "full\\empty"));
+  // The record is emptied: a directory made again by others stays.
+  ASSERT_TRUE(CreateDirectoryA((base / "before\\new").c_str(), nullptr));
+  RemoveCreatedDirectories();
+  EXPECT_TRUE(IsDirectory(base / "before\\new"));
+}
+
 // ResolveInstallDirectory on a header built here: the remembered directory is
 // HKCU\Software\QuolveraTest\Resolve, the value named in each case.
 class ResolveInstallDirectoryTest : public ::testing::Test {

@@ -10,12 +10,15 @@ std::vector<RunFact> SwitchesOf(bool uninstaller) {
       {"/silent", uninstaller ? "uninstall without the wizard; no window or message box appears"
                               : "install without the wizard, as if built silent; no window or message box appears, "
                                 "every question takes its default answer"},
-      {"/log=FILE", "write every details line and every message of the run to FILE as it happens"},
+      {"/log=FILE",
+       "write every details line and every message of the run to FILE as it happens; an existing "
+       "FILE is replaced; \"/log=C:\\a b.log\" or /log=\"C:\\a b.log\" for blanks"},
   };
   if (!uninstaller) {
     list.push_back({"/dir=PATH",
-                    "install into PATH; must come last: the rest of the command line is the path, "
-                    "blanks included, without quotes"});
+                    "install into PATH, an absolute path (. and .. resolved); quoted, \"/dir=C:\\a b\" or "
+                    "/dir=\"C:\\a b\"; unquoted it must come last: the rest of the command line is the path, "
+                    "blanks included. A PATH that cannot be an install directory ends the run (exit 17)"});
   }
   list.push_back({"",
                   "names are compared without case; other text is ignored. An installer built silent and "
@@ -37,6 +40,7 @@ std::vector<RunFact> ExitCodes() {
       {std::to_string(kExitNoData), "no installer data in the file"},
       {std::to_string(kExitLogFailed), "the /log= file cannot be created"},
       {std::to_string(kExitUninstallAborted), "the uninstall aborted; the uninstaller stays for another try"},
+      {std::to_string(kExitBadInstallDir), "the /dir= path cannot be an install directory"},
   };
 }
 
