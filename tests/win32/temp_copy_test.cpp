@@ -94,37 +94,28 @@ TEST_F(TempCopyTest, EachCopyGetsAFolderOfItsOwn) {
 }
 
 // A file system on which the running executable changes after its copy was
-// written: CreateFileA, through the test program's import slot, changes one
-// byte of the own file (keeping its size) when the copy is first opened for
-// reading, which is after it was written and before it is checked.
-using CreateFileFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-extern "C" CreateFileFunction CreateFileImportSlot asm("__imp__CreateFileA@28");
-
+// written: CreateFileA changes one byte of the own file (keeping its size)
+// when the copy is first opened for reading, which is after it was written
+// and before it is checked.
 class OwnFileChangesAfterTheCopyIsWritten {
  public:
   OwnFileChangesAfterTheCopyIsWritten(const std::string& own_path, DWORD offset) {
     own_path_ = own_path;
     offset_ = offset;
     changed_ = false;
-    real_ = CreateFileImportSlot;
-    Patch(&ChangingCreateFile);
   }
-  ~OwnFileChangesAfterTheCopyIsWritten() { Patch(real_); }
   static bool changed() { return changed_; }
 
  private:
-  static void Patch(CreateFileFunction function) {
-    DWORD old;
-    VirtualProtect(&CreateFileImportSlot, sizeof function, PAGE_READWRITE, &old);
-    CreateFileImportSlot = function;
-    VirtualProtect(&CreateFileImportSlot, sizeof function, old, &old);
-  }
+  using CreateFileFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
   static HANDLE WINAPI ChangingCreateFile(LPCSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
                                           DWORD disposition, DWORD flags, HANDLE model) {
+    const auto real = reinterpret_cast<CreateFileFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA")));
     if (!changed_ && access == GENERIC_READ && EndsWithCopyName(path)) {
       changed_ = true;
-      HANDLE own = real_(own_path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+      HANDLE own = real(own_path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
       char byte = 0;
       DWORD done = 0;
       SetFilePointer(own, static_cast<LONG>(offset_), nullptr, FILE_BEGIN);
@@ -134,12 +125,12 @@ class OwnFileChangesAfterTheCopyIsWritten {
       WriteFile(own, &byte, 1, &done, nullptr);
       CloseHandle(own);
     }
-    return real_(path, access, sharing, security, disposition, flags, model);
+    return real(path, access, sharing, security, disposition, flags, model);
   }
-  static inline CreateFileFunction real_;
   static inline std::string own_path_;
   static inline DWORD offset_;
   static inline bool changed_;
+  test::ImportPatch patch_{"kernel32.dll", "CreateFileA", reinterpret_cast<const void*>(&ChangingCreateFile)};
 };
 
 // Where two texts first differ (the shorter one's length when one is the
