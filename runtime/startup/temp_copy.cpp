@@ -203,11 +203,18 @@ void RemoveCopyFolder(char* folder, int length) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // The copy, and the uninstaller it moved beside itself when its
+    // instructions deleted it (left there when the copy was ended early;
+    // the restart-time delete of it comes too late for the folder's).
     lstrcpyA(folder + length, kCopyName);
-    const DWORD attributes = GetFileAttributesA(folder);
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      DeleteFileA(folder);  // fails while that copy still runs
+    char* const extension = folder + length + sizeof kCopyName - 4;
+    for (const char* name = "exe\0old\0"; *name; name += 4) {
+      lstrcpyA(extension, name);
+      const DWORD attributes = GetFileAttributesA(folder);
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        DeleteFileA(folder);  // fails while that copy or uninstaller still runs
+      }
     }
     folder[length] = 0;
   }

@@ -212,6 +212,37 @@ steps = [
   EXPECT_EQ(Section(r.output, "removed though not installed:"), "removed though not installed: none\n") << r.output;
 }
 
+// The folders that creating the targets made go with the uninstall: those
+// between the install directory and a deeper target, a vendor's folder above
+// a shared one, a directory's parents and a new shortcut group's.
+TEST(Check, TheFoldersOfDeeperTargetsGoWithTheUninstall) {
+  std::string setup = Build("deep", Product("Deep", R"(
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "deep.txt"
+  target = '$INSTDIR\a\b\c'
+  [[component.files]]
+  source = "shared.txt"
+  target = '$PROGRAMFILES\Deep Vendor\Shared'
+  [[component.directories]]
+  path = '$INSTDIR\data\cache'
+  [[component.shortcuts]]
+  path = '$SMPROGRAMS\Deep Vendor\Deep\Deep.lnk'
+  target = '$INSTDIR\a\b\c\deep.txt'
+[uninstaller]
+)"),
+                            {{"deep.txt", "deep\n"}, {"shared.txt", "shared\n"}});
+  ProcessResult r = Check({setup});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("    file      C:\\Program Files\\Deep\\a\\b\\c\\deep.txt  5 bytes\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(Section(r.output, "leftovers:"), "leftovers: none\n") << r.output;
+  EXPECT_EQ(Section(r.output, "removed though not installed:"), "removed though not installed: none\n") << r.output;
+  EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
+}
+
 TEST(Check, AnUninstallThatDeletesAFileTheInstallDidNotCreate) {
   std::string setup = Build("greedy", Product("Greedy", kCoreWithApp + std::string(R"(
 [uninstaller]

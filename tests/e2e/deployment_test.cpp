@@ -317,6 +317,28 @@ TEST(Deployment, AnInstallerBuiltSilentKeepsItsBoxesWithoutTheSwitch) {
   EXPECT_TRUE(fs::exists(p.dir + "/default/no.txt"));
 }
 
+TEST(Deployment, UnderSilentAFileThatCannotBeCreatedIsAnsweredAbortWithoutABox) {
+  // A folder holds the file's name: the file cannot be created, and the box
+  // of Abort, Retry and Ignore takes its default, Abort.
+  Product p("deploy_silent_write_error");
+  p.AddBody();
+  std::string setup = p.Write();
+  fs::create_directories(p.dir + "/default/b.txt");
+  std::string log = p.dir + "/setup.log";
+  UnattendedRun run = RunUnattended(Quoted(setup) + " /silent /log=" + WinPath(log));
+  EXPECT_FALSE(run.window_seen) << run.output;
+  EXPECT_EQ(run.exit_code, kExitCancelled) << run.output;
+  EXPECT_EQ(Slurp(p.dir + "/default/a.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(p.dir + "/default/no.txt"));
+  const std::string b = WinPath(p.dir + "/default/b.txt");
+  EXPECT_EQ(Slurp(log), "Output directory: " + WinPath(p.dir + "/default") +
+                            "\r\nExtract: a.txt\r\nMessage: Error opening file for writing:\r\n  \"" + b +
+                            "\"\r\nHit abort to abort installation,\r\nretry to retry writing the file, or\r\n"
+                            "ignore to skip this file\r\nAnswered without showing it: Abort\r\n"
+                            "Aborted when couldn't write file: " +
+                            b + "\r\nExit code: 1\r\n");
+}
+
 TEST(Deployment, TheWaitingCallerOfTheUninstallWizardGetsItsResult) {
   Product p("deploy_wizard_uninstall");
   p.s.header.silent = 1;
@@ -479,49 +501,53 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
   good_product.AddBody();
   const Bytes good = writer::ReadFile(good_product.Write());
 
+  // Each run but the last writes a log, given as the switch to add: a
+  // failure of start-up ends it with its error line and its exit code line.
   struct Case {
     int code;
-    std::function<UnattendedRun()> run;
+    const char* error;  // the failure text logged before the exit code; null: none
+    std::function<UnattendedRun(const std::string& log)> run;
   };
   const Case cases[] = {
-      {kExitSuccess, [&] { return RunUnattended(Quoted(write("ok.exe", good)) + " /silent"); }},
-      {kExitCancelled,
-       [&] {
+      {kExitSuccess, nullptr,
+       [&](const std::string& log) { return RunUnattended(Quoted(write("ok.exe", good)) + " /silent" + log); }},
+      {kExitCancelled, nullptr,
+       [&](const std::string& log) {
          std::string exe = silent_product(
              "abort", [](Product& p) { p.s.AddSection("Core", {MakeInstruction(OP_ABORT, p.s.Text("stopped"))}); });
-         return RunUnattended(Quoted(exe) + " /silent");
+         return RunUnattended(Quoted(exe) + " /silent" + log);
        }},
-      {kExitClosedAfterFailure,
-       [&] {
+      {kExitClosedAfterFailure, nullptr,
+       [&](const std::string& log) {
          // The wizard after a failed install: only Cancel is left.
          Product p("deploy_exit_failed_wizard");
          p.s.header.directory_text = -1;
          p.s.AddSection("Core", {MakeInstruction(OP_ABORT, p.s.Text("It broke."))});
          ProcessResult r =
-             RunDriver({"start", Quoted(p.Write()), "wait", "=Deploy Test Setup: Installing Files", "20000", "waittext",
-                        "1026", "It broke.", "20000", "sleep", "200", "click", "2", "exit", "20000"});
+             RunDriver({"start", Quoted(p.Write()) + log, "wait", "=Deploy Test Setup: Installing Files", "20000",
+                        "waittext", "1026", "It broke.", "20000", "sleep", "200", "click", "2", "exit", "20000"});
          return UnattendedRun{LastExit(r.output), false, r.output};
        }},
-      {kExitNoUninstaller,
-       [&] {
+      {kExitNoUninstaller, nullptr,
+       [&](const std::string& log) {
          std::string exe = silent_product("no_uninstaller", [](Product& p) {
            p.s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, p.s.Text("$INSTDIR\\uninst.exe")),
                                    p.Extract("inside.txt", "a directory of the uninstaller's name")});
            p.AddUninstaller();
          });
-         return RunUnattended(Quoted(exe) + " /silent");
+         return RunUnattended(Quoted(exe) + " /silent" + log);
        }},
-      {kExitCantOpenSelf,
-       [&] {
+      {kExitCantOpenSelf, "Can't open self",
+       [&](const std::string& log) {
          // The file is moved away after the process was created, before it
          // opens its own file.
          std::string exe = write("moved.exe", good);
-         ProcessResult r = RunDriver({"startsuspended", Quoted(exe) + " /silent", "move", WinPath(exe),
+         ProcessResult r = RunDriver({"startsuspended", Quoted(exe) + " /silent" + log, "move", WinPath(exe),
                                       WinPath(dir + "/moved-away.exe"), "resume", "watch", "30000"});
          return UnattendedRun{LastExit(r.output), r.output.find("\nseen ") != std::string::npos, r.output};
        }},
-      {kExitReadError,
-       [&] {
+      {kExitReadError, "Error reading data from installer",
+       [&](const std::string& log) {
          Bytes b = good;
          size_t at = data_header_at(b);
          int32_t header_length;
@@ -532,22 +558,22 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
          std::memcpy(&h, b.data() + at, sizeof h);
          uint32_t sum = writer::Checksum(std::span(b).first(at + h.total_length - 4));
          std::memcpy(b.data() + at + h.total_length - 4, &sum, 4);
-         return RunUnattended(Quoted(write("short_header.exe", b)) + " /silent");
+         return RunUnattended(Quoted(write("short_header.exe", b)) + " /silent" + log);
        }},
-      {kExitTooSmall,
-       [&] {
+      {kExitTooSmall, "Installer too small",
+       [&](const std::string& log) {
          Bytes b = good;
          b.resize(b.size() - 100);
-         return RunUnattended(Quoted(write("truncated.exe", b)) + " /silent");
+         return RunUnattended(Quoted(write("truncated.exe", b)) + " /silent" + log);
        }},
-      {kExitCrcInvalid,
-       [&] {
+      {kExitCrcInvalid, "Installer CRC invalid",
+       [&](const std::string& log) {
          Bytes b = good;
          b[data_header_at(b) + 40] ^= 1;
-         return RunUnattended(Quoted(write("damaged.exe", b)) + " /silent");
+         return RunUnattended(Quoted(write("damaged.exe", b)) + " /silent" + log);
        }},
-      {kExitLaunchFailed,
-       [&] {
+      {kExitLaunchFailed, "Error launching uninstaller",
+       [&](const std::string& log) {
          // A temporary copy of an uninstaller started by hand without a directory.
          Product p("deploy_exit_copy_by_hand");
          p.s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, p.s.Text("$INSTDIR"))});
@@ -555,15 +581,22 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
          RunUnattended(Quoted(p.Write()) + " /silent");
          std::string copy = p.dir + "/Q~KOVAu_.exe";
          fs::copy_file(p.dir + "/default/uninst.exe", copy, fs::copy_options::overwrite_existing);
-         return RunUnattended(Quoted(copy) + " /silent");
+         return RunUnattended(Quoted(copy) + " /silent" + log);
        }},
-      {kExitNoData, [&] { return RunUnattended(Quoted(write("bare.exe", Stub())) + " /silent"); }},
-      {kExitLogFailed,
-       [&] {
+      // The bare stub: no data at all, and the read error's text.
+      {kExitNoData, "Error reading data from installer",
+       [&](const std::string& log) { return RunUnattended(Quoted(write("bare.exe", Stub())) + " /silent" + log); }},
+      {kExitLogFailed, nullptr,
+       [&](const std::string&) {
          return RunUnattended(Quoted(write("log.exe", good)) + " /silent /log=" + WinPath(dir + "/no/such/dir/x.log"));
        }},
-      {kExitUninstallAborted,
-       [&] {
+      {kExitBadInstallDir, "Invalid /dir= install directory",
+       [&](const std::string& log) {
+         // /dir= last: the rest of the line is its path.
+         return RunUnattended(Quoted(write("dir.exe", good)) + " /silent" + log + " /dir=relative\\dir");
+       }},
+      {kExitUninstallAborted, nullptr,
+       [&](const std::string& log) {
          Product p("deploy_exit_uninstall_aborted");
          p.s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, p.s.Text("$INSTDIR"))});
          writer::UninstallScript u;
@@ -572,16 +605,31 @@ TEST(Deployment, EveryExitCodeOfTheTableFromARealRun) {
          u.header.body = {0, 1};
          writer::AddUninstaller(p.s, p.data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
          RunUnattended(Quoted(p.Write()) + " /silent");
-         return RunUnattended(Quoted(p.dir + "/default/uninst.exe") + " /silent");
+         return RunUnattended(Quoted(p.dir + "/default/uninst.exe") + " /silent" + log);
        }},
-      {kExitBadInstallDir,
-       [&] { return RunUnattended(Quoted(write("dir.exe", good)) + " /silent /dir=relative\\dir"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    UnattendedRun run = c.run();
+    const std::string log = dir + "/exit-" + std::to_string(c.code) + ".log";
+    UnattendedRun run = c.run(" /log=" + WinPath(log));
     EXPECT_EQ(run.exit_code, c.code) << run.output;
     EXPECT_FALSE(run.window_seen) << run.output;
+    if (c.code == kExitLogFailed) {
+      EXPECT_FALSE(fs::exists(log));
+      continue;
+    }
+    std::vector<std::string> lines = LogLines(log);
+    std::vector<std::string> ending = {"Exit code: " + std::to_string(c.code)};
+    if (c.error) ending.insert(ending.begin(), std::string("Error: ") + c.error);
+    if (lines.size() < ending.size()) {
+      ADD_FAILURE() << "the log ends early:\n" << Slurp(log);
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(ending.size()), lines.end()), ending)
+        << Slurp(log);
+    if (!c.error) {
+      for (const std::string& line : lines) EXPECT_NE(line.rfind("Error: ", 0), 0u) << Slurp(log);
+    }
   }
 }
 

@@ -186,6 +186,20 @@ int PendingAsideEntries() {
   return count;
 }
 
+// The uninstallers that copies moved beside themselves, in the copies'
+// folders of the temporary directory.
+std::vector<std::string> MovedUninstallers() {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const std::string& temp : TempDirs()) {
+    for (const auto& folder : fs::directory_iterator(temp, error)) {
+      if (folder.path().filename().string().rfind("~KOVAu_", 0) != 0) continue;
+      if (fs::exists(folder.path() / "A~KOVAu_.old")) found.push_back(folder.path().string());
+    }
+  }
+  return found;
+}
+
 // The removal, run again without markers, finishes: the uninstaller and the
 // install directory go, with the uninstaller's "Delete file:" line.
 void ExpectTheNextRunFinishes(const Product& p) {
@@ -265,6 +279,13 @@ TEST(HandOverUninstaller, AKilledCopyLeavesItInPlaceUnlessTheInstructionsHadDele
     KillTheCopyAtItsBox(p, "after.txt");
     EXPECT_FALSE(fs::exists(p.Uninstaller()));
     EXPECT_EQ(PendingAsideEntries(), pending_before + 1);
+    // The moved file keeps the killed copy's folder until the next
+    // uninstall's clean-up of the temporary directory takes both.
+    ASSERT_FALSE(MovedUninstallers().empty());
+    Product next("killed_after_next");
+    ASSERT_TRUE(next.Install());
+    ExpectTheNextRunFinishes(next);
+    EXPECT_EQ(MovedUninstallers(), std::vector<std::string>{}) << "left in the temporary directory";
   }
 }
 

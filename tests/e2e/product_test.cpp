@@ -167,6 +167,9 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   RegistryKeysGuard keys({kKey});
   WriteText(dir + "/v1/common.txt", "version 1\r\n");
   WriteText(dir + "/v1/old/only-v1.txt", "only in version 1\r\n");
+  // Folders in folders that only version 1 has: its record removes them, the
+  // deeper one first.
+  WriteText(dir + "/v1/old/deeper/deepest/only-v1.txt", "only in version 1\r\n");
   WriteText(dir + "/v1/shared/deep/v1.txt", "version 1\r\n");
   WriteText(dir + "/v2/common.txt", "version 2\r\n");
   WriteText(dir + "/v2/new/only-v2.txt", "only in version 2\r\n");
@@ -216,6 +219,38 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   }
   EXPECT_FALSE(fs::exists(target));
   EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
+// The uninstaller walks the list of installed files deleting each value it
+// has read, so a list whose last link leads back to its first node (a damaged
+// record) is walked once, and the uninstall ends.
+TEST(Product, AListOfInstalledFilesThatLeadsBackToItsStartIsWalkedOnce) {
+  const std::string dir = ScratchDir("product_loop");
+  const std::string target = dir + "/installed";
+  const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2ELoop";
+  RegistryKeysGuard keys({key});
+  WriteText(dir + "/src/a.txt", "a\r\n");
+  WriteText(dir + "/src/b.txt", "b\r\n");
+  WriteText(dir + "/src/sub/c.txt", "c\r\n");
+  std::string manifest = ProductManifest("1.0", WinPath(target), FilesEntry("src", "$INSTDIR"));
+  manifest.replace(manifest.find("QuolveraE2EProduct"), std::string("QuolveraE2EProduct").size(), "QuolveraE2ELoop");
+  const std::string setup = Build(dir, "loop", manifest, true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  const std::string listing = RegQuery(key + "\\Files");
+  std::optional<std::string> first = RegValue(listing, "files");
+  ASSERT_TRUE(first) << listing;
+  std::smatch end;
+  ASSERT_TRUE(std::regex_search(listing, end, std::regex("\n    (f[0-9a-f]{8}\\.[0-9]+>)    REG_SZ    \r?\n")))
+      << listing;
+  ASSERT_EQ(RunWine({"reg", "add", key + "\\Files", "/v", end[1].str(), "/t", "REG_SZ", "/d", *first, "/f"}).exit_code,
+            0);
+  ASSERT_EQ(RegValue(RegQuery(key + "\\Files"), end[1].str()), *first);
+
+  ProcessResult removed =
+      RunDriver({"start", "\"" + WinPath(target + "/uninstall.exe") + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_NE(RunWine({"reg", "query", key}).exit_code, 0);
 }
 
 TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "installer_file.h"
 #include "test_support.h"
@@ -89,6 +91,87 @@ TEST_F(TempCopyTest, EachCopyGetsAFolderOfItsOwn) {
   EXPECT_EQ(ReadWholeFile(second.path), content_);
   ReleaseTempCopy(&first);
   ReleaseTempCopy(&second);
+}
+
+// A file system on which the running executable changes after its copy was
+// written: CreateFileA changes one byte of the own file (keeping its size)
+// when the copy is first opened for reading, which is after it was written
+// and before it is checked.
+class OwnFileChangesAfterTheCopyIsWritten {
+ public:
+  OwnFileChangesAfterTheCopyIsWritten(const std::string& own_path, DWORD offset) {
+    own_path_ = own_path;
+    offset_ = offset;
+    changed_ = false;
+  }
+  static bool changed() { return changed_; }
+
+ private:
+  using CreateFileFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  static HANDLE WINAPI ChangingCreateFile(LPCSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                                          DWORD disposition, DWORD flags, HANDLE model) {
+    const auto real = reinterpret_cast<CreateFileFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA")));
+    if (!changed_ && access == GENERIC_READ && EndsWithCopyName(path)) {
+      changed_ = true;
+      HANDLE own = real(own_path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+      char byte = 0;
+      DWORD done = 0;
+      SetFilePointer(own, static_cast<LONG>(offset_), nullptr, FILE_BEGIN);
+      ReadFile(own, &byte, 1, &done, nullptr);
+      byte = static_cast<char>(byte ^ 0x01);
+      SetFilePointer(own, static_cast<LONG>(offset_), nullptr, FILE_BEGIN);
+      WriteFile(own, &byte, 1, &done, nullptr);
+      CloseHandle(own);
+    }
+    return real(path, access, sharing, security, disposition, flags, model);
+  }
+  static inline std::string own_path_;
+  static inline DWORD offset_;
+  static inline bool changed_;
+  test::ImportPatch patch_{"kernel32.dll", "CreateFileA", reinterpret_cast<const void*>(&ChangingCreateFile)};
+};
+
+// Where two texts first differ (the shorter one's length when one is the
+// other's start); -1 when they are the same.
+long FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return -1;
+  auto [at, other] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return at - a.begin();
+}
+
+TEST_F(TempCopyTest, ACopyThatDiffersInOneByteOfTheSameSizeIsNotUsed) {
+  // The own file shares writing here, so that it can be changed under the copy.
+  CloseHandle(OwnFile);
+  const std::string own_path = source_ / "own.exe";
+  OwnFile = CreateFileA(own_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+  ASSERT_NE(OwnFile, INVALID_HANDLE_VALUE);
+  std::string changed = content_;
+  constexpr DWORD kChangedByte = 9000;  // in the third of the copy's 4096-byte chunks
+  changed[kChangedByte] = static_cast<char>(changed[kChangedByte] ^ 0x01);
+  TempCopy copy;
+  int32_t result;
+  {
+    OwnFileChangesAfterTheCopyIsWritten change(own_path, kChangedByte);
+    result = CreateTempCopy(TempDir().c_str(), &copy);
+    ASSERT_TRUE(OwnFileChangesAfterTheCopyIsWritten::changed()) << "the copy was never opened for reading";
+  }
+  ASSERT_EQ(FirstDifference(ReadWholeFile(own_path), changed), -1);
+  // The first copy holds the byte as it was, and is removed with its folder;
+  // the next attempt copies the file as it is now.
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(FirstDifference(ReadWholeFile(copy.path), changed), -1) << "the copy differs from the own file";
+  ReleaseTempCopy(&copy);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((TempDir() + "*").c_str(), &found);
+  std::vector<std::string> names;
+  do {
+    if (std::string(found.cFileName) != "." && std::string(found.cFileName) != "..") names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names, std::vector<std::string>{copy.folder + TempDir().size()});
 }
 
 TEST_F(TempCopyTest, NoCopyWhenTheTemporaryDirectoryIsMissingAndNothingLeftBehind) {

@@ -1,14 +1,16 @@
 // Fixtures of the Win32 unit tests: a script header loaded as the stub loads
-// its own, an installer data file as OwnFile, captured detail lines, and
-// message boxes answered from a second thread.
+// its own, an installer data file as OwnFile, captured detail lines, message
+// boxes answered from a second thread, and system calls replaced for a while.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "installer_writer.h"
@@ -75,6 +77,49 @@ class MessageBoxAnswerer {
   std::vector<HWND> handled_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// Replaces this program's imports of dll!function by replacement while it
+// lives. The stub's code is linked into the test program and calls the system
+// through the same import slots, so it sees the replacement too; the shipped
+// stub is untouched.
+class ImportPatch {
+ public:
+  ImportPatch(const char* dll, const char* function, const void* replacement) {
+    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+      if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+      auto* names =
+          reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (lstrcmpA(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+        auto* slot = reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
+        patched_.emplace_back(slot, *slot);
+        Write(slot, reinterpret_cast<ULONG_PTR>(replacement));
+      }
+    }
+    EXPECT_FALSE(patched_.empty()) << "no import of " << dll << "!" << function;
+  }
+  ~ImportPatch() {
+    for (auto& [slot, original] : patched_) Write(slot, original);
+  }
+  ImportPatch(const ImportPatch&) = delete;
+  ImportPatch& operator=(const ImportPatch&) = delete;
+
+ private:
+  static void Write(ULONG_PTR* slot, ULONG_PTR value) {
+    DWORD old_protection;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old_protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, old_protection, &old_protection);
+  }
+  std::vector<std::pair<ULONG_PTR*, ULONG_PTR>> patched_;
 };
 
 // A fresh directory under the temporary directory; removed with its contents

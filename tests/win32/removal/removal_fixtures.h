@@ -1,8 +1,8 @@
 // Fixtures of the removal and reboot-move tests: system calls of this test
-// program replaced for a while through its import table (to refuse the
-// delayed move, to stand in for the shell's copy, to feed names no real file
-// can have), the pending renames the system's delayed move records, and
-// wininit.ini kept as it was.
+// program replaced for a while through its import table (test::ImportPatch:
+// to refuse the delayed move, to stand in for the shell's copy, to feed names
+// no real file can have), the pending renames the system's delayed move
+// records, and wininit.ini kept as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,48 +16,7 @@
 
 namespace quolvera::removal_test {
 
-// Replaces this program's imports of dll!function by replacement while it
-// lives. The stub's code is linked into the test program and calls the system
-// through the same import slots, so it sees the replacement too; the shipped
-// stub is untouched.
-class ImportPatch {
- public:
-  ImportPatch(const char* dll, const char* function, const void* replacement) {
-    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
-      if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-      auto* names =
-          reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-      for (; names->u1.AddressOfData; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        if (lstrcmpA(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
-        auto* slot = reinterpret_cast<ULONG_PTR*>(&slots->u1.Function);
-        patched_.emplace_back(slot, *slot);
-        Write(slot, reinterpret_cast<ULONG_PTR>(replacement));
-      }
-    }
-    EXPECT_FALSE(patched_.empty()) << "no import of " << dll << "!" << function;
-  }
-  ~ImportPatch() {
-    for (auto& [slot, original] : patched_) Write(slot, original);
-  }
-  ImportPatch(const ImportPatch&) = delete;
-  ImportPatch& operator=(const ImportPatch&) = delete;
-
- private:
-  static void Write(ULONG_PTR* slot, ULONG_PTR value) {
-    DWORD old_protection;
-    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old_protection);
-    *slot = value;
-    VirtualProtect(slot, sizeof *slot, old_protection, &old_protection);
-  }
-  std::vector<std::pair<ULONG_PTR*, ULONG_PTR>> patched_;
-};
+using test::ImportPatch;
 
 // The tests that record reboot-time moves change machine-wide state (the
 // pending renames, wininit.ini); they hold this lock so that test cases run

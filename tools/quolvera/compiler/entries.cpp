@@ -57,6 +57,21 @@ std::string Lower(std::string text) {
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
+// The folders between a path's root and the path that its text names, deepest
+// first: "$INSTDIR\a\b\c" gives "$INSTDIR\a\b" and "$INSTDIR\a",
+// "$PROGRAMFILES\Vendor\App" gives "$PROGRAMFILES\Vendor". Creating the path
+// creates those of them that are missing. A "." or ".." ends the list: above
+// it the text names no folder of the product's.
+std::vector<std::string> ParentsBelowTheRoot(const std::string& path) {
+  std::vector<std::string> parents;
+  for (std::string p = ParentOf(WithoutFinalBackslash(path)); IsBelowARoot(p); p = ParentOf(p)) {
+    const std::string last = p.substr(p.find_last_of('\\') + 1);
+    if (last == "." || last == "..") break;
+    parents.push_back(p);
+  }
+  return parents;
+}
+
 }  // namespace
 
 std::string JoinWindowsPath(const std::string& dir, const std::string& name) {
@@ -106,6 +121,13 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     steps.push_back(Make(OP_SET_OUTPUT_DIR, {Text(dir)}));
     made(dir);
   };
+  // The folders that creating dir made go when they are empty, after dir.
+  auto add_parents = [&](const std::string& dir) {
+    for (const std::string& parent : ParentsBelowTheRoot(dir)) {
+      plan.AddDirectory(parent, false, false);
+      section.dirs.push_back(parent);
+    }
+  };
   if (const auto* files = std::get_if<FilesEntry>(&entry)) {
     set_output_dir(files->target);
     if (section.probe.empty() && !files->files.empty()) {
@@ -132,6 +154,7 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
       for (const SourceFile& f : files->files) section.files.push_back(JoinWindowsPath(files->target, f.name));
       plan.AddDirectory(files->target, false, files->target == "$INSTDIR");
       if (files->target != "$INSTDIR" && IsBelowARoot(files->target)) section.dirs.push_back(files->target);
+      add_parents(files->target);
       for (const std::string& sub : files->subdirs) {
         plan.AddDirectory(JoinWindowsPath(files->target, sub), false, true);
         section.dirs.push_back(JoinWindowsPath(files->target, sub));
@@ -143,6 +166,7 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
       bool recursive = dir->uninstall == DirectoryEntry::Uninstall::kRecursive;
       plan.AddDirectory(dir->path, recursive, true);
       (recursive ? section.folders : section.dirs).push_back(dir->path);
+      add_parents(dir->path);
     }
   } else if (const auto* reg = std::get_if<RegistryEntry>(&entry)) {
     Operand data = reg->kind == 1 ? KeptText(reg->text) : Word(reg->number);
@@ -193,6 +217,9 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     if (!link->keep_on_uninstall) {
       plan.AddUndo({DeleteFiles(link->path, false)});
       plan.AddDirectory(parent, false, false);
+      if (link->create_parent) {
+        for (const std::string& folder : ParentsBelowTheRoot(parent)) plan.AddDirectory(folder, false, false);
+      }
     }
   } else if (const auto* owned = std::get_if<OwnedEntry>(&entry)) {
     // Nothing to install: the uninstall removes what the product made.

@@ -1,8 +1,9 @@
 // The declarative entries of a component as steps: what installs each entry,
 // and what the uninstaller does to undo it. The uninstaller undoes the
 // entries in reverse order, deletes itself, and then removes the directories
-// the installer wrote into, deepest first and only when they are empty
-// (unless a directories entry asks for its whole tree to go).
+// the installer wrote into and the folders that creating them made, deepest
+// first and only when they are empty (unless a directories entry asks for its
+// whole tree to go).
 #pragma once
 
 #include <set>
