@@ -262,14 +262,21 @@ TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
   EXPECT_NE(m.warnings[1].message.find("a '$' at the end"), std::string::npos);
 }
 
+// A path of `length` characters in folders of 99 (Windows takes no name over 255).
+std::string LongPath(size_t length) {
+  std::string path;
+  for (size_t i = 0; i < length; ++i) path += i % 100 == 99 ? '\\' : 'd';
+  return path;
+}
+
 TEST_F(ManifestErrors, TextsLongerThanTheInstallersBuffersAreWarnings) {
-  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1024, 'd') + "'\n"));
+  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + LongPath(1024) + "'\n"));
   ASSERT_EQ(m.warnings.size(), 1u);
   EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:15");
   EXPECT_NE(m.warnings[0].message.find("1024 characters long; the installer works with at most 1023"),
             std::string::npos);
-  EXPECT_TRUE(test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1023, 'd') + "'\n"))
-                  .warnings.empty());
+  EXPECT_TRUE(
+      test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + LongPath(1023) + "'\n")).warnings.empty());
 }
 
 TEST_F(ManifestErrors, ChecksumOffIsAWarningAtItsKey) {
