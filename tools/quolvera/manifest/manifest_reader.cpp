@@ -511,6 +511,29 @@ class Reader {
     });
   }
 
+  // The names a pattern or a tree found, all before any is converted: a name
+  // that differs from another only in normalization may well be the one the
+  // code page cannot hold.
+  static void CheckFoundNames(const TomlTable& f, const toml::node& source, const FileSet& set) {
+    std::map<std::string, std::string> seen;  // NameKey -> name, for names Windows takes for one
+    auto check = [&](const std::string& relative) {
+      size_t start = 0;
+      for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
+        slash = relative.find('/', start);
+        std::string component = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (std::optional<std::string> problem = WindowsNameProblem(component)) {
+          f.Fail(source, "the file " + relative + ": " + *problem);
+        }
+      }
+      auto [it, inserted] = seen.emplace(NameKey(relative), relative);
+      if (!inserted) {
+        f.Fail(source, "the files " + it->second + " and " + relative + " " + NameClash(it->second, relative));
+      }
+    };
+    for (const std::string& dir : set.subdirs) check(dir);
+    for (const FoundFile& found : set.files) check(found.relative);
+  }
+
   FilesEntry ReadFiles(const TomlTable& f) {
     FilesEntry entry;
     const toml::node& source = f.Require("source");
@@ -545,19 +568,8 @@ class Reader {
     }
     if (set.files.empty() && set.subdirs.empty()) f.Fail(source, "'" + pattern + "' names an empty directory");
 
-    std::map<std::string, std::string> seen;  // NameKey -> name, for names Windows takes for one
+    CheckFoundNames(f, source, set);
     auto windows_name = [&](const std::string& relative) {
-      size_t start = 0;
-      for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
-        slash = relative.find('/', start);
-        std::string component = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (std::optional<std::string> problem = WindowsNameProblem(component)) {
-          f.Fail(source, "the file " + relative + ": " + *problem);
-        }
-      }
-      auto [it, inserted] = seen.emplace(NameKey(relative), relative);
-      if (!inserted)
-        f.Fail(source, "the files " + it->second + " and " + relative + " " + NameClash(it->second, relative));
       AnsiText ansi = Utf8ToAnsi(relative);
       if (!ansi.ok()) f.Fail(source, "the file " + relative + ": " + ansi.problem);
       std::string name = ansi.text;
