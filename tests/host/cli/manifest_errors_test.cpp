@@ -199,8 +199,8 @@ const ErrorCase kCases[] = {
      "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"add_detail_line\", text = \"x\\u0000y\" } ]\n", 4, 43,
      "'text' must not hold a NUL character"},
     {"NUL in a source path",
-     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\\u0000.x\"\n", 6,
-     10, "'source' must not hold a NUL character"},
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\\u0000.x\"\n",
+     6, 10, "'source' must not hold a NUL character"},
     {"NUL in a license file", "[product]\nname = \"a\"\n[wizard]\nlicense_file = \"nul.txt\"\n", 4, 16,
      "nul.txt holds a NUL character (at byte 3)"},
     {"two files entries aimed at one target",
@@ -232,9 +232,20 @@ const ErrorCase kCases[] = {
     {"files that differ only in Unicode normalization", kFilesEntry "source = \"norm\"\nrecursive = true\n", 6, 10,
      "differ only in case or Unicode normalization"},
     {"targets that differ only in the case of a non-ASCII letter",
-     kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\Donn\xC3\xA9" "es'\n"
-     "[[component.files]]\nsource = \"other/A.TXT\"\ntarget = '$INSTDIR\\DONN\xC3\x89" "ES'\n",
-     9, 10, "($INSTDIR\\Donn\xC3\xA9" "es\\a.txt and $INSTDIR\\DONN\xC3\x89" "ES\\A.TXT differ only in case"},
+     kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\Donn\xC3\xA9"
+                 "es'\n"
+                 "[[component.files]]\nsource = \"other/A.TXT\"\ntarget = '$INSTDIR\\DONN\xC3\x89"
+                 "ES'\n",
+     9, 10,
+     "($INSTDIR\\Donn\xC3\xA9"
+     "es\\a.txt and $INSTDIR\\DONN\xC3\x89"
+     "ES\\A.TXT differ only in case"},
+    {"target folders that differ only in case",
+     kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\Docs\\\xC3\x89t\xC3\xA9'\n"
+                 "[[component.files]]\nsource = \"more/b.txt\"\ntarget = '$INSTDIR\\Docs\\\xC3\xA9t\xC3\xA9'\n",
+     10, 10,
+     "the folder $INSTDIR\\Docs\\\xC3\xA9t\xC3\xA9 and $INSTDIR\\Docs\\\xC3\x89t\xC3\xA9 (from test.toml:7:10) "
+     "differ only in case"},
     {"target folder with '<'", kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\a<b'\n", 7, 10,
      "'target': \"a<b\": the character '<' is not allowed"},
     {"target folder with a final dot", kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\logs.'\n", 7, 10,
@@ -296,6 +307,7 @@ class ManifestErrors : public ::testing::Test {
     dir_.Write("umlaut/\xC3\xA4rger.txt", "13");
     dir_.Write("norm/caf\xC3\xA9.txt", "14");  // café composed and decomposed
     dir_.Write("norm/cafe\xCC\x81.txt", "15");
+    dir_.Write("more/b.txt", "16");
   }
   test::ScratchDir dir_;
 };

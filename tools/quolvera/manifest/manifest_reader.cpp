@@ -277,7 +277,7 @@ class Reader {
   // Without an install_dir, the product's name is the name of its folder
   // (in the programs folder, or the user's own programs folder).
   void CheckProductFolder() const {
-    if (std::optional<std::string> problem = WindowsNameProblem(AnsiToUtf8(manifest_.name))) {
+    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(manifest_.name), {.expanded = false})) {
       throw ManifestError(
           SourcePos{file_, static_cast<int>(product_name_node_->source().begin.line),
                     static_cast<int>(product_name_node_->source().begin.column)},
@@ -613,6 +613,24 @@ class Reader {
       f.Fail(source, "the file " + file.disk_path + " goes to " + shown + ", where " + earlier->second.disk_path +
                          " (from " + earlier->second.pos.ToString() + ") goes already" + why);
     }
+    ClaimFolders(f, shown.substr(0, shown.rfind('\\')));
+  }
+
+  // Every folder of the files' targets is spelt one way: two spellings that
+  // differ only in case are one folder on Windows, named by whichever came
+  // first, and two that differ in normalization are two folders that look
+  // alike.
+  void ClaimFolders(const TomlTable& f, const std::string& folder) {
+    const toml::node& node = f.Has("target") ? f.Require("target") : f.Require("source");
+    for (size_t end = 0; end != std::string::npos;) {
+      end = folder.find('\\', end + 1);
+      std::string prefix = folder.substr(0, end);
+      auto [earlier, first] = folder_spellings_.emplace(NameKey(prefix), ClaimedTarget{prefix, "", f.PosOf(node)});
+      if (!first && earlier->second.target != prefix) {
+        f.Fail(node, "the folder " + prefix + " and " + earlier->second.target + " (from " +
+                         earlier->second.pos.ToString() + ") " + NameClash(earlier->second.target, prefix));
+      }
+    }
   }
 
   RegistryEntry ReadRegistry(const TomlTable& r) {
@@ -682,6 +700,7 @@ class Reader {
     SourcePos pos;
   };
   std::map<std::string, ClaimedTarget> file_targets_;
+  std::map<std::string, ClaimedTarget> folder_spellings_;  // NameKey of a folder -> its first spelling and place
   const toml::node* product_name_node_ = nullptr;
 };
 
