@@ -380,7 +380,7 @@ class Reader {
     if (u.file.empty() || u.file.find_first_of("\\/") != std::string::npos) {
       t.Fail(t.Require("file"), "the uninstaller's 'file' is a file name without directories");
     }
-    CheckPath(t, "file", u.file);
+    CheckPath(t, "file", u.file, {.expanded = false});  // written as stored
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
     if (t.Has("icon")) u.icon = ReadIcon(t);
     u.register_program = t.Bool("register", true);
