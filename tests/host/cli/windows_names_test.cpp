@@ -137,6 +137,7 @@ TEST(NameKey, NamesOneWindowsFolderCannotTellApart) {
        "STRASSE", false, false},                 // ß has no one-letter upper case
       {"\xEF\xAC\x81le", "file", false, false},  // the ligature ﬁ is no canonical form
       {"a.txt", "b.txt", false, false},
+      {"\xC4\xB1", "I", true, true},  // dotless i: folded as Unicode folds it, the safe side
       {"\xE8\xAF\xB4\xE6\x98\x8E", "\xE8\xAF\xB4\xE6\x98\x8E", true, true},
   };
   for (const Pair& p : pairs) {

@@ -46,7 +46,11 @@ std::optional<char> AnsiByteFor(uint32_t cp) {
 }
 
 // Up-cases every unit of the BMP in place. Windows' tables hold one upper-case
-// unit per UTF-16 unit, so surrogate pairs (letters beyond the BMP) keep their case.
+// unit per UTF-16 unit, so surrogate pairs (letters beyond the BMP) keep their
+// case. Unicode's simple mappings stand in for the tables, which differ from
+// volume to volume; where they fold more (dotless i and long s onto I and S),
+// a pair is refused that one volume might keep apart, the safe side for a
+// check whose other side is a file overwritten by another.
 void UpperCaseUnits(icu::UnicodeString& text) {
   for (int32_t i = 0; i < text.length(); ++i) {
     char16_t unit = text.charAt(i);
