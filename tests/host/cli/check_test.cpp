@@ -8,6 +8,7 @@
 
 #include "check_report.h"
 #include "cli_test_support.h"
+#include "codepage.h"
 #include "registry_file.h"
 #include "shortcut_file.h"
 #include "snapshot.h"
@@ -350,6 +351,43 @@ TEST(CheckReport, JsonSchemaIsStable) {
   EXPECT_NE(text.find("leftovers: 1 file (7 bytes), 1 value\n  file      C:\\left.txt  7 bytes\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: leftovers (exit code 1)"), std::string::npos) << text;
+}
+
+// Wine keeps file names in UTF-8 and writes registry texts as \x escapes of
+// UTF-16 units, surrogate pairs included; the report shows both in UTF-8.
+TEST(CheckReport, UnicodeNamesInTextAndJson) {
+  HandPrefix empty, installed;
+  fs::create_directories(empty.dir / "drive_c");
+  const std::string folder = "Program Files/\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 \xE8\xA9\xA6\xE9\xA8\x93";  // Тест 試験
+  installed.File(folder + "/\xE8\xAF\xB4\xE6\x98\x8E.txt", "1");                                         // 说明.txt
+  installed.Reg("system.reg",
+                "[Software\\\\\\x0422\\x0435\\x0441\\x0442] 1\n"
+                "\"\\x8bf4\\x660e\"=\"\\xd83d\\xde00 caf\\x00e9\"\n");
+  CheckReport r;
+  r.installer = "setup.exe";
+  r.verdict = Verdict::kLeftovers;
+  r.install = RunReport{"\"Q:\\setup.exe\" /silent", {}};
+  r.final_changes = Compare(TakeSnapshot(empty.dir.path()), TakeSnapshot(installed.dir.path()));
+  const std::string file =
+      "C:\\Program Files\\\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 \xE8\xA9\xA6\xE9\xA8\x93\\\xE8\xAF\xB4\xE6\x98\x8E.txt";
+  const std::string key = "HKLM\\Software\\\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82";
+  const std::string data = "\xF0\x9F\x98\x80 caf\xC3\xA9";  // 😀 café
+
+  Json j = JsonReport(r);
+  EXPECT_TRUE(IsValidUtf8(j.Dump()));
+  const Json& left = *j.Find("leftovers");
+  ASSERT_EQ(left.Find("files")->items().size(), 1u);
+  EXPECT_EQ(left.Find("files")->items()[0].Find("path")->str(), file);
+  ASSERT_EQ(left.Find("values")->items().size(), 1u);
+  const Json& value = left.Find("values")->items()[0];
+  EXPECT_EQ(value.Find("key")->str(), key);
+  EXPECT_EQ(value.Find("name")->str(), "\xE8\xAF\xB4\xE6\x98\x8E");
+  EXPECT_EQ(value.Find("data")->str(), "\"" + data + "\"");
+
+  std::string text = TextReport(r);
+  EXPECT_TRUE(IsValidUtf8(text));
+  for (const std::string& part : {file, key, data})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
 TEST(CheckCommand, CouldNotRunEndsWithThree) {

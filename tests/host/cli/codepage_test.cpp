@@ -50,5 +50,15 @@ TEST(AnsiToUtf8, EveryDefinedByteRoundTrips) {
   EXPECT_EQ(AnsiToUtf8("\x81"), "\xC2\x81");
 }
 
+// Wide texts of the registry and of shortcuts: letters beyond the BMP come as
+// surrogate pairs and leave as four UTF-8 bytes.
+TEST(Utf16ToUtf8, KnownAnswers) {
+  EXPECT_EQ(Utf16ToUtf8(u"A\u00E9"), "A\xC3\xA9");
+  EXPECT_EQ(Utf16ToUtf8(u"\u8BF4\u660E.txt"), "\xE8\xAF\xB4\xE6\x98\x8E.txt");
+  EXPECT_EQ(Utf16ToUtf8(u"\U0001F600!"), "\xF0\x9F\x98\x80!");
+  EXPECT_EQ(Utf16ToUtf8(u"\U00020BB7"), "\xF0\xA0\xAE\xB7");  // a CJK letter of plane 2
+  EXPECT_TRUE(IsValidUtf8(Utf16ToUtf8(u"\U0010FFFF")));
+}
+
 }  // namespace
 }  // namespace quolvera::tool

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "cli_test_support.h"
+#include "contents.h"
 
 namespace quolvera::tool {
 namespace {
@@ -22,6 +23,10 @@ const char kProduct[] = "[product]\nname = \"Demo\"\n";
 
 // Every manifest below starts with these two lines (line 1 and 2).
 std::string WithProduct(const std::string& rest) { return std::string(kProduct) + rest; }
+
+// A manifest with one component (lines 1 to 4), and with a files entry (line 5).
+#define kComponent "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n"
+#define kFilesEntry kComponent "[[component.files]]\n"
 
 const ErrorCase kCases[] = {
     // TOML syntax.
@@ -194,8 +199,8 @@ const ErrorCase kCases[] = {
      "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"add_detail_line\", text = \"x\\u0000y\" } ]\n", 4, 43,
      "'text' must not hold a NUL character"},
     {"NUL in a source path",
-     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\\u0000.x\"\n", 6,
-     10, "'source' must not hold a NUL character"},
+     "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\\u0000.x\"\n",
+     6, 10, "'source' must not hold a NUL character"},
     {"NUL in a license file", "[product]\nname = \"a\"\n[wizard]\nlicense_file = \"nul.txt\"\n", 4, 16,
      "nul.txt holds a NUL character (at byte 3)"},
     {"two files entries aimed at one target",
@@ -207,6 +212,79 @@ const ErrorCase kCases[] = {
      "recursive = true\ntarget = '$INSTDIR/x'\n[[component]]\nname = \"D\"\n[[component.files]]\nsource = "
      "\"other/A.TXT\"\ntarget = '$INSTDIR\\x'\n",
      12, 10, "(from test.toml:6:10) goes already"},
+    // Names Windows cannot hold: files found by patterns and in trees, and every text that becomes a path.
+    {"device name found by a pattern", kFilesEntry "source = \"devices/*\"\n", 6, 10,
+     "the file Nul.txt: 'Nul' names a device on Windows, also with an extension"},
+    {"device name with a superscript digit", kFilesEntry "source = \"super/*\"\n", 6, 10,
+     "the file COM\xC2\xB9.log: 'COM\xC2\xB9' names a device"},
+    {"device name as a folder of a tree", kFilesEntry "source = \"tree\"\nrecursive = true\n", 6, 10,
+     "the file sub/CON: 'CON' names a device"},
+    {"file name with a final dot", kFilesEntry "source = \"dot/*\"\n", 6, 10,
+     "the file name.: Windows drops a final '.' or blank"},
+    {"file name with a final blank", kFilesEntry "source = \"blank/*\"\n", 6, 10,
+     "the file name : Windows drops a final '.' or blank"},
+    {"file name with a control character", kFilesEntry "source = \"control/*\"\n", 6, 10,
+     "the control character U+0001 is not allowed"},
+    {"file name with a question mark", kFilesEntry "source = \"ask/*\"\n", 6, 10,
+     "the character '?' is not allowed in Windows file names"},
+    {"files that differ only in the case of a non-ASCII letter", kFilesEntry "source = \"umlaut\"\nrecursive = true\n",
+     6, 10, "differ only in case, which on Windows is one name"},
+    {"files that differ only in Unicode normalization", kFilesEntry "source = \"norm\"\nrecursive = true\n", 6, 10,
+     "differ only in case or Unicode normalization"},
+    {"targets that differ only in the case of a non-ASCII letter",
+     kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\Donn\xC3\xA9"
+                 "es'\n"
+                 "[[component.files]]\nsource = \"other/A.TXT\"\ntarget = '$INSTDIR\\DONN\xC3\x89"
+                 "ES'\n",
+     9, 10,
+     "($INSTDIR\\Donn\xC3\xA9"
+     "es\\a.txt and $INSTDIR\\DONN\xC3\x89"
+     "ES\\A.TXT differ only in case"},
+    {"target folders that differ only in case",
+     kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\Docs\\\xC3\x89t\xC3\xA9'\n"
+                 "[[component.files]]\nsource = \"more/b.txt\"\ntarget = '$INSTDIR\\Docs\\\xC3\xA9t\xC3\xA9'\n",
+     10, 10,
+     "the folder $INSTDIR\\Docs\\\xC3\xA9t\xC3\xA9 and $INSTDIR\\Docs\\\xC3\x89t\xC3\xA9 (from test.toml:7:10) "
+     "differ only in case"},
+    {"target folder with '<'", kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\a<b'\n", 7, 10,
+     "'target': \"a<b\": the character '<' is not allowed"},
+    {"target folder with a final dot", kFilesEntry "source = \"files/a.txt\"\ntarget = '$INSTDIR\\logs.'\n", 7, 10,
+     "'target': \"logs.\": Windows drops a final '.'"},
+    {"install_dir naming a device", "[product]\nname = \"a\"\n[wizard]\ninstall_dir = '$PROGRAMFILES\\CON'\n", 4, 15,
+     "'install_dir': \"CON\": 'CON' names a device"},
+    {"product name that cannot be its folder", "[product]\nname = \"Demo: Pro\"\n", 2, 8,
+     "the product name is the name of its folder unless [wizard] gives an install_dir: the character ':'"},
+    {"directory naming a device", kComponent "[[component.directories]]\npath = '$INSTDIR\\lpt1'\n", 6, 8,
+     "'path': \"lpt1\": 'lpt1' names a device"},
+    {"INI file with a wildcard",
+     kComponent "[[component.ini]]\nfile = '$INSTDIR\\set*.ini'\nsection = \"s\"\nkey = \"k\"\nvalue = \"v\"\n", 6, 8,
+     "'file': \"set*.ini\": the character '*' is not allowed"},
+    {"shortcut name with a colon",
+     kComponent "[[component.shortcuts]]\npath = '$SMPROGRAMS\\Demo: Pro.lnk'\ntarget = '$INSTDIR\\a.exe'\n", 6, 8,
+     "'path': \"Demo: Pro.lnk\": the character ':' is not allowed"},
+    {"shortcut naming a device",
+     kComponent "[[component.shortcuts]]\npath = '$DESKTOP\\nul.lnk'\ntarget = '$INSTDIR\\a.exe'\n", 6, 8,
+     "'nul' names a device"},
+    {"shortcut target with a bar",
+     kComponent "[[component.shortcuts]]\npath = '$DESKTOP\\A.lnk'\ntarget = '$INSTDIR\\a|b.exe'\n", 7, 10,
+     "'target': \"a|b.exe\": the character '|' is not allowed"},
+    {"owned path with a bar", kComponent "[[component.owned]]\npath = '$INSTDIR\\*|*'\n", 6, 8,
+     "the character '|' is not allowed"},
+    {"working folder with a control character",
+     kComponent "[[component.run]]\ncommand = 'x'\nworking_dir = \"$INSTDIR\\\\a\\tb\"\n", 7, 15,
+     "'working_dir': \"a\tb\": the control character U+0009"},
+    {"uninstaller file with a wildcard", "[product]\nname = \"a\"\n[uninstaller]\nfile = 'un?.exe'\n", 4, 8,
+     "'file': the character '?' is not allowed"},
+    {"output folder of a step naming a device",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"set_output_dir\", dir = '$INSTDIR\\PRN' } ]\n", 4, 41,
+     "'dir': \"PRN\": 'PRN' names a device"},
+    {"rename step to a name with a bar",
+     "[product]\nname = \"a\"\n[hooks]\ninit = [ { op = \"rename\", from = 'a', to = '$INSTDIR\\x|y' } ]\n", 4, 44,
+     "'to': \"x|y\": the character '|'"},
+    {"extract_file step whose source name cannot be the file's",
+     kComponent "steps = [ { op = \"extract_file\", source = \"devices/Nul.txt\" } ]\n", 5, 43,
+     "the file name Nul.txt: 'Nul' names a device on Windows, also with an extension (give the step a 'name')"},
+    {"manifest in UTF-16", "\xFF\xFE[\0p\0", 1, 1, "the manifest is in UTF-16; save it as UTF-8"},
 };
 
 class ManifestErrors : public ::testing::Test {
@@ -218,6 +296,18 @@ class ManifestErrors : public ::testing::Test {
     dir_.Write("bad/a:b.txt", "3");
     dir_.Write("other/A.TXT", "4");
     dir_.Write("nul.txt", std::string("abc\0def", 7));
+    dir_.Write("devices/Nul.txt", "5");
+    dir_.Write("super/COM\xC2\xB9.log", "6");
+    dir_.Write("tree/sub/CON/readme.txt", "7");
+    dir_.Write("dot/name.", "8");
+    dir_.Write("blank/name ", "9");
+    dir_.Write("control/a\x01" "b.txt", "10");
+    dir_.Write("ask/why?.txt", "11");
+    dir_.Write("umlaut/\xC3\x84rger.txt", "12");  // Ärger, ärger
+    dir_.Write("umlaut/\xC3\xA4rger.txt", "13");
+    dir_.Write("norm/caf\xC3\xA9.txt", "14");  // café composed and decomposed
+    dir_.Write("norm/cafe\xCC\x81.txt", "15");
+    dir_.Write("more/b.txt", "16");
   }
   test::ScratchDir dir_;
 };
@@ -251,6 +341,57 @@ TEST_F(ManifestErrors, TheToolPrintsThemOnStderrAndExitsWithOne) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// What the rules above must not refuse: letters of any script, drives, '..',
+// wildcards where a pattern is taken, names beside $-names, device names as
+// a part of a longer name, and a product name that is no folder's.
+TEST_F(ManifestErrors, NamesWindowsHoldsAreAccepted) {
+  dir_.Write("good/Caf\xC3\xA9 M\xC3\xBCnster.txt", "a");
+  dir_.Write("good/CONFIG.SYS", "b");
+  dir_.Write("good/COM10.log", "c");
+  dir_.Write("good/console/.hidden", "d");
+  BuildResult built = test::BuildIn(
+      dir_,
+      "[product]\nname = \"Demo: Pro\"\n[wizard]\ninstall_dir = 'C:\\Program Files\\Demo Pro'\n"
+      "[[component]]\nname = \"C\"\n"
+      "steps = [\n  { op = \"delete_files\", path = '$INSTDIR\\*.tmp' },\n"
+      "  { op = \"extract_file\", source = \"devices/Nul.txt\", name = \"null.txt\" },\n]\n"
+      "[[component.files]]\nsource = \"good\"\nrecursive = true\ntarget = '$INSTDIR\\..\\Caf\xC3\xA9\\$0'\n"
+      "[[component.owned]]\npath = '$INSTDIR\\logs\\*.l?g'\n"
+      "[[component.shortcuts]]\npath = '$SMPROGRAMS\\Demo Pro $$5.lnk'\ntarget = '$INSTDIR\\nul$0'\n");
+  std::vector<std::string> names;
+  for (const InstalledFile& f : FilesOf(*InstallerImage::Load(built.installer))) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"null.txt", "COM10.log", "CONFIG.SYS", "Caf\xE9 M\xFCnster.txt",
+                                             "console\\.hidden"}));
+}
+
+// A manifest saved with a byte-order mark reads as one without, and its
+// places are counted as the editor shows them.
+TEST_F(ManifestErrors, AByteOrderMarkIsReadPast) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string path = dir_.Write("bom.toml", bom + "[product]\nname = \"Caf\xC3\xA9\"\n");
+  Manifest m = ReadManifest(path);
+  EXPECT_EQ(m.name, "Caf\xE9");  // in the installer's code page
+  struct Case {
+    std::string text;
+    const char* place;
+  };
+  const Case cases[] = {
+      {bom + "[produt]\nname = \"a\"\n", ":1:2"},
+      {bom + "[product]\nname = 5\n", ":2:8"},
+      {bom + bom + "[product]\nname = \"a\"\n", ":1:1"},  // only one mark is a mark
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place);
+    dir_.Write("bom.toml", c.text);
+    try {
+      ReadManifest(path);
+      ADD_FAILURE() << "no error";
+    } catch (const ManifestError& e) {
+      EXPECT_EQ(e.pos().ToString(), path + c.place) << e.what();
+    }
+  }
+}
+
 TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
   Manifest m = test::ReadManifestIn(
       dir_, WithProduct("[wizard]\ninstall_dir = '$PROGRAMFILE\\Demo'\n[[component]]\nname = \"C\"\n"
@@ -262,14 +403,21 @@ TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
   EXPECT_NE(m.warnings[1].message.find("a '$' at the end"), std::string::npos);
 }
 
+// A path of `length` characters in folders of 99 (Windows takes no name over 255).
+std::string LongPath(size_t length) {
+  std::string path;
+  for (size_t i = 0; i < length; ++i) path += i % 100 == 99 ? '\\' : 'd';
+  return path;
+}
+
 TEST_F(ManifestErrors, TextsLongerThanTheInstallersBuffersAreWarnings) {
-  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1024, 'd') + "'\n"));
+  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + LongPath(1024) + "'\n"));
   ASSERT_EQ(m.warnings.size(), 1u);
   EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:15");
   EXPECT_NE(m.warnings[0].message.find("1024 characters long; the installer works with at most 1023"),
             std::string::npos);
-  EXPECT_TRUE(test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + std::string(1023, 'd') + "'\n"))
-                  .warnings.empty());
+  EXPECT_TRUE(
+      test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + LongPath(1023) + "'\n")).warnings.empty());
 }
 
 TEST_F(ManifestErrors, ChecksumOffIsAWarningAtItsKey) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli_test_support.h"
+#include "codepage.h"
 #include "contents.h"
 #include "exit_codes.h"
 #include "extract.h"
@@ -480,6 +481,64 @@ TEST(ExtractFiles, ListsEveryFileItCannotWriteAndGoesOnWithTheRest) {
     EXPECT_NE(report.refused[i].find(reasons[i]), std::string::npos) << report.refused[i];
   }
   EXPECT_EQ(report.bytes, 5u + 6u + 4u);
+}
+
+// An installer whose texts are in the Windows-1252 code page, as every
+// installer is so far, shows and writes them in UTF-8: the product, its
+// component, its instructions and its files in inspect's text and JSON, and
+// the names extract writes on the host. Names that differ only in the case of
+// a letter beyond ASCII are one file on Windows, so the second is not written.
+TEST(HostileInstaller, AnsiTextsComeOutInUtf8) {
+  Bytes file = HandMade([](writer::InstallScript& s, writer::DataArea& d) {
+    auto extract = [&](const std::string& name, const char* content) {
+      int32_t block = d.Add(Bytes(content, content + std::strlen(content)), writer::BlockKind::kStored);
+      return writer::MakeInstruction(OP_EXTRACT_FILE, 0, s.Text(name), block, -1, -1);
+    };
+    s.header.name = s.Text("Caf\xE9 \x80");  // Café €
+    s.AddSection("C\x9Cur", {writer::MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$INSTDIR\\Donn\xE9"
+                                                                               "es")),
+                             extract("caf\xE9.txt", "1"), extract("\xC4rger.txt", "2"), extract("\xE4rger.txt", "3")});
+  });
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(file);
+  const std::string folder =
+      "$INSTDIR\\Donn\xC3\xA9"
+      "es\\";
+
+  Json json = InspectJson(*image, "setup.exe");
+  EXPECT_EQ(json.Find("product")->Find("name")->str(), "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(json.Find("components")->items()[0].Find("name")->str(), "C\xC5\x93ur");
+  const std::vector<Json>& files = json.Find("files")->items();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].Find("path")->str(), folder + "caf\xC3\xA9.txt");
+  EXPECT_EQ(files[2].Find("path")->str(), folder + "\xC3\xA4rger.txt");
+  const Json& extract = json.Find("instructions")->items()[1];
+  EXPECT_EQ(extract.Find("params")->Find("name")->str(), "caf\xC3\xA9.txt");
+  EXPECT_TRUE(IsValidUtf8(json.Dump()));
+
+  std::string text = InspectText(*image, "setup.exe");
+  EXPECT_TRUE(IsValidUtf8(text));
+  for (std::string part :
+       {std::string("name                \"Caf\xC3\xA9 \xE2\x82\xAC\""), std::string("component 0 \"C\xC5\x93ur\""),
+        "set_output_dir dir=\"" + folder.substr(0, folder.size() - 1) + "\"",
+        std::string("extract_file overwrite=always name=\"caf\xC3\xA9.txt\""),
+        "  " + folder + "\xC3\x84rger.txt  1 bytes"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+
+  test::ScratchDir out;
+  ExtractReport report = ExtractFiles(*image, out.path());
+  EXPECT_EQ(report.written, (std::vector<std::string>{"$INSTDIR/Donn\xC3\xA9"
+                                                      "es/caf\xC3\xA9.txt",
+                                                      "$INSTDIR/Donn\xC3\xA9"
+                                                      "es/\xC3\x84rger.txt"}));
+  EXPECT_EQ(test::ReadText(out / "$INSTDIR/Donn\xC3\xA9"
+                                 "es/caf\xC3\xA9.txt"),
+            "1");
+  ASSERT_EQ(report.refused.size(), 1u);
+  EXPECT_EQ(report.refused[0],
+            folder + "\xC3\xA4rger.txt: the same target as " + folder + "\xC3\x84rger.txt, which is kept");
+  EXPECT_FALSE(fs::exists(out / "$INSTDIR/Donn\xC3\xA9"
+                                "es/\xC3\xA4rger.txt"));
 }
 
 // A binary registry value is what the stub writes: the first 1024 bytes of

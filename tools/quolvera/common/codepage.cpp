@@ -1,8 +1,12 @@
-// UTF-8 and Windows-1252.
+// UTF-8, Windows-1252, and names compared as Windows compares them.
 #include "codepage.h"
 
-#include <cstdint>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <cstdio>
+#include <stdexcept>
 
 namespace quolvera::tool {
 namespace {
@@ -15,7 +19,73 @@ constexpr uint16_t kHighControls[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-// Decodes one UTF-8 sequence at text[at]; returns its length, or 0 when it is invalid.
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<char> AnsiByteFor(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (int i = 0; i < 32; ++i) {
+    if (kHighControls[i] != 0 && kHighControls[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+// Up-cases every unit of the BMP in place. Windows' tables hold one upper-case
+// unit per UTF-16 unit, so surrogate pairs (letters beyond the BMP) keep their
+// case. Unicode's simple mappings stand in for the tables, which differ from
+// volume to volume; where they fold more (dotless i and long s onto I and S),
+// a pair is refused that one volume might keep apart, the safe side for a
+// check whose other side is a file overwritten by another.
+void UpperCaseUnits(icu::UnicodeString& text) {
+  for (int32_t i = 0; i < text.length(); ++i) {
+    char16_t unit = text.charAt(i);
+    if (U16_IS_SURROGATE(unit)) continue;
+    UChar32 upper = u_toupper(unit);
+    if (upper != unit && upper <= 0xFFFF) text.setCharAt(i, static_cast<char16_t>(upper));
+  }
+}
+
+icu::UnicodeString FromUtf8(std::string_view utf8) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string ToUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+const icu::Normalizer2& Decomposition() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  if (U_FAILURE(status) || !nfd) throw std::runtime_error("the Unicode normalization data cannot be loaded");
+  return *nfd;
+}
+
+icu::UnicodeString Decomposed(const icu::UnicodeString& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out = Decomposition().normalize(text, status);
+  if (U_FAILURE(status)) throw std::runtime_error("a name cannot be normalized");
+  return out;
+}
+
+}  // namespace
+
 size_t DecodeUtf8(std::string_view text, size_t at, uint32_t* code_point) {
   unsigned char c = static_cast<unsigned char>(text[at]);
   size_t length;
@@ -48,28 +118,31 @@ size_t DecodeUtf8(std::string_view text, size_t at, uint32_t* code_point) {
   return length;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+size_t Utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t cp = 0;
+    size_t length = DecodeUtf8(utf8, at, &cp);
+    if (length == 0) length = 1;
+    units += cp > 0xFFFF ? 2 : 1;
+    at += length;
   }
+  return units;
 }
 
-std::optional<char> AnsiByteFor(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (int i = 0; i < 32; ++i) {
-    if (kHighControls[i] != 0 && kHighControls[i] == cp) return static_cast<char>(0x80 + i);
-  }
-  return std::nullopt;
+std::string CaseKey(std::string_view utf8) {
+  icu::UnicodeString text = FromUtf8(utf8);
+  UpperCaseUnits(text);
+  return ToUtf8(text);
 }
 
-}  // namespace
+// Decomposed once more after up-casing: an upper-case letter may order its
+// marks differently, and a key must not depend on which came first.
+std::string NameKey(std::string_view utf8) {
+  icu::UnicodeString text = Decomposed(FromUtf8(utf8));
+  UpperCaseUnits(text);
+  return ToUtf8(Decomposed(text));
+}
 
 AnsiText Utf8ToAnsi(std::string_view utf8) {
   AnsiText result;

@@ -2,9 +2,12 @@
 // use UTF-8; the stub works in the ANSI code page of the target machine, which
 // for installers built here is Windows-1252 (Western European). Every text
 // stored in an installer goes through Utf8ToAnsi; the inspector shows stored
-// texts through AnsiToUtf8.
+// texts through AnsiToUtf8. Names are compared the way Windows' file systems
+// compare them through NameKey.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,23 @@ AnsiText Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
 
 bool IsValidUtf8(std::string_view text);
+
+// Decodes one UTF-8 sequence at text[at] into *code_point; returns its length,
+// or 0 when it is invalid (overlong, a surrogate, past U+10FFFF, cut short).
+size_t DecodeUtf8(std::string_view text, size_t at, uint32_t* code_point);
+
+// The number of UTF-16 code units a valid UTF-8 text takes, as Windows counts
+// the length of a name.
+size_t Utf16Length(std::string_view utf8);
+
+// Keys for comparing names (valid UTF-8) as one Windows folder would hold them.
+// CaseKey: every UTF-16 code unit of the BMP in upper case, as the file
+// systems' up-case tables map them; two names with one CaseKey are one file.
+// NameKey: the same of the canonical decomposition (NFD), so that an accent
+// written as one character (NFC) or as a letter and a combining mark (NFD)
+// gives one key too; such names are two files that nobody can tell apart.
+std::string CaseKey(std::string_view utf8);
+std::string NameKey(std::string_view utf8);
 
 // Converts UTF-16 code units (as Windows stores wide texts) to UTF-8, pairing
 // surrogates; a lone surrogate is kept as its code point.

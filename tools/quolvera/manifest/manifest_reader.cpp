@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +13,7 @@
 #include "instruction_set.h"
 #include "step_reader.h"
 #include "toml_table.h"
+#include "windows_names.h"
 
 namespace quolvera::tool {
 namespace {
@@ -36,31 +36,6 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Characters and names that a Windows file system refuses in a path component.
-std::optional<std::string> WindowsNameProblem(const std::string& component) {
-  for (unsigned char c : component) {
-    if (c < 0x20 || std::strchr("<>:\"|?*\\", c)) {
-      return "the character '" + std::string(1, static_cast<char>(c)) + "' is not allowed in Windows file names";
-    }
-  }
-  if (component.back() == '.' || component.back() == ' ') {
-    return "Windows drops a final '.' or blank from file names";
-  }
-  std::string stem = component.substr(0, component.find('.'));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices) ||
-                (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
-                 stem[3] <= '9');
-  if (device) return "'" + stem + "' names a device on Windows";
-  return std::nullopt;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 class Reader {
@@ -111,6 +86,28 @@ class Reader {
     return text;
   }
 
+  // A text that becomes a path on the target machine (stored in the
+  // installer's code page, checked in UTF-8).
+  static void CheckPath(const TomlTable& t, std::string_view key, const std::string& text, PathRules rules = {}) {
+    const toml::node* node = t.Get(key);
+    if (!node) return;
+    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(text), rules)) {
+      t.Fail(*node, "'" + std::string(key) + "': " + *problem);
+    }
+  }
+
+  std::string PathText(const TomlTable& t, std::string_view key, std::string fallback, PathRules rules = {}) {
+    std::string text = ExpandedText(t, key, std::move(fallback));
+    CheckPath(t, key, text, rules);
+    return text;
+  }
+
+  std::string RequiredPathText(const TomlTable& t, std::string_view key, PathRules rules = {}) {
+    std::string text = RequiredExpandedText(t, key);
+    CheckPath(t, key, text, rules);
+    return text;
+  }
+
   int32_t RootKey(const TomlTable& t, std::string_view key) {
     const toml::node& node = t.Require(key);
     if (node.is_integer()) return static_cast<int32_t>(*t.Integer(key, INT32_MIN, UINT32_MAX));
@@ -135,6 +132,7 @@ class Reader {
     t.RejectUnknownKeys();
     manifest_.name = t.RequiredText("name");
     if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
+    product_name_node_ = &t.Require("name");
     manifest_.caption = t.Text("caption", manifest_.name + " Setup");
     Product& p = manifest_.product;
     p.id = t.Text("id", manifest_.name);
@@ -250,6 +248,7 @@ class Reader {
     // A per-user product has no default text: the installer finds the
     // user's own programs folder when it starts (see the builder).
     w.install_dir = manifest_.product.scope == Product::Scope::kUser ? "" : "$PROGRAMFILES\\" + manifest_.name;
+    if (!table || !table->contains("install_dir")) CheckProductFolder();
     if (!table) return;
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
@@ -259,7 +258,7 @@ class Reader {
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
     w.components_text = t.Text("components_text");
     w.directory_text = t.Text("directory_text");
-    w.install_dir = ExpandedText(t, "install_dir", w.install_dir);
+    w.install_dir = PathText(t, "install_dir", w.install_dir);
     if (const toml::table* remember = t.Table("remember_dir")) {
       TomlTable r(*remember, "[wizard.remember_dir]", file_, {"root", "key", "value", "write"});
       r.RejectUnknownKeys();
@@ -273,6 +272,17 @@ class Reader {
       w.details = *details == "button" ? 0 : *details == "list" ? 1 : 2;
     }
     w.skip_valid_directory = t.Bool("skip_valid_directory", false);
+  }
+
+  // Without an install_dir, the product's name is the name of its folder
+  // (in the programs folder, or the user's own programs folder).
+  void CheckProductFolder() const {
+    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(manifest_.name), {.expanded = false})) {
+      throw ManifestError(
+          SourcePos{file_, static_cast<int>(product_name_node_->source().begin.line),
+                    static_cast<int>(product_name_node_->source().begin.column)},
+          "the product name is the name of its folder unless [wizard] gives an install_dir: " + *problem);
+    }
   }
 
   void ReadInstallTypes(const TomlTable& root, const toml::array& types) {
@@ -370,6 +380,7 @@ class Reader {
     if (u.file.empty() || u.file.find_first_of("\\/") != std::string::npos) {
       t.Fail(t.Require("file"), "the uninstaller's 'file' is a file name without directories");
     }
+    CheckPath(t, "file", u.file, {.expanded = false});  // written as stored
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
     if (t.Has("icon")) u.icon = ReadIcon(t);
     u.register_program = t.Bool("register", true);
@@ -433,7 +444,7 @@ class Reader {
       TomlTable d(e, what, file_, {"path", "uninstall"});
       d.RejectUnknownKeys();
       DirectoryEntry entry;
-      entry.path = RequiredExpandedText(d, "path");
+      entry.path = RequiredPathText(d, "path");
       if (std::optional<std::string> u = d.Choice("uninstall", {"if-empty", "recursive", "keep"})) {
         entry.uninstall = *u == "if-empty"    ? DirectoryEntry::Uninstall::kIfEmpty
                           : *u == "recursive" ? DirectoryEntry::Uninstall::kRecursive
@@ -450,7 +461,7 @@ class Reader {
       TomlTable i(e, what, file_, {"file", "section", "key", "value", "uninstall"});
       i.RejectUnknownKeys();
       IniEntry entry;
-      entry.file = RequiredExpandedText(i, "file");
+      entry.file = RequiredPathText(i, "file");
       entry.section = RequiredExpandedText(i, "section");
       entry.key = RequiredExpandedText(i, "key");
       entry.value = RequiredExpandedText(i, "value");
@@ -474,14 +485,14 @@ class Reader {
       RunEntry entry;
       entry.command = RequiredExpandedText(r, "command");
       entry.wait = r.Bool("wait", true);
-      entry.working_dir = ExpandedText(r, "working_dir", "");
+      entry.working_dir = PathText(r, "working_dir", "");
       c.entries.push_back({entry, r.Pos()});
     });
     ForEachTable(t, "owned", [&](const toml::table& e, const std::string& what) {
       TomlTable o(e, what, file_, {"path", "folder"});
       o.RejectUnknownKeys();
       OwnedEntry entry;
-      entry.path = RequiredExpandedText(o, "path");
+      entry.path = RequiredPathText(o, "path", PathRules{.wildcards = true});
       if (entry.path.find_first_of("*?") != std::string::npos && o.Bool("folder", false)) {
         o.FailAtKey("path", "an owned folder is named without wildcards");
       }
@@ -500,11 +511,34 @@ class Reader {
     });
   }
 
+  // The names a pattern or a tree found, all before any is converted: a name
+  // that differs from another only in normalization may well be the one the
+  // code page cannot hold.
+  static void CheckFoundNames(const TomlTable& f, const toml::node& source, const FileSet& set) {
+    std::map<std::string, std::string> seen;  // NameKey -> name, for names Windows takes for one
+    auto check = [&](const std::string& relative) {
+      size_t start = 0;
+      for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
+        slash = relative.find('/', start);
+        std::string component = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (std::optional<std::string> problem = WindowsNameProblem(component)) {
+          f.Fail(source, "the file " + relative + ": " + *problem);
+        }
+      }
+      auto [it, inserted] = seen.emplace(NameKey(relative), relative);
+      if (!inserted) {
+        f.Fail(source, "the files " + it->second + " and " + relative + " " + NameClash(it->second, relative));
+      }
+    };
+    for (const std::string& dir : set.subdirs) check(dir);
+    for (const FoundFile& found : set.files) check(found.relative);
+  }
+
   FilesEntry ReadFiles(const TomlTable& f) {
     FilesEntry entry;
     const toml::node& source = f.Require("source");
     std::string pattern = f.Utf8Of(source, "'source'");
-    entry.target = ExpandedText(f, "target", "$INSTDIR");
+    entry.target = PathText(f, "target", "$INSTDIR");
     bool recursive = f.Bool("recursive", false);
     std::vector<std::string> excludes;
     if (const toml::array* ex = f.Array("exclude")) {
@@ -534,25 +568,12 @@ class Reader {
     }
     if (set.files.empty() && set.subdirs.empty()) f.Fail(source, "'" + pattern + "' names an empty directory");
 
-    std::map<std::string, std::string> seen;  // lower-case name -> name, for case clashes
+    CheckFoundNames(f, source, set);
     auto windows_name = [&](const std::string& relative) {
       AnsiText ansi = Utf8ToAnsi(relative);
       if (!ansi.ok()) f.Fail(source, "the file " + relative + ": " + ansi.problem);
       std::string name = ansi.text;
-      size_t start = 0;
-      for (size_t slash = 0; slash != std::string::npos; start = slash + 1) {
-        slash = name.find('/', start);
-        std::string component = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (std::optional<std::string> problem = WindowsNameProblem(component)) {
-          f.Fail(source, "the file " + relative + ": " + *problem);
-        }
-      }
       std::replace(name.begin(), name.end(), '/', '\\');
-      auto [it, inserted] = seen.emplace(LowerAscii(name), relative);
-      if (!inserted) {
-        f.Fail(source,
-               "the files " + it->second + " and " + relative + " differ only in case, which on Windows is one name");
-      }
       return name;
     };
     for (const std::string& dir : set.subdirs) entry.subdirs.push_back(windows_name(dir));
@@ -583,10 +604,32 @@ class Reader {
     std::error_code ec;
     std::string disk = fs::weakly_canonical(file.disk_path, ec).string();
     if (ec) disk = file.disk_path;
-    auto [earlier, first] = file_targets_.emplace(LowerAscii(key), std::make_pair(disk, f.PosOf(source)));
-    if (!first && earlier->second.first != disk) {
-      f.Fail(source, "the file " + file.disk_path + " goes to " + AnsiToUtf8(key) + ", where " +
-                         earlier->second.first + " (from " + earlier->second.second.ToString() + ") goes already");
+    std::string shown = AnsiToUtf8(key);
+    auto [earlier, first] = file_targets_.emplace(NameKey(shown), ClaimedTarget{shown, disk, f.PosOf(source)});
+    if (!first && earlier->second.disk_path != disk) {
+      std::string why = earlier->second.target == shown ? ""
+                                                        : " (" + earlier->second.target + " and " + shown + " " +
+                                                              NameClash(earlier->second.target, shown) + ")";
+      f.Fail(source, "the file " + file.disk_path + " goes to " + shown + ", where " + earlier->second.disk_path +
+                         " (from " + earlier->second.pos.ToString() + ") goes already" + why);
+    }
+    ClaimFolders(f, shown.substr(0, shown.rfind('\\')));
+  }
+
+  // Every folder of the files' targets is spelt one way: two spellings that
+  // differ only in case are one folder on Windows, named by whichever came
+  // first, and two that differ in normalization are two folders that look
+  // alike.
+  void ClaimFolders(const TomlTable& f, const std::string& folder) {
+    const toml::node& node = f.Has("target") ? f.Require("target") : f.Require("source");
+    for (size_t end = 0; end != std::string::npos;) {
+      end = folder.find('\\', end + 1);
+      std::string prefix = folder.substr(0, end);
+      auto [earlier, first] = folder_spellings_.emplace(NameKey(prefix), ClaimedTarget{prefix, "", f.PosOf(node)});
+      if (!first && earlier->second.target != prefix) {
+        f.Fail(node, "the folder " + prefix + " and " + earlier->second.target + " (from " +
+                         earlier->second.pos.ToString() + ") " + NameClash(earlier->second.target, prefix));
+      }
     }
   }
 
@@ -620,11 +663,11 @@ class Reader {
 
   ShortcutEntry ReadShortcut(const TomlTable& s) {
     ShortcutEntry entry;
-    entry.path = RequiredExpandedText(s, "path");
-    entry.target = RequiredExpandedText(s, "target");
+    entry.path = RequiredPathText(s, "path");
+    entry.target = RequiredPathText(s, "target");
     entry.arguments = ExpandedText(s, "arguments", "");
-    entry.icon = ExpandedText(s, "icon", "");
-    entry.working_dir = ExpandedText(s, "working_dir", "");
+    entry.icon = PathText(s, "icon", "");
+    entry.working_dir = PathText(s, "working_dir", "");
     int32_t icon_index = static_cast<int32_t>(s.Integer("icon_index", 0, 255).value_or(0));
     int32_t show = 0;
     if (std::optional<std::string> name = s.Choice("show", {"default", "normal", "maximized", "minimized"})) {
@@ -650,11 +693,23 @@ class Reader {
   fs::path base_dir_;
   StepContext context_;
   Manifest manifest_;
-  // Case-folded target path of every file so far -> its source (canonical) and place.
-  std::map<std::string, std::pair<std::string, SourcePos>> file_targets_;
+  // The NameKey of every file's target path so far -> its target, its source (canonical) and place.
+  struct ClaimedTarget {
+    std::string target;
+    std::string disk_path;
+    SourcePos pos;
+  };
+  std::map<std::string, ClaimedTarget> file_targets_;
+  std::map<std::string, ClaimedTarget> folder_spellings_;  // NameKey of a folder -> its first spelling and place
+  const toml::node* product_name_node_ = nullptr;
 };
 
 Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir) {
+  // A byte-order mark of UTF-8 is read past by the TOML parser; one of UTF-16
+  // (what some editors call "Unicode") would only give a syntax error.
+  if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+    throw ManifestError(SourcePos{name, 1, 1}, "the manifest is in UTF-16; save it as UTF-8");
+  }
   toml::table root;
   try {
     root = toml::parse(text, name);

@@ -9,6 +9,7 @@
 #include "codepage.h"
 #include "instruction_set.h"
 #include "toml_table.h"
+#include "windows_names.h"
 
 namespace quolvera::tool {
 namespace {
@@ -139,6 +140,13 @@ class StepBuilder {
     return *v;
   }
 
+  void CheckPath(const ParamDef& p, const toml::node& node, const std::string& text) {
+    PathRules rules{.wildcards = p.path == script::PathUse::kPattern, .expanded = p.kind != ParamKind::kRawText};
+    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(text), rules)) {
+      t_.Fail(node, Quoted(p.name) + ": " + *problem);
+    }
+  }
+
   void Read(const ParamDef& p, const toml::node& node) {
     Operand& slot = step_.params[p.slot];
     switch (p.kind) {
@@ -150,6 +158,7 @@ class StepBuilder {
         slot.keep_empty = p.kind == ParamKind::kOptionalText;
         slot.pos = t_.PosOf(node);
         if (p.kind != ParamKind::kRawText) CheckExpansion(slot.text, slot.pos, context_.warnings);
+        if (p.path != script::PathUse::kNone) CheckPath(p, node, slot.text);
         break;
       }
       case ParamKind::kNumber:
@@ -298,6 +307,9 @@ class StepBuilder {
 
   void FinishExtractFile() {
     if (step_.params[1].kind == Operand::Kind::kWord) {
+      if (std::optional<std::string> problem = WindowsNameProblem(source_name_)) {
+        t_.Fail(*source_node_, "the file name " + source_name_ + ": " + *problem + " (give the step a 'name')");
+      }
       AnsiText name = Utf8ToAnsi(source_name_);
       if (!name.ok()) t_.Fail(*source_node_, "the file name " + source_name_ + ": " + name.problem);
       step_.params[1] = Operand::Text(name.text);

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "codepage.h"
 #include "instruction_set.h"
 
 namespace quolvera::tool {
@@ -110,8 +109,8 @@ class Decoder {
   }
 
   void PutText(const char* name, StringRef ref) {
-    const char* text = image_.Text(ref);
-    Put(name, DisplayText(text), Json(AnsiToUtf8(text)));
+    std::string text = image_.Utf8Text(ref);
+    Put(name, DisplayText(text), Json(text));
   }
 
   void PutBlock(const char* name, int32_t offset) {
@@ -233,7 +232,7 @@ class Decoder {
 
 }  // namespace
 
-std::string DisplayText(const char* ansi) { return Escape(AnsiToUtf8(ansi)); }
+std::string DisplayText(const std::string& utf8) { return Escape(utf8); }
 
 DecodedInstruction Disassemble(const InstallerImage& image, int32_t index, const BlockDescriber& describe_block) {
   return Decoder(image, index, describe_block).Decode();

@@ -38,7 +38,7 @@ DecodedInstruction Disassemble(const InstallerImage& image, int32_t index, const
 std::string FormatInstruction(const DecodedInstruction& instruction);
 
 // A stored text for people: UTF-8, in quotes, with \r \n \t \" escaped (backslashes are not).
-std::string DisplayText(const char* ansi);
+std::string DisplayText(const std::string& utf8);
 
 Json InstructionJson(const DecodedInstruction& instruction);
 

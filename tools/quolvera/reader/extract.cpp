@@ -57,14 +57,6 @@ std::optional<std::string> NameProblem(const std::string& relative) {
   return std::nullopt;
 }
 
-// Windows takes names that differ only in case for one file.
-std::string FoldCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Writes one file; an error text when it could not be written whole.
 std::optional<std::string> WriteOne(const InstallerImage& image, const InstalledFile& f, const std::string& target,
                                     uint64_t& bytes) {
@@ -121,10 +113,10 @@ std::optional<std::string> SafeRelativePath(const std::string& windows_path) {
 
 ExtractReport ExtractFiles(const InstallerImage& image, const std::string& directory) {
   ExtractReport report;
-  // Case-folded relative path -> the stored path of the file written there.
+  // CaseKey of the relative path -> the stored path of the file written there.
   std::map<std::string, std::string> targets;
   for (const InstalledFile& f : FilesOf(image)) {
-    std::string shown = AnsiToUtf8(f.path);
+    std::string shown = image.ToUtf8(f.path);
     auto refuse = [&](const std::string& why) { report.refused.push_back(shown + ": " + why); };
     std::optional<std::string> relative = SafeRelativePath(shown);
     if (!relative) {
@@ -139,7 +131,8 @@ ExtractReport ExtractFiles(const InstallerImage& image, const std::string& direc
       refuse("its block is read from wherever the previous read ended, which only a run can tell");
       continue;
     }
-    std::string folded = FoldCase(*relative);
+    // Windows takes names that differ only in case for one file.
+    std::string folded = CaseKey(*relative);
     if (auto earlier = targets.find(folded); earlier != targets.end()) {
       refuse("the same target as " + earlier->second + ", which is kept");
       continue;

@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "codepage.h"
 #include "contents.h"
 #include "disassembler.h"
 #include "instruction_set.h"
@@ -38,7 +37,7 @@ Json FlagsJson(int32_t flags) {
   return array;
 }
 
-Json Utf8(const InstallerImage& image, StringRef ref) { return Json(AnsiToUtf8(image.Text(ref))); }
+Json Utf8(const InstallerImage& image, StringRef ref) { return Json(image.Utf8Text(ref)); }
 
 Json RangeJson(InstructionRange r) {
   if (r.first >= r.end) return Json();
@@ -225,7 +224,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
     c.Set("selected", (static_cast<uint32_t>(s.flags) & SECTION_SELECTED) != 0);
     Json member = Json::Array();
     for (int t = 0; t < type_count; ++t) {
-      if (s.flags & (1 << t)) member.Push(AnsiToUtf8(image.Text(h.install_type_names[t])));
+      if (s.flags & (1 << t)) member.Push(image.Utf8Text(h.install_type_names[t]));
     }
     c.Set("types", std::move(member)).Set("required_kb", static_cast<int64_t>(s.required_kb));
     c.Set("body", RangeJson(s.body));
@@ -244,7 +243,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
   for (const InstalledFile& f : FilesOf(image)) {
     Json file = DescribeBlock(image, f.block).json;
     Json entry = Json::Object();
-    entry.Set("path", AnsiToUtf8(f.path)).Set("instruction", static_cast<int64_t>(f.instruction));
+    entry.Set("path", image.ToUtf8(f.path)).Set("instruction", static_cast<int64_t>(f.instruction));
     if (const Json* size = file.Find("size")) entry.Set("size", *size);
     if (const Json* stored = file.Find("stored_size")) entry.Set("stored_size", *stored);
     if (const Json* compressed = file.Find("compressed")) entry.Set("compressed", *compressed);
@@ -266,7 +265,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
   uninstaller.Set("data", DescribeBlock(image, data_offset).json);
   try {
     std::unique_ptr<InstallerImage> u = UninstallerOf(image);
-    uninstaller.Set("contents", InspectJson(*u, AnsiToUtf8(image.Text(h.uninstaller_name))));
+    uninstaller.Set("contents", InspectJson(*u, image.Utf8Text(h.uninstaller_name)));
   } catch (const InstallerError& e) {
     uninstaller.Set("error", e.what());
   }
@@ -289,8 +288,8 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "signature", SignatureText(image.signature()));
 
   if (const UninstallHeader* u = v.uninstall) {
-    Line(out, "name", DisplayText(image.Text(u->name)));
-    Line(out, "confirm text", DisplayText(image.Text(u->confirm_text)));
+    Line(out, "name", DisplayText(image.Utf8Text(u->name)));
+    Line(out, "confirm text", DisplayText(image.Utf8Text(u->confirm_text)));
     Line(out, "body", RangeText(u->body));
     out += RunFactsText(true);
     out += "instructions\n";
@@ -299,19 +298,19 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   }
   const InstallHeader& h = *v.install;
   out += "product\n";
-  Line(out, "name", DisplayText(image.Text(h.name)));
-  Line(out, "caption", DisplayText(image.Text(h.caption)));
+  Line(out, "name", DisplayText(image.Utf8Text(h.name)));
+  Line(out, "caption", DisplayText(image.Utf8Text(h.caption)));
   ProductResourcesText(image, out);
   out += "wizard\n";
-  Line(out, "license heading", DisplayText(image.Text(h.license_text)));
+  Line(out, "license heading", DisplayText(image.Utf8Text(h.license_text)));
   Line(out, "license text", std::to_string(std::string(image.Text(h.license_data)).size()) + " bytes");
-  Line(out, "components text", DisplayText(image.Text(h.components_text)));
-  Line(out, "directory text", DisplayText(image.Text(h.directory_text)));
-  Line(out, "install dir", DisplayText(image.Text(h.default_install_dir)));
+  Line(out, "components text", DisplayText(image.Utf8Text(h.components_text)));
+  Line(out, "directory text", DisplayText(image.Utf8Text(h.directory_text)));
+  Line(out, "install dir", DisplayText(image.Utf8Text(h.default_install_dir)));
   Line(out, "remember dir",
        h.install_dir_key >= 0
-           ? script::RootKeyName(h.install_dir_root) + " " + DisplayText(image.Text(h.install_dir_key)) + " " +
-                 DisplayText(image.Text(h.install_dir_value))
+           ? script::RootKeyName(h.install_dir_root) + " " + DisplayText(image.Utf8Text(h.install_dir_key)) + " " +
+                 DisplayText(image.Utf8Text(h.install_dir_value))
            : "none");
   Line(out, "custom type", Yes(h.hide_custom_type == 0));
   Line(out, "silent", Yes(h.silent != 0));
@@ -322,18 +321,19 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   out += "install types\n";
   int type_count = 0;
   while (type_count < kInstallTypeCount && h.install_type_names[type_count] >= 0) {
-    Line(out, std::to_string(type_count), DisplayText(image.Text(h.install_type_names[type_count])));
+    Line(out, std::to_string(type_count), DisplayText(image.Utf8Text(h.install_type_names[type_count])));
     ++type_count;
   }
   if (type_count == 0) out += "  none\n";
   out += "components\n";
   for (int32_t i = 0; i < h.section_count; ++i) {
     const Section& s = v.sections[i];
-    std::string text = s.name < 0 ? "(hidden)" : DisplayText(image.Text(s.name));
+    std::string text = s.name < 0 ? "(hidden)" : DisplayText(image.Utf8Text(s.name));
     text += (static_cast<uint32_t>(s.flags) & SECTION_SELECTED) ? ", selected" : ", not selected";
     std::string member;
     for (int t = 0; t < type_count; ++t) {
-      if (s.flags & (1 << t)) member += (member.empty() ? "" : " ") + DisplayText(image.Text(h.install_type_names[t]));
+      if (s.flags & (1 << t))
+        member += (member.empty() ? "" : " ") + DisplayText(image.Utf8Text(h.install_type_names[t]));
     }
     if (!member.empty()) text += ", types " + member;
     text += ", " + std::to_string(s.required_kb) + " KB, instructions " + RangeText(s.body);
@@ -361,7 +361,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
                                                                     : "stored")) +
                        ", block @" + std::to_string(f.block) + ", " +
                        (f.has_time ? script::FiletimeName(f.filetime) : "no time");
-    out += "  " + AnsiToUtf8(f.path) + "  " + text + "\n";
+    out += "  " + image.ToUtf8(f.path) + "  " + text + "\n";
     total += info.content_length > 0 ? info.content_length : 0;
     if (blocks.insert(f.block).second) stored += 4 + static_cast<int64_t>(info.payload_length);
   }
@@ -372,14 +372,14 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
     out += "  none\n";
     return out;
   }
-  Line(out, "file", DisplayText(image.Text(h.uninstaller_name)));
+  Line(out, "file", DisplayText(image.Utf8Text(h.uninstaller_name)));
   Line(out, "icon",
        DescribeBlock(image, h.uninstaller_icon_block).display + ", placed at stub offset " +
            std::to_string(h.uninstaller_icon_offset));
   Line(out, "data", DescribeBlock(image, UninstallerDataOffset(image)).display);
   try {
     std::unique_ptr<InstallerImage> u = UninstallerOf(image);
-    std::string inner = InspectText(*u, AnsiToUtf8(image.Text(h.uninstaller_name)));
+    std::string inner = InspectText(*u, image.Utf8Text(h.uninstaller_name));
     for (size_t start = 0; start < inner.size();) {
       size_t end = inner.find('\n', start);
       out += "  " + inner.substr(start, end - start) + "\n";

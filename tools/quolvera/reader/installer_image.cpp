@@ -156,6 +156,8 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   return image;
 }
 
+std::string InstallerImage::ToUtf8(std::string_view stored) const { return AnsiToUtf8(stored); }
+
 int64_t InstallerImage::data_end() const {
   return static_cast<int64_t>(data_header_offset_) + header_.total_length - (checksum_present() ? 4 : 0);
 }
@@ -233,7 +235,7 @@ std::vector<NamedRange> RangesOf(const InstallerImage& image) {
   } else {
     const InstallHeader& h = *v.install;
     for (int32_t i = 0; i < h.section_count; ++i) {
-      std::string name = AnsiToUtf8(image.Text(v.sections[i].name));
+      std::string name = image.Utf8Text(v.sections[i].name);
       add("component " + std::to_string(i) + (name.empty() ? " (hidden)" : " \"" + name + "\""), v.sections[i].body);
     }
     add("hook init", h.init_hook);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "block_reader.h"
 #include "errors.h"
@@ -65,6 +66,12 @@ class InstallerImage {
   const SignatureInfo& signature() const { return signature_; }
   bool is_uninstaller() const { return view_.uninstall != nullptr; }
   const char* Text(StringRef ref) const { return StringAt(view_, ref); }
+  // A stored text, or a path made of stored texts, in UTF-8 for the screen,
+  // JSON and the host's file names. Every text the reader shows goes through
+  // here, the one place that knows the installer's text form: today the
+  // Windows-1252 code page (docs/text-form.md describes the planned UTF-8 form).
+  std::string ToUtf8(std::string_view stored) const;
+  std::string Utf8Text(StringRef ref) const { return ToUtf8(Text(ref)); }
 
   // Where the data area ends (the checksum word or the end of the data set).
   int64_t data_end() const;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <set>
 
-#include "codepage.h"
 #include "contents.h"
 #include "installer_image.h"
 
@@ -82,7 +81,7 @@ VerifyReport VerifyInstaller(writer::Bytes file) {
   if (v.install && v.install->uninstaller_icon_block != -1) {
     try {
       std::unique_ptr<InstallerImage> u = UninstallerOf(*image);
-      report.notes.push_back("uninstaller " + AnsiToUtf8(image->Text(v.install->uninstaller_name)) + ": " +
+      report.notes.push_back("uninstaller " + image->Utf8Text(v.install->uninstaller_name) + ": " +
                              std::to_string(u->file().size()) + " bytes, checksum " +
                              (u->checksum_present() ? Hex(u->checksum()) + " matches" : "none") + ", " +
                              std::to_string(u->view().instruction_count) + " instructions");

@@ -66,11 +66,13 @@ constexpr NamedValue kRegKinds[] = {{"string", 1}, {"dword", 2}, {"binary", 3}};
 
 constexpr ParamDef kJump[] = {{.name = "target", .slot = 0, .kind = K::kJump, .required = true}};
 constexpr ParamDef kAddDetailLine[] = {{.name = "text", .slot = 0, .kind = K::kText}};
-constexpr ParamDef kSetOutputDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
-constexpr ParamDef kCreateDir[] = {{.name = "dir", .slot = 0, .kind = K::kText, .required = true}};
+constexpr ParamDef kSetOutputDir[] = {
+    {.name = "dir", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath}};
+constexpr ParamDef kCreateDir[] = {
+    {.name = "dir", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath}};
 constexpr ParamDef kExtractFile[] = {
     {.name = "overwrite", .slot = 0, .kind = K::kChoice, .names = kOverwriteModes},
-    {.name = "name", .slot = 1, .kind = K::kRawText},  // default: the source's file name
+    {.name = "name", .slot = 1, .kind = K::kRawText, .path = PathUse::kPath},  // default: the source's file name
     {.name = "source", .slot = 2, .kind = K::kSourceFile, .required = true},
     {.name = "file_time", .slot = 3, .kind = K::kFileTime},
 };
@@ -101,19 +103,19 @@ constexpr ParamDef kWriteIni[] = {
     {.name = "section", .slot = 0, .kind = K::kText, .required = true},
     {.name = "key", .slot = 1, .kind = K::kOptionalText},    // absent: delete the section
     {.name = "value", .slot = 2, .kind = K::kOptionalText},  // absent: delete the key
-    {.name = "file", .slot = 3, .kind = K::kText, .required = true},
+    {.name = "file", .slot = 3, .kind = K::kText, .required = true, .path = PathUse::kPath},
 };
 constexpr ParamDef kCreateShortcut[] = {
-    {.name = "path", .slot = 0, .kind = K::kText, .required = true},
-    {.name = "target", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "path", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath},
+    {.name = "target", .slot = 1, .kind = K::kText, .required = true, .path = PathUse::kPath},
     {.name = "arguments", .slot = 2, .kind = K::kText},
-    {.name = "icon", .slot = 3, .kind = K::kText},
+    {.name = "icon", .slot = 3, .kind = K::kText, .path = PathUse::kPath},
     {.name = "icon_index", .slot = 4, .kind = K::kNumber, .shift = 0, .width = 8},
     {.name = "show", .slot = 4, .kind = K::kChoice, .names = kShortcutShow, .shift = 8, .width = 8},
     {.name = "hotkey", .slot = 4, .kind = K::kHotkey, .shift = 16, .width = 16},
 };
 constexpr ParamDef kDeleteFiles[] = {
-    {.name = "path", .slot = 0, .kind = K::kText, .required = true},
+    {.name = "path", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},
     {.name = "reboot", .slot = 1, .kind = K::kFlag},
 };
 constexpr ParamDef kFindWindow[] = {
@@ -130,26 +132,26 @@ constexpr ParamDef kMessageBox[] = {
     {.name = "jump", .slot = 3, .kind = K::kJump},
 };
 constexpr ParamDef kRemoveDir[] = {
-    {.name = "dir", .slot = 0, .kind = K::kText, .required = true},
+    {.name = "dir", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath},
     {.name = "recursive", .slot = 1, .kind = K::kFlag},
 };
 constexpr ParamDef kCopyFiles[] = {
-    {.name = "source", .slot = 0, .kind = K::kText, .required = true},
-    {.name = "destination", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "source", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},
+    {.name = "destination", .slot = 1, .kind = K::kText, .required = true, .path = PathUse::kPath},
 };
 constexpr ParamDef kSleep[] = {{.name = "ms", .slot = 0, .kind = K::kNumber, .required = true}};
 constexpr ParamDef kIfFileExists[] = {
-    {.name = "path", .slot = 0, .kind = K::kText, .required = true},
+    {.name = "path", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},
     {.name = "if_exists", .slot = 1, .kind = K::kJump},
     {.name = "if_missing", .slot = 2, .kind = K::kJump},
 };
 constexpr ParamDef kRename[] = {
-    {.name = "from", .slot = 0, .kind = K::kText, .required = true},
-    {.name = "to", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "from", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath},
+    {.name = "to", .slot = 1, .kind = K::kText, .required = true, .path = PathUse::kPath},
     {.name = "reboot", .slot = 2, .kind = K::kFlag},
 };
 constexpr ParamDef kSetAttributes[] = {
-    {.name = "path", .slot = 0, .kind = K::kText, .required = true},
+    {.name = "path", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},
     {.name = "attributes", .slot = 1, .kind = K::kBits, .required = true, .names = kAttributes},
 };
 constexpr ParamDef kAbort[] = {{.name = "text", .slot = 0, .kind = K::kRawText}};
@@ -174,7 +176,7 @@ constexpr ParamDef kReadIni[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "section", .slot = 1, .kind = K::kText, .required = true},
     {.name = "key", .slot = 2, .kind = K::kText, .required = true},
-    {.name = "file", .slot = 3, .kind = K::kText, .required = true},
+    {.name = "file", .slot = 3, .kind = K::kText, .required = true, .path = PathUse::kPath},
 };
 constexpr ParamDef kCompareText[] = {
     {.name = "a", .slot = 0, .kind = K::kText},
@@ -185,19 +187,29 @@ constexpr ParamDef kCompareText[] = {
 constexpr ParamDef kCallRange[] = {{.name = "subroutine", .slot = 0, .kind = K::kSubroutine, .required = true}};
 constexpr ParamDef kGetModulePath[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
-    {.name = "module", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "module", .slot = 1, .kind = K::kText, .required = true, .path = PathUse::kPath},
 };
 constexpr ParamDef kCompareVersions[] = {
-    {.name = "file_a", .slot = 0, .kind = K::kText, .presence = Presence::kWhenNotLiteral, .group = 1},
+    {.name = "file_a",
+     .slot = 0,
+     .kind = K::kText,
+     .presence = Presence::kWhenNotLiteral,
+     .group = 1,
+     .path = PathUse::kPath},
     {.name = "version_a", .slot = 0, .kind = K::kVersion, .presence = Presence::kWhenLiteral, .group = 1},
-    {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31},
+    {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31, .path = PathUse::kPath},
     {.name = "if_newer", .slot = 2, .kind = K::kJump},
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };
 constexpr ParamDef kCompareFileTimes[] = {
-    {.name = "file_a", .slot = 0, .kind = K::kText, .presence = Presence::kWhenNotLiteral, .group = 1},
+    {.name = "file_a",
+     .slot = 0,
+     .kind = K::kText,
+     .presence = Presence::kWhenNotLiteral,
+     .group = 1,
+     .path = PathUse::kPath},
     {.name = "time_a", .slot = 0, .kind = K::kTimeLiteral, .presence = Presence::kWhenLiteral, .group = 1},
-    {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31},
+    {.name = "file_b", .slot = 1, .kind = K::kText, .required = true, .width = 31, .path = PathUse::kPath},
     {.name = "if_newer", .slot = 2, .kind = K::kJump},
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };

@@ -49,6 +49,14 @@ enum class Presence { kAlways, kWhenLiteral, kWhenNotLiteral };
 
 constexpr uint32_t kLiteralFlag = 0x80000000u;
 
+// Whether a text parameter names a path on the target machine, whose names
+// the manifest reader checks as Windows would take them.
+enum class PathUse {
+  kNone,
+  kPath,     // one file or folder
+  kPattern,  // files, with the wildcards * and ?
+};
+
 struct ParamDef {
   const char* name;
   int slot;  // the parameter word (0-4) it is stored in
@@ -60,6 +68,7 @@ struct ParamDef {
   int width = 32;
   Presence presence = Presence::kAlways;
   int group = 0;  // parameters of one nonzero group: exactly one of them is given
+  PathUse path = PathUse::kNone;
 };
 
 struct OpcodeDef {
