@@ -292,9 +292,11 @@ StepList StartSteps(const Manifest& m, const std::optional<Registration>& r, boo
 
 StepList LeftoverSteps(const Registration& r) {
   StepList steps;
-  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1)}));
-  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1)}));
-  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0)}));
+  // The record is read back from the registry, so its removals are guarded:
+  // the stub refuses the system's places and whatever holds them.
+  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)}));
+  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1), Word(1)}));
+  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
   return steps;
 }
 
