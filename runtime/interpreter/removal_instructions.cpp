@@ -134,7 +134,7 @@ struct PlaceKey {
 const PlaceKey kPlaceKeys[] = {
     {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"},
     {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"},
-    {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion"},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"},  // as text_expansion.cpp spells it: one copy
 };
 constexpr DWORD kValueNameSize = 64;  // longer value names are no shell folder's
 
