@@ -381,6 +381,42 @@ TEST(Product, ARecordNamingPlacesOfTheSystemRemovesNoneOfThem) {
   for (const std::string& canary : canaries) fs::remove(canary);
 }
 
+// A folder to remove with everything in it (a directories entry with
+// uninstall = "recursive", an owned folder) goes so only when the record
+// says that this product created it: one that was there before the
+// installation keeps what others put in it.
+TEST(Product, OnlyFoldersTheProductCreatedGoWithWhatTheyHold) {
+  const std::string dir = ScratchDir("product_created_folders");
+  const std::string target = dir + "/installed";
+  RunWine({"reg", "delete", kKey, "/f"});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string there = dir + "/there-before", owned_there = dir + "/owned-there-before", fresh = dir + "/fresh";
+  WriteText(there + "/other.txt", "another program's");
+  WriteText(owned_there + "/other.txt", "another program's");
+  auto directory = [](const std::string& path) {
+    return "  [[component.directories]]\n  path = '" + WinPath(path) + "'\n  uninstall = \"recursive\"\n";
+  };
+  auto owned = [](const std::string& path) {
+    return "  [[component.owned]]\n  path = '" + path + "'\n  folder = true\n";
+  };
+  const std::string files = FilesEntry("src", "$INSTDIR") + directory(there) + directory(fresh) +
+                            owned(WinPath(owned_there)) + owned("$INSTDIR\\logs");
+  const std::string setup = Build(dir, "setup", ProductManifest("1.0", WinPath(target), files), true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  // The product runs and writes into all of them.
+  for (const std::string& folder : {there, owned_there, fresh, target + "/logs"}) WriteText(folder + "/run.log", "ran");
+
+  ProcessResult removed = RunWine({WinPath(target + "/uninstall.exe"), "/silent"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(target));
+  for (const std::string& folder : {there, owned_there}) {
+    EXPECT_TRUE(fs::exists(folder + "/other.txt")) << folder;
+    EXPECT_TRUE(fs::exists(folder + "/run.log")) << folder;
+  }
+  EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
 // The demo's wizard as the tool builds it (with its manifest, so with visual
 // styles), one screenshot per page, then its uninstaller's two pages.
 TEST(Product, WizardPagesWithVisualStyles) {
