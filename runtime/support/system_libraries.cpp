@@ -35,11 +35,16 @@ void RestrictDllSearch() {
         reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
     if (set_directory) set_directory("");
   }
-  // Some systems' DLLs load others by bare name with the default search,
-  // which starts in the program's folder whatever the setting above (Wine's
-  // delayed imports: uxtheme's msimg32, imm32's ole32). Loaded here from the
-  // system folder, each is found loaded when asked for; a name is found
-  // loaded by its module name alone, whatever folder it came from.
+}
+
+// Some systems' DLLs load others by bare name with the default search, which
+// starts in the program's folder whatever RestrictDllSearch set (Wine's
+// delayed imports: imm32's ole32 when a window gets its input context,
+// uxtheme's msimg32 when it draws). Loaded here from the system folder, each
+// is then found loaded when asked for: a loaded DLL is found by its module
+// name alone, whatever folder it came from. Not at the process's start: a
+// silent run, which shows no window, does without the time they take.
+void LoadUserInterfaceLibraries() {
   for (const char* name = kUserInterfaceLibraries; *name; name += lstrlenA(name) + 1) LoadSystemLibrary(name);
 }
 
