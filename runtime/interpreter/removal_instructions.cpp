@@ -119,6 +119,103 @@ bool TerminateList(char* text) {
   return true;
 }
 
+// The places of the system that a guarded removal (the uninstall record's)
+// never takes, nor anything that holds one of them; only what lies below
+// them. Each is compared in its full, long form: "C:\WINDOWS\.\",
+// "c:/windows" and "C:\PROGRA~1" name the same folder as their long names.
+// They are the system folder (and so the Windows folder that holds it), and
+// every absolute text value of these keys: the user's and the machine's shell
+// folders (and so the profiles that hold them, and their root), and the
+// Program Files folders with Common Files and the 32-bit ones.
+struct PlaceKey {
+  HKEY root;
+  const char* key;
+};
+const PlaceKey kPlaceKeys[] = {
+    {HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"},
+    {HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"},
+    {HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"},  // as text_expansion.cpp spells it: one copy
+};
+constexpr DWORD kValueNameSize = 64;  // longer value names are no shell folder's
+
+// "C:\..." (or "C:/..."), or "\\server\share...": what the record holds.
+bool IsAbsolutePath(const char* path) {
+  return (path[0] == '\\' && path[1] == '\\') || (path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+}
+
+// The full, long form of path without a final backslash, in out; its length,
+// or 0 when it has none that fits.
+int CanonicalPath(const char* path, char* out) {
+  int length = static_cast<int>(GetFullPathNameA(path, kTextSize, out, nullptr));
+  if (length <= 0 || length >= kTextSize) return 0;
+  // A path that does not exist keeps its full form.
+  const int long_length = static_cast<int>(GetLongPathNameA(out, out, kTextSize));
+  if (long_length > 0 && long_length < kTextSize) length = long_length;
+  if (out[length - 1] == '\\') out[--length] = 0;
+  return length;
+}
+
+// Whether the place (a text in WorkBuffers[2]) is the canonical candidate of
+// that length or lies below it; a place that is no absolute path is none.
+bool PlaceIsWithin(const char* candidate, int length) {
+  char* place = WorkBuffers[2];
+  if (!IsAbsolutePath(place)) return false;
+  char* canonical = WorkBuffers[3];
+  if (CanonicalPath(place, canonical) < length) return false;
+  const char end = canonical[length];
+  if (end != 0 && end != '\\') return false;
+  canonical[length] = 0;
+  return lstrcmpiA(canonical, candidate) == 0;
+}
+
+// Whether a guarded removal must leave path alone: it is not absolute or
+// cannot be put in full form, it is a device path, a drive's or a share's root, or one of the
+// places above or a folder that holds one. path is in WorkBuffers[2], where
+// the check goes on to work, with WorkBuffers[1] and [3].
+bool IsProtectedPlace(const char* path) {
+  char* candidate = WorkBuffers[1];
+  const int length = IsAbsolutePath(path) ? CanonicalPath(path, candidate) : 0;
+  if (length == 0) return true;
+  int separators = 0;
+  for (const char* c = candidate; *c; ++c) separators += *c == '\\';
+  // "C:" has none, "\\server\share" three; "\\?\" and "\\.\" paths are never the record's.
+  if (candidate[0] == '\\' ? separators < 4 || candidate[2] == '?' || candidate[2] == '.' : separators < 1) {
+    return true;
+  }
+  char* place = WorkBuffers[2];
+  if (GetSystemDirectoryA(place, kTextSize) - 1u < kTextSize - 1u && PlaceIsWithin(candidate, length)) return true;
+  for (const PlaceKey& k : kPlaceKeys) {
+    HKEY key;
+    if (RegOpenKeyExA(k.root, k.key, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    bool within = false;
+    char value_name[kValueNameSize];
+    for (DWORD index = 0; !within; ++index) {
+      DWORD name_size = kValueNameSize, size = kTextSize - 1, type = 0;
+      const LONG status = RegEnumValueA(key, index, value_name, &name_size, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(place), &size);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+      place[size] = 0;
+      within = PlaceIsWithin(candidate, length);
+    }
+    RegCloseKey(key);
+    if (within) return true;
+  }
+  return false;
+}
+
+// Whether a guarded removal refuses the first length characters of
+// WorkBuffers[0] (the place to remove); it then adds a line that names all of
+// WorkBuffers[0] and counts a failure.
+bool Refused(const int32_t* p, int length) {
+  if (!p[2]) return false;
+  lstrcpynA(WorkBuffers[2], WorkBuffers[0], length + 1);
+  if (!IsProtectedPlace(WorkBuffers[2])) return false;
+  AddFirstTextDetail("Refused to remove: ");
+  ++ErrorCount;
+  return true;
+}
+
 }  // namespace
 
 namespace op {
@@ -133,6 +230,12 @@ int32_t DeleteFiles(const int32_t* p) {
   const char* separator = LastSeparator(pattern);
   int directory_length = separator ? static_cast<int>(separator - pattern) + 1 : 0;
   if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
+  // A guarded deletion takes files below the system's places, but no
+  // pattern that takes what a place holds ("C:\Windows\*.*"): its
+  // directory part is checked as a removal would be.
+  bool pattern_names_many = false;
+  for (const char* c = pattern + directory_length; *c; ++c) pattern_names_many |= *c == '*' || *c == '?';
+  if (pattern_names_many && Refused(p, directory_length)) return 0;
   lstrcpynA(path, pattern, directory_length + 1);
   DeleteFound(path, directory_length, p[1] ? Removal::kFilesOrAtReboot : Removal::kFiles);
   return 0;
@@ -142,7 +245,11 @@ int32_t RemoveDir(const int32_t* p) {
   char* path = WorkBuffers[0];
   const int length = lstrlenA(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
-  DeleteTree(p[1] != 0);
+  if (Refused(p, lstrlenA(path))) return 0;
+  // A guarded removal takes a link itself, not what it points at.
+  const DWORD attributes = p[2] ? GetFileAttributesA(path) : 0;
+  const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  DeleteTree(p[1] != 0 && !link);
   if (PatternExists(path)) ++ErrorCount;
   return 0;
 }

@@ -169,6 +169,7 @@ void ServeVerificationWindow(DWORD start_tick, DWORD* last_served, int32_t units
       DispatchMessageA(&message);
     }
   } else if (now - start_tick > kVerificationDelayMs) {
+    LoadUserInterfaceLibraries();
     VerificationWindow =
         CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_VERIFY), nullptr, VerificationDialogProc, 0);
   }
@@ -313,7 +314,10 @@ int RunStartup() {
     ExitCode = StartupExitCode;
     const char* text = kFailureTexts + kFailureTextAt[StartupExitCode - kExitCantOpenSelf];
     WriteLogLine("Error: ", text);
-    if (!CommandLineSwitches.silent) MessageBoxA(nullptr, text, Caption, MB_ICONERROR | MB_OK);
+    if (!CommandLineSwitches.silent) {
+      LoadUserInterfaceLibraries();
+      MessageBoxA(nullptr, text, Caption, MB_ICONERROR | MB_OK);
+    }
   }
   char code[16];
   wsprintfA(code, "%d", ExitCode);

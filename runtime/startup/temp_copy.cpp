@@ -276,29 +276,66 @@ void ReleaseTempCopy(TempCopy* copy) {
   CloseHandle(copy->folder_handle);
 }
 
-void RemoveLeftoverCopies(const char* temp_dir) {
+// A cluttered or hostile temporary directory (tens of thousands of folders
+// named like copies) must not make every uninstall slow, so a run lists at
+// most kLeftoverListing entries of the prefix and removes the
+// kLeftoverRemovals oldest of them by last write (a folder is written when
+// its copy is made), told apart in units of 2^32 * 100 ns, about 7 minutes;
+// the next runs take the next ones, and every copy is still deleted at the
+// next restart.
+constexpr int kLeftoverListing = 2048;
+constexpr int kLeftoverRemovals = 16;
+
+int RemoveLeftoverCopies(const char* temp_dir) {
   char path[kTextSize];
   const int dir_length = lstrlenA(temp_dir);
-  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return;
+  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return 0;
   lstrcpyA(path, temp_dir);
   lstrcpyA(path + dir_length, "*~KOVAu_*");
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  // The oldest entries so far, in no order.
+  DWORD written[kLeftoverRemovals];
+  char names[kLeftoverRemovals][kFolderNameLength + 1];
+  int count = 0;
+  int listed = 0;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     const int name_length = lstrlenA(found.cFileName);
-    if (name_length > kFolderNameLength) continue;
-    lstrcpyA(path + dir_length, found.cFileName);
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (name_length == kFolderNameLength && IsCopyFolderName(found.cFileName)) {
-        RemoveCopyFolder(path, dir_length + kFolderNameLength);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? name_length != kFolderNameLength ||
+                                                               !IsCopyFolderName(found.cFileName)
+                                                         : name_length > kFolderNameLength ||
+                                                               !IsLooseCopyName(found.cFileName)) {
+      continue;
+    }
+    const DWORD time = found.ftLastWriteTime.dwHighDateTime;
+    int slot = count;
+    if (count < kLeftoverRemovals) {
+      ++count;
+    } else {
+      // Full: the newest kept one makes room, if it is newer.
+      slot = 0;
+      for (int i = 1; i < kLeftoverRemovals; ++i) {
+        if (written[i] > written[slot]) slot = i;
       }
-    } else if (IsLooseCopyName(found.cFileName)) {
+      if (written[slot] <= time) continue;
+    }
+    written[slot] = time;
+    lstrcpyA(names[slot], found.cFileName);
+  } while (++listed < kLeftoverListing && FindNextFileA(search, &found));
+  FindClose(search);
+  for (int i = 0; i < count; ++i) {
+    lstrcpyA(path + dir_length, names[i]);
+    // Only folder names are this long; what was a folder when listed and is
+    // a file now is no copy folder, and RemoveCopyFolder leaves it alone.
+    if (lstrlenA(names[i]) == kFolderNameLength) {
+      RemoveCopyFolder(path, dir_length + kFolderNameLength);
+    } else {
       DeleteFileA(path);  // a copy of an earlier version, or one still running
     }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  }
+  return count;
 }
 
 }  // namespace quolvera

@@ -28,8 +28,9 @@ bool EndsWithCopyName(const char* path);
 void ReleaseTempCopy(TempCopy* copy);
 
 // Removes the copies that earlier uninstalls left in temp_dir, and their
-// folders, where they are no longer in use. Follows no links and removes no
-// other file.
-void RemoveLeftoverCopies(const char* temp_dir);
+// folders, where they are no longer in use: the oldest few of them in each
+// run. Follows no links and removes no other file. Returns how many folders
+// and loose copies it tried to remove.
+int RemoveLeftoverCopies(const char* temp_dir);
 
 }  // namespace quolvera

@@ -14,6 +14,11 @@ namespace {
 constexpr DWORD kSearchSystem32 = 0x00000800;    // LOAD_LIBRARY_SEARCH_SYSTEM32
 constexpr DWORD kSearchDllLoadDir = 0x00000100;  // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
 
+// One after the other, each ended by a zero, the list by a second one (the
+// ".dll" is added by the system). A pointer: an array of 32 bytes or more
+// would be placed at a 32-byte boundary.
+const char* const kUserInterfaceLibraries = "msimg32\0dwmapi\0uxtheme\0ole32\0";
+
 using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
 using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCSTR);
 
@@ -25,10 +30,22 @@ void RestrictDllSearch() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
   auto set_default = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (set_default && set_default(kSearchSystem32)) return;
-  auto set_directory =
-      reinterpret_cast<SetDllDirectoryFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-  if (set_directory) set_directory("");
+  if (!set_default || !set_default(kSearchSystem32)) {
+    auto set_directory = reinterpret_cast<SetDllDirectoryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+    if (set_directory) set_directory("");
+  }
+}
+
+// Some systems' DLLs load others by bare name with the default search, which
+// starts in the program's folder whatever RestrictDllSearch set (Wine's
+// delayed imports: imm32's ole32 when a window gets its input context,
+// uxtheme's msimg32 when it draws). Loaded here from the system folder, each
+// is then found loaded when asked for: a loaded DLL is found by its module
+// name alone, whatever folder it came from. Not at the process's start: a
+// silent run, which shows no window, does without the time they take.
+void LoadUserInterfaceLibraries() {
+  for (const char* name = kUserInterfaceLibraries; *name; name += lstrlenA(name) + 1) LoadSystemLibrary(name);
 }
 
 HMODULE LoadLibraryAtPath(const char* path) {

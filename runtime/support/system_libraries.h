@@ -13,6 +13,10 @@ namespace quolvera {
 // drop the current folder from the search.
 void RestrictDllSearch();
 
+// Before the first window: the DLLs that the system's user interface DLLs
+// load by bare name, from the system folder.
+void LoadUserInterfaceLibraries();
+
 // A DLL of the system by its bare name ("version.dll"), from the system
 // folder, or null. Side-by-side redirection (a manifest's common controls)
 // still applies.

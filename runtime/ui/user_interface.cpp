@@ -59,6 +59,7 @@ int StartUserInterface() {
       InstallWorker(nullptr);
       return CompletedExitCode;
     }
+    LoadUserInterfaceLibraries();
     return Finished(RunFrame());
   }
   const InstallHeader& h = *InstallHeaderPtr;
@@ -76,6 +77,7 @@ int StartUserInterface() {
     return Finished(kExitSuccess);
   }
 
+  LoadUserInterfaceLibraries();
   ParentWindow = GetDesktopWindow();
   if (!RunHook(h.init_hook)) return kExitCancelled;
   ParentWindow = nullptr;

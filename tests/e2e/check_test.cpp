@@ -105,9 +105,10 @@ TEST(Check, TheDemoIsClean) {
                                                      "  restart   delete " + copy_folder + done)))
       << r.output;
   // The files hold the uninstaller and 2679 bytes; the keys and values are
-  // the entry's and, below it, the list of installed files.
+  // the entry's and, below it, the list of installed files (with the
+  // statement that the product created its owned folder).
   EXPECT_NE(r.output.find("added 10 files (" + std::to_string(UninstallerSize(setup) + 2679) +
-                          " bytes), 5 folders, 3 shortcuts, 3 keys, 38 values\n"),
+                          " bytes), 5 folders, 3 shortcuts, 3 keys, 39 values\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;

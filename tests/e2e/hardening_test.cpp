@@ -7,6 +7,7 @@
 //     uninstaller's temporary copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,20 @@ namespace {
 using writer::MakeInstruction;
 namespace fs = std::filesystem;
 
-const char* const kPlantedNames[] = {"version.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll"};
-const char kNativeFirst[] = "version,comctl32,uxtheme,dwmapi=n,b";
+// Every DLL a trace of the wizard and the uninstaller shows loaded
+// (WINEDEBUG=+loaddll), but for ntdll, kernel32 and kernelbase, which the
+// system loads before the program's first instruction, and Wine's display
+// driver, which it loads by its full path.
+const char* const kPlantedNames[] = {"version.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll",  "msimg32.dll",
+                                     "imm32.dll",   "user32.dll",   "gdi32.dll",   "win32u.dll",  "advapi32.dll",
+                                     "sechost.dll", "rpcrt4.dll",   "ole32.dll",   "combase.dll", "msvcrt.dll",
+                                     "ucrtbase.dll", "zlib1.dll",   "shell32.dll", "shlwapi.dll"};
+const char kNativeFirst[] =
+    "version,comctl32,uxtheme,dwmapi,msimg32,imm32,user32,gdi32,win32u,advapi32,sechost,rpcrt4,ole32,combase,msvcrt,"
+    "ucrtbase,zlib1,shell32,shlwapi=n,b";
+// Those a program without the defences loads from its own folder when it
+// asks for them by name (the others it has loaded already at its start).
+const char* const kControlNames[] = {"version.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll", "msimg32.dll"};
 
 std::vector<std::string> Markers(const std::string& dir) {
   std::vector<std::string> names;
@@ -45,8 +58,16 @@ int CountDllMarkers(const std::vector<std::string>& markers, const std::string& 
   return count;
 }
 
-void Plant(const std::string& dir) {
+// Plants all names, or with control only those of kControlNames: a program
+// without the defences imports user32 and the DLLs below it, and planted
+// ones of those would end it before it could show anything.
+void Plant(const std::string& dir, bool control = false) {
   for (const char* name : kPlantedNames) {
+    if (control && std::find_if(std::begin(kControlNames), std::end(kControlNames), [&](const char* c) {
+                     return std::string(c) == name;
+                   }) == std::end(kControlNames)) {
+      continue;
+    }
     fs::copy_file(BinDir() + "/quolvera-planted.dll", dir + "/" + name, fs::copy_options::overwrite_existing);
   }
 }
@@ -58,8 +79,8 @@ void Unplant(const std::string& dir) {
 // Planted DLLs in every temporary directory of the prefix, removed again at
 // the end of the test.
 struct PlantedTemp {
-  PlantedTemp() {
-    for (const std::string& dir : TempDirs()) Plant(dir);
+  explicit PlantedTemp(bool control = false) {
+    for (const std::string& dir : TempDirs()) Plant(dir, control);
   }
   ~PlantedTemp() {
     for (const std::string& dir : TempDirs()) Unplant(dir);
@@ -148,11 +169,13 @@ TEST(DllPlanting, ANaiveProgramLoadsThePlantedDlls) {
   ScopedEnvironment overrides("QUOLVERA_DLL_OVERRIDES", kNativeFirst);
   ScopedEnvironment marker_dir("QUOLVERA_MARKERS", WinPath(markers));
   const std::string dir = ScratchDir("planting_control");
-  Plant(dir);
+  Plant(dir, true);
   fs::copy_file(BinDir() + "/quolvera-attack.exe", dir + "/naive.exe");
-  ProcessResult r = RunWine({dir + "/naive.exe", "load", "version.dll", "comctl32.dll", "uxtheme.dll", "dwmapi.dll"});
+  std::vector<std::string> load = {dir + "/naive.exe", "load"};
+  load.insert(load.end(), std::begin(kControlNames), std::end(kControlNames));
+  ProcessResult r = RunWine(load);
   std::vector<std::string> seen = Markers(markers);
-  for (const char* name : kPlantedNames) EXPECT_EQ(CountDllMarkers(seen, name), 1) << name << "\n" << r.output;
+  for (const char* name : kControlNames) EXPECT_EQ(CountDllMarkers(seen, name), 1) << name << "\n" << r.output;
   // Common controls taken from the system folder still bring a planted
   // version.dll and comctl32.dll along.
   ClearMarkers(markers);
@@ -161,7 +184,7 @@ TEST(DllPlanting, ANaiveProgramLoadsThePlantedDlls) {
   EXPECT_GE(CountDllMarkers(seen, "version.dll"), 1) << testing::PrintToString(seen) << r.output;
   // The same from the temporary directory, where the old copies ran.
   ClearMarkers(markers);
-  PlantedTemp planted_temp;
+  PlantedTemp planted_temp(true);
   const std::string temp = TempDirs().at(0);
   fs::copy_file(BinDir() + "/quolvera-attack.exe", temp + "/quolvera-naive.exe", fs::copy_options::overwrite_existing);
   r = RunWine({temp + "/quolvera-naive.exe", "load", "version.dll", "comctl32.dll"});

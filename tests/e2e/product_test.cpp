@@ -287,6 +287,136 @@ TEST(Product, PerUserProductGoesToTheUsersProgramsAndRegistersUnderHkcu) {
   }
 }
 
+// A Windows path of drive C: as a path of the prefix.
+std::string PrefixPath(const std::string& windows_path) {
+  std::string path = std::string(getenv("WINEPREFIX")) + "/drive_c/" + windows_path.substr(3);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+size_t EntryCount(const std::string& dir) {
+  size_t count = 0;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) count += entry.is_regular_file() || entry.is_directory();
+  return count;
+}
+
+// Puts values in front of a chain of the uninstall record: the walk takes
+// them first and then goes on to what the installer recorded.
+void PrependToChain(const std::string& files_key, const std::string& head, const std::string& prefix,
+                    const std::vector<std::string>& paths) {
+  std::optional<std::string> first = RegValue(RegQuery(files_key), head);
+  ASSERT_TRUE(first) << head;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string node = prefix + std::to_string(i + 1);
+    const std::string next = i + 1 < paths.size() ? prefix + std::to_string(i + 2) : *first;
+    ASSERT_EQ(RunWine({"reg", "add", files_key, "/v", node, "/d", paths[i], "/f"}).exit_code, 0) << paths[i];
+    ASSERT_EQ(RunWine({"reg", "add", files_key, "/v", node + ">", "/d", next, "/f"}).exit_code, 0);
+  }
+  ASSERT_EQ(RunWine({"reg", "add", files_key, "/v", head, "/d", prefix + "1", "/f"}).exit_code, 0);
+}
+
+// A damaged record that names places of the system as owned folders, and
+// patterns over them as files: the uninstall removes none of them, says so
+// in its log, and still removes the product. The drive root is a drive of
+// the test's (R:), so that a failure costs only its own files; the shell
+// folder is one that is a plain folder of the prefix (the profile's Desktop
+// is a link into the Linux home, and is not named).
+TEST(Product, ARecordNamingPlacesOfTheSystemRemovesNoneOfThem) {
+  const std::string dir = ScratchDir("product_damaged_record");
+  const std::string target = dir + "/installed";
+  RunWine({"reg", "delete", kKey, "/f"});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string files =
+      FilesEntry("src", "$INSTDIR") + "  [[component.owned]]\n  path = '$INSTDIR\\logs'\n  folder = true\n";
+  const std::string setup = Build(dir, "setup", ProductManifest("1.0", WinPath(target), files), true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  WriteText(target + "/logs/run.log", "started\r\n");
+
+  const std::string drive = dir + "/drive_r";
+  WriteText(drive + "/canary.txt", "stays");
+  WriteText(drive + "/sub/canary.txt", "stays");
+  const std::string link = std::string(getenv("WINEPREFIX")) + "/dosdevices/r:";
+  fs::remove(link);
+  fs::create_directory_symlink(drive, link);
+  std::optional<std::string> programs =
+      RegValue(RegQuery("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"), "Programs");
+  ASSERT_TRUE(programs);
+  const std::string windows = PrefixPath("C:\\windows");
+  const std::vector<std::string> canaries = {windows + "/quolvera-canary.txt", PrefixPath(*programs) + "/canary.txt",
+                                             PrefixPath("C:\\Program Files") + "/quolvera-canary.txt"};
+  for (const std::string& canary : canaries) WriteText(canary, "stays");
+  const size_t windows_entries = EntryCount(windows);
+
+  const std::string files_key = std::string(kKey) + "\\Files";
+  // The walk tests that a folder exists before it removes it, and under Wine
+  // a drive's root never passes that test, however it is named; the root
+  // comes as a pattern over it ("R:\*"), and the Win32 tests give the
+  // folder removal roots through a fake file system.
+  const std::vector<std::string> folders = {"C:\\windows", *programs, "c:/WINDOWS/system32/..",
+                                            "C:\\Program Files\\"};
+  const std::vector<std::string> patterns = {"C:\\windows\\*.*", "R:\\*", *programs + "\\*"};
+  PrependToChain(files_key, "folders", "oDamaged.", folders);
+  PrependToChain(files_key, "files", "fDamaged.", patterns);
+
+  const std::string log = dir + "/uninstall.log";
+  ProcessResult removed = RunWine({WinPath(target + "/uninstall.exe"), "/silent", "/log=" + WinPath(log)});
+  fs::remove(link);
+  std::ifstream in(log);
+  std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string& canary : canaries) EXPECT_TRUE(fs::exists(canary)) << canary << "\n" << logged;
+  EXPECT_EQ(EntryCount(windows), windows_entries);
+  EXPECT_TRUE(fs::exists(drive + "/canary.txt"));
+  EXPECT_TRUE(fs::exists(drive + "/sub/canary.txt"));
+  // A folder is named without its final backslash, a pattern as recorded.
+  for (std::string path : folders) {
+    if (path.back() == '\\') path.pop_back();
+    EXPECT_NE(logged.find("Refused to remove: " + path + "\r\n"), std::string::npos) << path << "\n" << logged;
+  }
+  for (const std::string& path : patterns) {
+    EXPECT_NE(logged.find("Refused to remove: " + path + "\r\n"), std::string::npos) << path << "\n" << logged;
+  }
+  // What the installer recorded goes as before.
+  EXPECT_FALSE(fs::exists(target)) << logged;
+  EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0) << removed.output;
+  for (const std::string& canary : canaries) fs::remove(canary);
+}
+
+// A folder to remove with everything in it (a directories entry with
+// uninstall = "recursive", an owned folder) goes so only when the record
+// says that this product created it: one that was there before the
+// installation keeps what others put in it.
+TEST(Product, OnlyFoldersTheProductCreatedGoWithWhatTheyHold) {
+  const std::string dir = ScratchDir("product_created_folders");
+  const std::string target = dir + "/installed";
+  RunWine({"reg", "delete", kKey, "/f"});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string there = dir + "/there-before", owned_there = dir + "/owned-there-before", fresh = dir + "/fresh";
+  WriteText(there + "/other.txt", "another program's");
+  WriteText(owned_there + "/other.txt", "another program's");
+  auto directory = [](const std::string& path) {
+    return "  [[component.directories]]\n  path = '" + WinPath(path) + "'\n  uninstall = \"recursive\"\n";
+  };
+  auto owned = [](const std::string& path) {
+    return "  [[component.owned]]\n  path = '" + path + "'\n  folder = true\n";
+  };
+  const std::string files = FilesEntry("src", "$INSTDIR") + directory(there) + directory(fresh) +
+                            owned(WinPath(owned_there)) + owned("$INSTDIR\\logs");
+  const std::string setup = Build(dir, "setup", ProductManifest("1.0", WinPath(target), files), true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  // The product runs and writes into all of them.
+  for (const std::string& folder : {there, owned_there, fresh, target + "/logs"}) WriteText(folder + "/run.log", "ran");
+
+  ProcessResult removed = RunWine({WinPath(target + "/uninstall.exe"), "/silent"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(target));
+  for (const std::string& folder : {there, owned_there}) {
+    EXPECT_TRUE(fs::exists(folder + "/other.txt")) << folder;
+    EXPECT_TRUE(fs::exists(folder + "/run.log")) << folder;
+  }
+  EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
 // The demo's wizard as the tool builds it (with its manifest, so with visual
 // styles), one screenshot per page, then its uninstaller's two pages.
 TEST(Product, WizardPagesWithVisualStyles) {

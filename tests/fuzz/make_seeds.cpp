@@ -1,6 +1,7 @@
 // Writes the fuzzers' seed corpora: small installers, uninstallers, script
 // headers, data areas and manifests that reach every part of the readers.
 // Usage: fuzz_make_seeds CORPUS_DIR (it fills CORPUS_DIR/<fuzzer>/).
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +32,35 @@ Bytes StandInStub() {
   Bytes stub(kStandInStubSize, 0);
   stub[0] = 'M';
   stub[1] = 'Z';
+  return stub;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A stand-in stub that is a PE32 image with a resource section of one empty
+// directory, whose header claims raw_size bytes of raw data (0xF0000000: far
+// more than the file holds, which the readers must refuse without allocating).
+Bytes PeStandInStub(uint32_t raw_size) {
+  Bytes stub = StandInStub();
+  constexpr size_t kNt = 0x40, kOptional = kNt + 24, kSectionTable = kOptional + 224;
+  Put32(stub, 0x3C, kNt);
+  Put32(stub, kNt, 0x00004550);                           // "PE\0\0"
+  Put32(stub, kNt + 4, 0x014C | 1u << 16);                // i386, one section
+  Put32(stub, kNt + 20, 224 | 0x0102u << 16);             // optional header size, characteristics
+  Put32(stub, kOptional, 0x10B);                          // PE32
+  Put32(stub, kOptional + 32, 0x1000);                    // section alignment
+  Put32(stub, kOptional + 36, 0x200);                     // file alignment
+  Put32(stub, kOptional + 92, 16);                        // data directories
+  Put32(stub, kOptional + 96 + 16, 0x1000);               // resources at 0x1000,
+  Put32(stub, kOptional + 96 + 20, 16);                   // 16 bytes
+  std::memcpy(stub.data() + kSectionTable, ".rsrc", 5);
+  Put32(stub, kSectionTable + 8, 16);                     // virtual size
+  Put32(stub, kSectionTable + 12, 0x1000);                // virtual address
+  Put32(stub, kSectionTable + 16, raw_size);
+  Put32(stub, kSectionTable + 20, 0x200);                 // raw data at 0x200: an empty directory
+  Put32(stub, kSectionTable + 36, 0x40000040);            // initialised data, readable
   return stub;
 }
 
@@ -100,11 +130,11 @@ Bytes InstallHeaderBytes(DataArea& data, bool with_uninstaller) {
   return s.Serialize();
 }
 
-Bytes Installer(int32_t flags, BlockKind header_kind, bool with_uninstaller) {
+Bytes Installer(int32_t flags, BlockKind header_kind, bool with_uninstaller, const Bytes& stub = StandInStub()) {
   DataArea data;
   Bytes header = InstallHeaderBytes(data, with_uninstaller);
   int32_t at = data.Add(header, header_kind);
-  return AssembleInstaller(StandInStub(), flags, data, at, static_cast<int32_t>(header.size()));
+  return AssembleInstaller(stub, flags, data, at, static_cast<int32_t>(header.size()));
 }
 
 const char* const kManifests[] = {
@@ -192,6 +222,9 @@ int main(int argc, char** argv) {
   Put(root / "installer", "plain", plain, 1);
   Put(root / "installer", "silent", silent, 0);
   Put(root / "installer", "uninstaller", uninstaller, 1);
+  Put(root / "installer", "resources", Installer(DH_CHECKSUM, BlockKind::kCompressed, false, PeStandInStub(0x200)), 1);
+  Put(root / "installer", "resources_past_the_end",
+      Installer(DH_CHECKSUM, BlockKind::kCompressed, false, PeStandInStub(0xF0000000u)), 1);
 
   Put(root / "data_header", "installer", std::span(full).first(kStandInStubSize + 512));
   Put(root / "data_header", "uninstaller", std::span(uninstaller).first(kStandInStubSize + 64));

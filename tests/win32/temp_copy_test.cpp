@@ -244,5 +244,53 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
   EXPECT_FALSE(FileExists(temp_ / "~KOVAu_00000000000000CC"));
 }
 
+// Sets the last-write time of a file or folder, in 100-ns units.
+bool SetWritten(const std::string& path, uint64_t written) {
+  HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME time = {static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+  const bool set = SetFileTime(handle, nullptr, nullptr, &time) != 0;
+  CloseHandle(handle);
+  return set;
+}
+
+// A temporary directory cluttered with copies: each run removes a bounded
+// number of them, the oldest first, so that no run pays for all of them.
+TEST_F(TempCopyTest, LeftoverRemovalTakesABoundedNumberOfTheOldestEachRun) {
+  constexpr int kFolders = 36, kLoose = 4, kPerRun = 16;
+  constexpr uint64_t kDay = 864000000000ull;
+  constexpr uint64_t kFirst = 132000000000000000ull;  // in 2019
+  // Names in an order unrelated to their ages: age rank r gets the name of
+  // (r * 7) mod count, so neither listing order nor name gives the oldest.
+  std::vector<std::string> by_age(kFolders + kLoose);
+  for (int rank = 0; rank < kFolders + kLoose; ++rank) {
+    const int slot = rank * 7 % (kFolders + kLoose);
+    char name[32];
+    if (slot < kFolders) {
+      wsprintfA(name, "~KOVAu_%016X", 0x1000 + slot * 0x1111);
+      ASSERT_TRUE(CreateDirectoryA((temp_ / name).c_str(), nullptr));
+      ASSERT_TRUE(WriteWholeFile(temp_ / (std::string(name) + "\\A~KOVAu_.exe"), "leftover"));
+    } else {
+      wsprintfA(name, "%c~KOVAu_.exe", 'A' + slot - kFolders);
+      ASSERT_TRUE(WriteWholeFile(temp_ / name, "leftover"));
+    }
+    ASSERT_TRUE(SetWritten(temp_ / name, kFirst + kDay * rank)) << name;
+    by_age[rank] = name;
+  }
+  int gone = 0;
+  for (int run = 0; gone < kFolders + kLoose; ++run) {
+    SCOPED_TRACE(run);
+    const int expected = std::min(kPerRun, kFolders + kLoose - gone);
+    EXPECT_EQ(RemoveLeftoverCopies(TempDir().c_str()), expected);
+    gone += expected;
+    for (int rank = 0; rank < kFolders + kLoose; ++rank) {
+      EXPECT_EQ(FileExists(temp_ / by_age[rank]), rank >= gone) << by_age[rank];
+    }
+    ASSERT_LT(run, 5);
+  }
+  EXPECT_EQ(RemoveLeftoverCopies(TempDir().c_str()), 0);
+}
+
 }  // namespace
 }  // namespace quolvera

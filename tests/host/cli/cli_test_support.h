@@ -45,6 +45,7 @@ BuildResult BuildIn(const ScratchDir& dir, const std::string& text, BuildOptions
 struct ProgramResult {
   int exit_code = -1;
   std::string out, err;
+  long peak_kb = 0;  // the most memory the program held at once (its resident set), in KB
 };
 ProgramResult RunProgram(const std::vector<std::string>& argv);
 std::string ToolPath();  // build/bin/quolvera

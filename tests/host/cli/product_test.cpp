@@ -570,7 +570,12 @@ after = [ { op = "add_detail_line", text = "gone" } ]
   EXPECT_GT(install_dir, walk);
   EXPECT_GT(entry, install_dir) << "the entry goes last, with the list below it";
   EXPECT_EQ(undo.back(), "add_detail_line text=\"gone\"");
-  EXPECT_GE(at("remove_dir dir=\"$INSTDIR\\logs\" recursive=true"), 0) << "the owned folder";
+  // The owned folder goes with what it holds through the record, which says
+  // whether this product created it; after that only when empty.
+  int tree = at("remove_dir dir=\"$OUTDIR\" recursive=true guarded=true");
+  EXPECT_GT(tree, walk);
+  EXPECT_GT(at("remove_dir dir=\"$INSTDIR\\logs\" recursive=false"), tree) << "the owned folder";
+  EXPECT_EQ(at("remove_dir dir=\"$INSTDIR\\logs\" recursive=true"), -1);
 
   // Without registering, none of it.
   BuildResult quiet = BuildIn(dir_, "[product]\nname = \"Tool\"\n[uninstaller]\nregister = false\n");

@@ -399,6 +399,64 @@ TEST(HostileInstaller, AHeaderLengthBeyondWhatTheFileHoldsIsRefusedBeforeAllocat
   EXPECT_TRUE(VerifyInstaller(TinyInstaller(0)).ok());
 }
 
+// A stub whose resource section claims 3.75 GB in a file of some 40 KB: the
+// commands read no section beyond the file, stay far below the claim, and
+// say what is damaged.
+TEST_F(ReaderTest, AResourceSectionLargerThanTheFileIsReportedWithoutAllocatingIt) {
+  constexpr long kMemoryLimitKb = 64 * 1024;
+  Bytes file = installer_;
+  const size_t nt = file[0x3C] | file[0x3D] << 8;
+  const size_t sections = file[nt + 6] | file[nt + 7] << 8;
+  const size_t table = nt + 24 + (file[nt + 20] | file[nt + 21] << 8);
+  size_t rsrc = 0;
+  for (size_t i = 0; i < sections; ++i) {
+    if (std::memcmp(file.data() + table + 40 * i, ".rsrc", 6) == 0) rsrc = table + 40 * i;
+  }
+  ASSERT_NE(rsrc, 0u);
+  const uint32_t claim = 0xF0000000u;
+  std::memcpy(file.data() + rsrc + 16, &claim, 4);  // SizeOfRawData
+  Rechecksum(file);
+  const std::string path = dir_.Write("damaged.exe", std::string(file.begin(), file.end()));
+  // The same file with its resources intact: the damage lines are the difference.
+  const std::string intact = dir_.Write("intact.exe", std::string(installer_.begin(), installer_.end()));
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    bool on_stderr;  // where the damage is told
+  };
+  const Case cases[] = {
+      {{"inspect"}, 0, false},
+      {{"inspect", "--json"}, 0, false},
+      {{"verify"}, 1, true},
+      {{"extract", "-d", dir_ / "out"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+    std::vector<std::string> argv = {test::ToolPath(), c.arguments[0]};
+    argv.insert(argv.end(), c.arguments.begin() + 1, c.arguments.end());
+    argv.push_back(path);
+    test::ProgramResult damaged = test::RunProgram(argv);
+    EXPECT_EQ(damaged.exit_code, c.exit_code) << damaged.err;
+    EXPECT_LT(damaged.peak_kb, kMemoryLimitKb);
+    const std::string& told = c.on_stderr ? damaged.err : damaged.out;
+    EXPECT_NE(told.find("section .rsrc has raw data past the end of the file"), std::string::npos) << told;
+    argv.back() = intact;
+    test::ProgramResult clean = test::RunProgram(argv);
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ((c.on_stderr ? clean.err : clean.out).find("section .rsrc"), std::string::npos);
+  }
+  // Within the file, a virtual size beyond the whole file is refused as well.
+  std::memcpy(file.data() + rsrc + 16, &installer_[rsrc + 16], 4);
+  std::memcpy(file.data() + rsrc + 8, &claim, 4);  // VirtualSize
+  Rechecksum(file);
+  VerifyReport report = VerifyInstaller(file);
+  ASSERT_FALSE(report.ok());
+  bool told = false;
+  for (const std::string& problem : report.problems) told |= problem.find("section .rsrc claims 4026531840 bytes") != std::string::npos;
+  EXPECT_TRUE(told) << testing::PrintToString(report.problems);
+}
+
 TEST(HostileInstaller, ANegativeHeaderOffsetReadsOnAtDataOffsetZeroAsTheStubDoes) {
   Bytes file = TinyInstaller(0);
   int32_t minus_one = -1;

@@ -519,6 +519,130 @@ TEST_F(RemovalTest, RemoveDirDoesNotDescendIntoLinks) {
   EXPECT_EQ(details.Lines(), (Lines{"Removing directory: " + top + "\\data", "Removing directory: " + top}));
 }
 
+std::string SystemText(UINT(WINAPI* call)(LPSTR, UINT)) {
+  char text[MAX_PATH];
+  UINT length = call(text, MAX_PATH);
+  return std::string(text, length);
+}
+
+std::string ShellFolder(HKEY root, const char* name) {
+  char text[MAX_PATH] = {};
+  DWORD size = sizeof text;
+  RegGetValueA(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", name, RRF_RT_REG_SZ,
+               nullptr, text, &size);
+  return text;
+}
+
+// A guarded removal (the uninstall record's) refuses the places of the system
+// in every spelling, and what holds them, and says so; below them it removes
+// as before. Without the guard the same instruction empties the place: the
+// fake file system shows what it would have removed, and nothing on disk is
+// touched either way.
+TEST_F(RemovalTest, AGuardedRemovalRefusesThePlacesOfTheSystem) {
+  const std::string windows = SystemText(GetWindowsDirectoryA);
+  const std::string system = SystemText(GetSystemDirectoryA);
+  const std::string drive = windows.substr(0, 3);
+  std::string program_files(MAX_PATH, 0);
+  {
+    DWORD size = MAX_PATH;
+    RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir", RRF_RT_REG_SZ,
+                 nullptr, program_files.data(), &size);
+    program_files.resize(lstrlenA(program_files.c_str()));
+  }
+  char short_name[MAX_PATH] = {};
+  GetShortPathNameA(program_files.c_str(), short_name, MAX_PATH);
+  const std::string programs = ShellFolder(HKEY_CURRENT_USER, "Programs");
+  const std::string common_programs = ShellFolder(HKEY_LOCAL_MACHINE, "Common Programs");
+  char profile[MAX_PATH] = {};
+  GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
+  std::string profiles = profile;
+  profiles.resize(profiles.find_last_of('\\'));
+  ASSERT_FALSE(programs.empty());
+  ASSERT_FALSE(profiles.empty());
+  std::string lower_windows = windows;
+  CharLowerA(lower_windows.data());
+  std::replace(lower_windows.begin(), lower_windows.end(), '\\', '/');
+
+  std::vector<std::string> refused = {
+      windows,
+      windows + "\\",
+      lower_windows + "/.",
+      system + "\\..",
+      system,
+      drive,
+      drive.substr(0, 2) + "\\.",
+      program_files,
+      short_name,
+      programs,
+      profile,
+      profiles,
+      programs.substr(0, programs.find_last_of('\\')),  // a folder that holds a shell folder
+      "\\\\?\\" + windows,
+      "\\\\server\\share",
+      "relative\\path",
+      "\\windows",
+  };
+  ASSERT_NE(std::string(short_name), program_files) << "no short name to test with";
+  if (!common_programs.empty()) refused.push_back(common_programs);
+  const std::vector<WIN32_FIND_DATAA> entries = {Entry(".", FILE_ATTRIBUTE_DIRECTORY),
+                                                 Entry("..", FILE_ATTRIBUTE_DIRECTORY),
+                                                 Entry("precious.dll", FILE_ATTRIBUTE_NORMAL)};
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    for (const bool guarded : {true, false}) {
+      CapturedDetails details;
+      writer::InstallScript s;
+      InstructionRange r = s.AddRange({MakeInstruction(OP_REMOVE_DIR, s.Text(path), 1, guarded ? 1 : 0),
+                                       MakeInstruction(OP_DELETE_FILES, s.Text(path + "\\*.*"), 1, guarded ? 1 : 0)});
+      LoadedScript loaded(s);
+      ErrorCount = 0;
+      {
+        FakeFileSystemScope fake(entries);
+        EXPECT_EQ(RunInstructionRange(InstructionTable, r, nullptr), 0);
+      }
+      if (guarded) {
+        EXPECT_EQ(Fake.deleted, Lines{});
+        EXPECT_EQ(Fake.removed, Lines{});
+        EXPECT_EQ(Fake.searched, Lines{});
+        EXPECT_EQ(details.Lines(), (Lines{"Refused to remove: " + (path.back() == '\\' ? path.substr(0, path.size() - 1) : path),
+                                          "Refused to remove: " + path + "\\*.*"}));
+        EXPECT_EQ(ErrorCount, 2);
+      } else {
+        EXPECT_FALSE(Fake.deleted.empty());
+        EXPECT_FALSE(Fake.removed.empty());
+      }
+    }
+  }
+
+  // Below the places: removed as without the guard; a single file directly
+  // in a place is deleted too (a product may install one there).
+  const std::vector<std::string> allowed = {program_files + "\\Product", programs + "\\Product", std::string(profile) + "\\Product",
+                                            drive + "Product"};
+  for (const std::string& path : allowed) {
+    SCOPED_TRACE(path);
+    CapturedDetails details;
+    writer::InstallScript s;
+    InstructionRange r = s.AddRange({MakeInstruction(OP_REMOVE_DIR, s.Text(path), 1, 1),
+                                     MakeInstruction(OP_DELETE_FILES, s.Text(path + "\\*.log"), 1, 1)});
+    LoadedScript loaded(s);
+    {
+      FakeFileSystemScope fake(entries);
+      EXPECT_EQ(RunInstructionRange(InstructionTable, r, nullptr), 0);
+    }
+    EXPECT_EQ(Fake.removed, Lines{path});
+    EXPECT_EQ(Fake.deleted, (Lines{path + "\\precious.dll", path + "\\precious.dll"}));
+  }
+  CapturedDetails details;
+  writer::InstallScript s;
+  InstructionRange r = s.AddRange({MakeInstruction(OP_DELETE_FILES, s.Text(system + "\\product.dll"), 0, 1)});
+  LoadedScript loaded(s);
+  {
+    FakeFileSystemScope fake({Entry("product.dll", FILE_ATTRIBUTE_NORMAL)});
+    EXPECT_EQ(RunInstructionRange(InstructionTable, r, nullptr), 0);
+  }
+  EXPECT_EQ(Fake.deleted, Lines{system + "\\product.dll"});
+}
+
 TEST_F(RemovalTest, DeleteFilesRefusesMatchesWhosePathWouldNotFit) {
   const std::string directory = "C:\\" + std::string(850, 'p');
   const std::string too_long(200, 'f');  // 850 + 3 + 1 + 200 > 1023

@@ -18,6 +18,7 @@
 #include "inspect.h"
 #include "installer_image.h"
 #include "manifest_reader.h"
+#include "product_info.h"
 #include "signer.h"
 #include "verify.h"
 
@@ -168,6 +169,8 @@ int RunExtract(const std::string& path, const std::string& directory, bool quiet
     out << "signature: " << SignatureText(image->signature()) << "\n";
   }
   for (const std::string& r : report.refused) err << path << ": refused " << r << "\n";
+  const std::string damage = ReadProductInfo(image->file()).damage;
+  if (!damage.empty()) err << path << ": warning: the stub's resources cannot be read: " << damage << "\n";
   return report.refused.empty() ? kExitOk : kExitUserError;
 }
 

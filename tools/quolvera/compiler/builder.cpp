@@ -90,6 +90,10 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     if (selected) flags |= SECTION_SELECTED;
     s.flags = static_cast<int32_t>(flags);
     SectionState state;
+    if (registration) {
+      state.record_root = registration->root;
+      state.record_key = registration->list_key;
+    }
     for (const PlacedEntry& e : c.entries) {
       script::StepList steps = EntrySteps(e.entry, plan, state);
       s.steps.insert(s.steps.end(), steps.begin(), steps.end());
@@ -178,6 +182,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     if (registration) {
       plan.AddLeftovers(LeftoverSteps(*registration));
       plan.SkipMissingDirectories();
+      plan.LeaveTreesToTheRecord();
       plan.AddFinal(UnregisterSteps(m, *registration));
     }
     writer::UninstallScript u;

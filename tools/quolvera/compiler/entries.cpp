@@ -6,6 +6,7 @@
 #include <set>
 
 #include "instruction_set.h"
+#include "product_steps.h"
 #include "step_making.h"
 
 namespace quolvera::tool {
@@ -102,7 +103,7 @@ script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
                    [](const Directory& a, const Directory& b) { return Depth(a.path) > Depth(b.path); });
   for (const Directory& d : dirs) {
     if (skip_missing_) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(d.path), Word(0), Word(1)}));
-    steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive ? 1 : 0)}));
+    steps.push_back(Make(OP_REMOVE_DIR, {Text(d.path), Word(d.recursive && trees_ ? 1 : 0)}));
   }
   steps.insert(steps.end(), final_.begin(), final_.end());
   steps.insert(steps.end(), uninstaller.after.begin(), uninstaller.after.end());
@@ -161,9 +162,16 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
       }
     }
   } else if (const auto* dir = std::get_if<DirectoryEntry>(&entry)) {
+    const bool recursive = dir->uninstall == DirectoryEntry::Uninstall::kRecursive;
+    if (recursive && section.record_root) {
+      // Only a folder this product creates may later go with everything in it.
+      steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(dir->path), Word(1), Word(0)}));
+      steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(section.record_root), Text(section.record_key),
+                                                Text(CreationMarkName(dir->path)), KeptText("1"), Word(1)}));
+      section.created_folders.insert(dir->path);
+    }
     create_dir(dir->path);
     if (dir->uninstall != DirectoryEntry::Uninstall::kKeep) {
-      bool recursive = dir->uninstall == DirectoryEntry::Uninstall::kRecursive;
       plan.AddDirectory(dir->path, recursive, true);
       (recursive ? section.folders : section.dirs).push_back(dir->path);
       add_parents(dir->path);

@@ -30,6 +30,10 @@ class UninstallPlan {
   // Removes a directory only when it is there, so that one the leftovers
   // already removed is not named twice in the details.
   void SkipMissingDirectories() { skip_missing_ = true; }
+  // With an uninstall record, a folder goes with everything in it only when
+  // the record says this product created it (the leftovers do that); the
+  // directories removed here go only when empty.
+  void LeaveTreesToTheRecord() { trees_ = false; }
 
   // before, the undo steps in reverse, the uninstaller's own deletion, the
   // leftovers, the directories, the final steps, after.
@@ -43,6 +47,7 @@ class UninstallPlan {
   std::vector<script::StepList> undo_;
   script::StepList leftovers_, final_;
   bool skip_missing_ = false;
+  bool trees_ = true;
   std::vector<Directory> directories_;  // in the order they were first written into
 };
 
@@ -55,6 +60,13 @@ struct SectionState {
   // files, directories removed when empty, folders removed with everything in them.
   std::vector<std::string> files, dirs, folders;
   std::string probe;  // the first file it installs: there when the section was installed
+  // The uninstall record's root and key (root 0: the product keeps none). A
+  // folder that a directories entry creates with uninstall = "recursive"
+  // leaves a mark there when it is not there yet; such folders, as written
+  // in the manifest, are in created_folders.
+  int32_t record_root = 0;
+  std::string record_key;
+  std::set<std::string> created_folders;
 };
 
 // The steps that install entry, adding its undoing to plan.

@@ -6,6 +6,8 @@
 //   head value ("files", "folders", "dirs") -> name of the first node
 //   node  "f1a2b3c4.1"  = a path          (f, o, d: file, folder, directory)
 //   link  "f1a2b3c4.1>" = name of the next node, "" at the end
+//   mark  "o1a2b3c4.1+" = "1": this product created the folder, which may
+//                         then go with everything in it
 //
 // Node names carry a hash of the section's paths, so a section that an
 // earlier version installed alike is already in the chain and is not linked
@@ -15,6 +17,7 @@
 #include "product_steps.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "instruction_set.h"
 #include "step_making.h"
@@ -86,9 +89,28 @@ constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
+// After the folder value named node: the statement that this product
+// created the folder ("node+" = "1"), which alone lets the uninstaller remove
+// it with everything in it. A folder that a directories entry creates says so
+// by the mark it left when it was not there yet; an owned folder, which the
+// product makes when it runs, by not being there at the end of the
+// installation. A statement an earlier installation wrote stays.
+void RecordCreation(StepList& steps, const Registration& r, const std::string& node, const std::string& path,
+                    const SectionState& section) {
+  if (section.created_folders.count(path)) {
+    const std::string mark = CreationMarkName(path);
+    steps.push_back(ReadString(kOutDirSlot, r, r.list_key, mark));
+    steps.push_back(DeleteValue(r, r.list_key, mark));
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Text("1"), Word(0), Word(1)}));
+  } else {
+    steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(path), Word(1), Word(0)}));
+  }
+  steps.push_back(WriteString(r, r.list_key, node + "+", "1"));
+}
+
 // Puts a section's paths in front of a chain unless they are there already.
 void RecordChain(StepList& steps, const Registration& r, const Chain& chain, std::vector<std::string> paths,
-                 const std::string& tag) {
+                 const std::string& tag, const SectionState& section) {
   if (paths.empty()) return;
   if (chain.letter == 'd') {
     std::stable_sort(paths.begin(), paths.end(),
@@ -106,24 +128,44 @@ void RecordChain(StepList& steps, const Registration& r, const Chain& chain, std
     Step value = WriteString(r, r.list_key, node(i), paths[i]);
     if (i == 0) value.label = write;
     steps.push_back(value);
+    if (chain.letter == 'o') RecordCreation(steps, r, node(i), paths[i], section);
     if (i + 1 < paths.size()) steps.push_back(WriteString(r, r.list_key, node(i) + ">", node(i + 1)));
   }
 }
 
-// Walks a chain: $9 holds the node's name, $OUTDIR its path and then the next name.
-void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step remove) {
-  std::string loop = std::string(":walk-") + chain.letter, next = std::string(":next-") + chain.letter,
-              done = std::string(":done-") + chain.letter;
+// Walks a chain: $9 holds the node's name, $OUTDIR its path and then the
+// next name. A folder of the chain with everything in it (remove) only when
+// the record says this product created it; else as unmarked says.
+void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step remove,
+               std::optional<Step> unmarked = std::nullopt) {
+  const std::string letter(1, chain.letter);
+  const std::string loop = ":walk-" + letter, next = ":next-" + letter, done = ":done-" + letter,
+                    kept = ":kept-" + letter;
   steps.push_back(ReadString(kScratchSlot, r, r.list_key, chain.head));
   steps.push_back(Make(OP_COMPARE_TEXT, {Text("$9"), Word(-1), Label(done), Word(0)}, loop));
-  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9"));
+  if (unmarked) {
+    steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9+"));
+    steps.push_back(DeleteValue(r, r.list_key, "$9+"));
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Text("1"), Word(0), Label(kept)}));
+  }
+  auto removal = [&](const Step& step, const std::string& label) {
+    steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9"));
+    steps.back().label = label;
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(next), Word(0)}));
+    // A directory already gone is not named in the details.
+    if (step.opcode == OP_REMOVE_DIR) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text("$OUTDIR"), Word(0), Label(next)}));
+    steps.push_back(step);
+  };
+  removal(remove, "");
+  if (unmarked) {
+    steps.push_back(Make(OP_JUMP, {Label(next)}));
+    removal(*unmarked, kept);
+  }
+  // Every value read is deleted before the link is followed, so that no
+  // chain can make the walk loop.
   steps.push_back(DeleteValue(r, r.list_key, "$9"));
-  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(next), Word(0)}));
-  // A directory already gone is not named in the details.
-  if (remove.opcode == OP_REMOVE_DIR) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text("$OUTDIR"), Word(0), Label(next)}));
-  steps.push_back(remove);
-  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9>"));
   steps.back().label = next;
+  steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9>"));
   steps.push_back(DeleteValue(r, r.list_key, "$9>"));
   steps.push_back(Make(OP_SET_VAR, {Word(kScratchSlot), Text("$OUTDIR"), Word(0)}));
   steps.push_back(Make(OP_JUMP, {Label(loop)}));
@@ -181,6 +223,8 @@ void SizeSteps(StepList& steps, const Registration& r, const std::vector<Install
 
 const char kRecordSubroutine[] = ":record-installed-files";
 
+std::string CreationMarkName(const std::string& path) { return "new-" + Hex8(Fnv1a({path})); }
+
 std::string Literal(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -210,9 +254,9 @@ StepList RegistrationSteps(const Manifest& m, const Registration& r, const std::
     bool tested = !s.always && !s.state.probe.empty();
     size_t before = recording.steps.size();
     if (tested) recording.steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(s.state.probe), Word(0), Label(skip)}));
-    RecordChain(recording.steps, r, kFiles, s.state.files, tag);
-    RecordChain(recording.steps, r, kFolders, s.state.folders, tag);
-    RecordChain(recording.steps, r, kDirs, s.state.dirs, tag);
+    RecordChain(recording.steps, r, kFiles, s.state.files, tag, s.state);
+    RecordChain(recording.steps, r, kFolders, s.state.folders, tag, s.state);
+    RecordChain(recording.steps, r, kDirs, s.state.dirs, tag, s.state);
     if (recording.steps.size() == before + (tested ? 1 : 0)) {
       recording.steps.resize(before);
     } else if (tested) {
@@ -292,9 +336,12 @@ StepList StartSteps(const Manifest& m, const std::optional<Registration>& r, boo
 
 StepList LeftoverSteps(const Registration& r) {
   StepList steps;
-  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1)}));
-  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1)}));
-  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0)}));
+  // The record is read back from the registry, so its removals are guarded:
+  // the stub refuses the system's places and whatever holds them.
+  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)}));
+  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1), Word(1)}),
+            Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
+  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
   return steps;
 }
 

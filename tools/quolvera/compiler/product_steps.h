@@ -45,6 +45,11 @@ script::StepList StartSteps(const Manifest& m, const std::optional<Registration>
 script::StepList LeftoverSteps(const Registration& r);
 script::StepList UnregisterSteps(const Manifest& m, const Registration& r);
 
+// The value a directories entry with uninstall = "recursive" writes below
+// the record before it creates its folder, when the folder is not there yet:
+// the recording then states that this product created it.
+std::string CreationMarkName(const std::string& path);
+
 // A text stored as it is meant: every '$' doubled, so that expansion gives it back.
 std::string Literal(const std::string& text);
 

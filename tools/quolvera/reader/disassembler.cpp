@@ -98,6 +98,7 @@ class Decoder {
       uint32_t word = static_cast<uint32_t>(ins.params[p.slot]);
       uint32_t mask = p.width >= 32 ? 0xFFFFFFFFu : (1u << p.width) - 1;
       int32_t value = static_cast<int32_t>((word >> p.shift) & mask);
+      if (p.presence == script::Presence::kWhenSet && value == 0) continue;
       Add(p, value);
     }
     return std::move(out_);

@@ -139,6 +139,7 @@ void ProductResourcesText(const InstallerImage& image, std::string& out) {
   for (const auto& [key, text] : info.texts) Line(out, key, "\"" + text + "\"");
   Line(out, "execution level", info.execution_level.empty() ? "none" : info.execution_level);
   Line(out, "icon", Joined(info.icons));
+  if (!info.damage.empty()) Line(out, "resources", "damaged: " + info.damage);
 }
 
 Json ProductResourcesJson(const InstallerImage& image, Json product) {
@@ -149,7 +150,8 @@ Json ProductResourcesJson(const InstallerImage& image, Json product) {
   for (const std::string& icon : info.icons) icons.Push(icon);
   product.Set("version_info", std::move(texts))
       .Set("execution_level", info.execution_level.empty() ? Json() : Json(info.execution_level))
-      .Set("icons", std::move(icons));
+      .Set("icons", std::move(icons))
+      .Set("resources_damage", info.damage.empty() ? Json() : Json(info.damage));
   return product;
 }
 

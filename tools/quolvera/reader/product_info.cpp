@@ -61,6 +61,12 @@ void ReadBlock(std::span<const uint8_t> b, size_t at, size_t end, int depth, Pro
   }
 }
 
+bool HasPeSignature(std::span<const uint8_t> file) {
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') return false;
+  size_t nt = U16(file, 0x3C) | U16(file, 0x3E) << 16;
+  return nt <= file.size() - 4 && file[nt] == 'P' && file[nt + 1] == 'E' && file[nt + 2] == 0 && file[nt + 3] == 0;
+}
+
 }  // namespace
 
 ProductInfo ReadProductInfo(std::span<const uint8_t> file) {
@@ -68,7 +74,8 @@ ProductInfo ReadProductInfo(std::span<const uint8_t> file) {
   std::vector<writer::Resource> resources;
   try {
     resources = writer::ReadResources(file);
-  } catch (const writer::PeError&) {
+  } catch (const writer::PeError& e) {
+    if (HasPeSignature(file)) info.damage = e.what();
     return info;
   }
   for (const writer::Resource& r : resources) {

@@ -6,6 +6,7 @@
 
 #include "contents.h"
 #include "installer_image.h"
+#include "product_info.h"
 
 namespace quolvera::tool {
 namespace {
@@ -78,6 +79,8 @@ VerifyReport VerifyInstaller(writer::Bytes file) {
                          std::to_string(v.instruction_count) + " instructions, " + std::to_string(v.strings_length) +
                          " bytes of texts");
   CheckBlocks(*image, report);
+  const std::string damage = ReadProductInfo(image->file()).damage;
+  if (!damage.empty()) report.problems.push_back("the stub's resources cannot be read: " + damage);
   if (v.install && v.install->uninstaller_icon_block != -1) {
     try {
       std::unique_ptr<InstallerImage> u = UninstallerOf(*image);

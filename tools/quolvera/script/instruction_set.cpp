@@ -117,6 +117,8 @@ constexpr ParamDef kCreateShortcut[] = {
 constexpr ParamDef kDeleteFiles[] = {
     {.name = "path", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},
     {.name = "reboot", .slot = 1, .kind = K::kFlag},
+    // No pattern over a place of the system (the uninstall record's deletions).
+    {.name = "guarded", .slot = 2, .kind = K::kFlag, .presence = Presence::kWhenSet},
 };
 constexpr ParamDef kFindWindow[] = {
     {.name = "mode", .slot = 0, .kind = K::kChoice, .required = true, .names = kFindWindowModes},
@@ -134,6 +136,8 @@ constexpr ParamDef kMessageBox[] = {
 constexpr ParamDef kRemoveDir[] = {
     {.name = "dir", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPath},
     {.name = "recursive", .slot = 1, .kind = K::kFlag},
+    // Never a place of the system, nor a link's target (the uninstall record's removals).
+    {.name = "guarded", .slot = 2, .kind = K::kFlag, .presence = Presence::kWhenSet},
 };
 constexpr ParamDef kCopyFiles[] = {
     {.name = "source", .slot = 0, .kind = K::kText, .required = true, .path = PathUse::kPattern},

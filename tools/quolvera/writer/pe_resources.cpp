@@ -72,6 +72,14 @@ struct Section {
   uint32_t VirtualEnd() const { return virtual_address + std::max(virtual_size, raw_size); }
 };
 
+std::string SectionName(std::span<const uint8_t> pe, const Section& s) {
+  std::string name;
+  for (size_t at = s.header_at; at < s.header_at + 8 && at < pe.size() && pe[at]; ++at) {
+    name += static_cast<char>(pe[at]);
+  }
+  return name;
+}
+
 // The headers of a PE32 image, checked for what the rewrite needs.
 struct PeLayout {
   size_t nt = 0, optional = 0;
@@ -100,6 +108,12 @@ struct PeLayout {
       size_t at = table + kSectionHeaderSize * i;
       sections.push_back(Section{at, Get32(pe, at + 8), Get32(pe, at + 12), Get32(pe, at + 16), Get32(pe, at + 20),
                                  Get32(pe, at + 36)});
+      // Raw data lies in the file; only trailing zeros of the last section,
+      // less than one file alignment unit, may have been cut.
+      const Section& s = sections.back();
+      if (s.raw_size && static_cast<uint64_t>(s.raw_at) + s.raw_size >= pe.size() + uint64_t{file_alignment}) {
+        throw PeError("the PE image's section " + SectionName(pe, s) + " has raw data past the end of the file");
+      }
     }
   }
 
@@ -121,9 +135,17 @@ struct PeLayout {
   }
 };
 
-// The bytes of one section as loaded: raw data, then zeros up to its virtual size.
+// The bytes of one section as loaded: raw data, then zeros up to its virtual
+// size. The sections read here (resources, relocations) hold data the file
+// carries, so one that claims to load more than the whole file is damaged,
+// and is refused before anything is allocated for it.
 std::vector<uint8_t> SectionBytes(std::span<const uint8_t> pe, const Section& s) {
-  std::vector<uint8_t> out(std::max(s.virtual_size, s.raw_size), 0);
+  const uint32_t loaded = std::max(s.virtual_size, s.raw_size);
+  if (loaded > pe.size()) {
+    throw PeError("the PE image's section " + SectionName(pe, s) + " claims " + std::to_string(loaded) +
+                  " bytes, more than the whole file holds (" + std::to_string(pe.size()) + ")");
+  }
+  std::vector<uint8_t> out(loaded, 0);
   size_t available = s.raw_at < pe.size() ? std::min<size_t>(s.raw_size, pe.size() - s.raw_at) : 0;
   std::memcpy(out.data(), pe.data() + s.raw_at, std::min(available, out.size()));
   return out;
