@@ -1,10 +1,13 @@
-# Top-level commands: make (build everything), make test (every test), make demo.
+# Top-level commands: make (build everything), make test (every test), make demo,
+# make install (PREFIX, DESTDIR; see docs/install.md).
 TOP := $(CURDIR)
 BUILD := $(TOP)/build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps win32 host fuzz test demo clean
+.PHONY: all deps win32 host fuzz test demo install clean
 
 all: deps win32 host fuzz
 
@@ -32,6 +35,9 @@ test: all
 
 demo: all
 	examples/demo/run-demo
+
+install: win32 host
+	scripts/install-tool --prefix "$(PREFIX)" --destdir "$(DESTDIR)"
 
 clean:
 	rm -rf $(BUILD)
