@@ -2,7 +2,6 @@
 // become a message on stderr and an exit code.
 #include "command_line.h"
 
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
