@@ -7,9 +7,9 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps win32 host fuzz test demo install clean
+.PHONY: all deps win32 win64 host fuzz test demo install clean
 
-all: deps win32 host fuzz
+all: deps win32 host fuzz win64
 
 deps:
 	@scripts/install-deps
@@ -22,6 +22,14 @@ win32: deps
 host: deps win32
 	@[ -f $(BUILD)/host/build.ninja ] || cmake -S . -B $(BUILD)/host $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/host -j $(JOBS)
+
+# quolvera.exe, the tool for Windows x64, with the stub and the driver beside
+# it in build/windows.
+win64: deps win32
+	@[ -f $(BUILD)/win64/build.ninja ] || cmake -S . -B $(BUILD)/win64 $(CMAKE_FLAGS) -DQUOLVERA_WINDOWS_TOOL=ON \
+	    -DCMAKE_TOOLCHAIN_FILE=$(TOP)/cmake/x86_64-w64-mingw32.cmake
+	cmake --build $(BUILD)/win64 -j $(JOBS)
+	cp $(BUILD)/bin/quolvera-stub.exe $(BUILD)/bin/quolvera-driver.exe $(BUILD)/windows/
 
 # The fuzzers need clang for libFuzzer; their tree builds the same sources again
 # with the checkers.

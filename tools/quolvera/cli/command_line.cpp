@@ -59,9 +59,12 @@ void WriteOutput(const std::string& path, const writer::Bytes& bytes) {
       throw UserError("cannot write " + path);
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  // std::filesystem's rename replaces an existing file on Windows too.
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
     std::remove(temporary.c_str());
-    throw UserError("cannot write " + path);
+    throw UserError("cannot write " + path + ": " + ec.message());
   }
 }
 

@@ -80,8 +80,15 @@ std::vector<std::string> SignArguments(const SignSettings& s, const std::string&
   }
   if (!s.password_file.empty()) args.insert(args.end(), {"-readpass", s.password_file});
   // Through a pipe on stdin; /dev/stdin rather than "-", which older versions
-  // of osslsigncode take for a file name.
-  if (!s.password_env.empty()) args.insert(args.end(), {"-readpass", "/dev/stdin"});
+  // of osslsigncode take for a file name. Windows has no such name.
+  if (!s.password_env.empty()) {
+#ifdef _WIN32
+    throw UserError("on Windows osslsigncode cannot read the key password from a pipe: give it in a file "
+                    "(--password-file or 'password_file'), or sign with your own signer (--sign-command, see "
+                    "docs/signing.md)");
+#endif
+    args.insert(args.end(), {"-readpass", "/dev/stdin"});
+  }
   args.insert(args.end(), {"-h", "sha256"});
   if (!s.description.empty()) args.insert(args.end(), {"-n", s.description});
   if (!s.url.empty()) args.insert(args.end(), {"-i", s.url});

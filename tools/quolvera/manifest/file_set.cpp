@@ -59,6 +59,12 @@ bool BracketMatches(const std::string& pattern, size_t& p, char c, bool* matched
 
 }  // namespace
 
+fs::path BuildMachinePath(const fs::path& base, const std::string& path) {
+  fs::path joined = base / path;
+  joined.make_preferred();
+  return joined;
+}
+
 bool GlobMatches(const std::string& pattern, const std::string& text, bool pathname) {
   size_t p = 0, t = 0;
   size_t star_p = std::string::npos, star_t = 0;  // where the last '*' may take one more character

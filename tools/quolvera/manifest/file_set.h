@@ -40,6 +40,11 @@ struct FileSet {
 // as the files they point to; links to directories are not followed.
 // excludes: a pattern without '/' excludes every file or directory of that
 // name; one with '/' a path below the base (and everything under it).
+// A path of the manifest ('/' between its parts) below base, or as it is when
+// absolute, with the build machine's own separators: a Windows path in the
+// \\?\ form takes no '/'.
+std::filesystem::path BuildMachinePath(const std::filesystem::path& base, const std::string& path);
+
 // The shell's wildcards as fnmatch(3) has them without flags, or with
 // FNM_PATHNAME when `pathname` is set: '*' any run, '?' one character, [...]
 // one of a set ('!' or '^' for none of, a-z for a range), '\\' makes the next

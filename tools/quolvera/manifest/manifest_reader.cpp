@@ -119,7 +119,7 @@ class Reader {
 
   fs::path ExistingFile(const TomlTable& t, std::string_view key) {
     const toml::node& node = t.Require(key);
-    fs::path path = base_dir_ / t.Utf8Of(node, "'" + std::string(key) + "'");
+    fs::path path = BuildMachinePath(base_dir_, t.Utf8Of(node, "'" + std::string(key) + "'"));
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) t.Fail(node, "file " + path.string() + " does not exist");
     return path;
@@ -393,7 +393,7 @@ class Reader {
       t.Fail(t.Require("command"), "'command' names the installer to sign with an argument holding {file}");
     }
     if (command[0].find_first_of("/\\") != std::string::npos) {
-      command[0] = (base_dir_ / command[0]).string();
+      command[0] = BuildMachinePath(base_dir_, command[0]).string();
     }
     return command;
   }

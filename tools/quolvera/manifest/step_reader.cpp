@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "codepage.h"
+#include "file_set.h"
 #include "host_file.h"
 #include "instruction_set.h"
 #include "toml_table.h"
@@ -232,7 +233,7 @@ class StepBuilder {
         }
         break;
       case ParamKind::kSourceFile: {
-        std::filesystem::path path = context_.base_dir / t_.Utf8Of(node, Quoted(p.name));
+        std::filesystem::path path = BuildMachinePath(context_.base_dir, t_.Utf8Of(node, Quoted(p.name)));
         std::optional<HostFileInfo> st = StatHostFile(path.string());
         if (!st) t_.Fail(node, "source file " + path.string() + " does not exist");
         if (!st->regular) t_.Fail(node, path.string() + " is not a file");
