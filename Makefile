@@ -1,5 +1,5 @@
 # Top-level commands: make (build everything), make test (every test), make demo,
-# make install (PREFIX, DESTDIR; see docs/install.md).
+# make install (PREFIX, DESTDIR), make deb, make windows-dist (docs/install.md).
 TOP := $(CURDIR)
 BUILD := $(TOP)/build
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps win32 win64 host fuzz test demo install clean
+.PHONY: all deps win32 win64 host fuzz test demo install deb windows-dist clean
 
 all: deps win32 host fuzz win64
 
@@ -46,6 +46,10 @@ demo: all
 
 install: win32 host
 	scripts/install-tool --prefix "$(PREFIX)" --destdir "$(DESTDIR)"
+
+# The Debian package of the tool: build/deb/quolvera_VERSION_ARCH.deb.
+deb: win32 host
+	scripts/make-deb
 
 clean:
 	rm -rf $(BUILD)
