@@ -51,5 +51,10 @@ install: win32 host
 deb: win32 host
 	scripts/make-deb
 
+# quolvera.exe for Windows as a zip and as our own installers:
+# build/windows-dist/quolvera-VERSION-{windows-x64.zip,setup.exe,setup-user.exe}.
+windows-dist: win32 host win64
+	scripts/make-windows-dist
+
 clean:
 	rm -rf $(BUILD)
