@@ -13,6 +13,7 @@
 
 #include "cli_test_support.h"
 #include "contents.h"
+#include "signed_build.h"
 #include "signer.h"
 #include "signing_fields.h"
 #include "verify.h"
@@ -177,6 +178,100 @@ TEST_F(Signing, TheBuildCommandSignsFromTheManifestOrTheCommandLine) {
   EXPECT_NE(nothing.exit_code, 0);
   EXPECT_NE(nothing.err.find("signing needs a certificate and a key"), std::string::npos) << nothing.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "d.exe"));
+}
+
+// A signed build carries its uninstaller signed: the success hook writes it
+// over the one the stub makes. It is the stub's uninstaller byte for byte
+// but for the signature, and verify checks it.
+TEST_F(Signing, ASignedBuildCarriesItsUninstallerSigned) {
+  Manifest manifest = test::ReadManifestIn(dir_, kProduct);
+  BuildResult result = BuildSignedInstaller(manifest, test::Stub(), {}, settings_, dir_ / "setup.exe");
+  ASSERT_TRUE(result.signed_uninstaller);
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(result.installer);
+  ASSERT_TRUE(image->signature().present);
+  const ScriptView& v = image->view();
+  const InstructionRange hook = v.install->success_hook;
+  ASSERT_GE(hook.end - hook.first, kCarriedUninstallerSteps);
+  EXPECT_EQ(v.instructions[hook.first].opcode, OP_SET_OUTPUT_DIR);
+  const Instruction& extract = v.instructions[hook.first + 1];
+  ASSERT_EQ(extract.opcode, OP_EXTRACT_FILE);
+  EXPECT_STREQ(image->Text(extract.params[1]), "uninstall.exe");
+  EXPECT_EQ(extract.params[0], 2);  // "try": the stub's own stays if it cannot be replaced
+
+  Bytes carried = image->BlockContent(extract.params[2]);
+  Bytes written = UninstallerOf(*image)->file();
+  ASSERT_GT(carried.size(), written.size());
+  EXPECT_TRUE(InstallerImage::Load(carried)->signature().present);
+  Bytes head(carried.begin(), carried.begin() + static_cast<std::ptrdiff_t>(written.size()));
+  SigningFields f = FindSigningFields(written.data(), 4096);
+  ZeroSigningFields(head.data(), static_cast<int32_t>(head.size()), 0, f);
+  EXPECT_EQ(head, written);
+  // The uninstaller is the one an unsigned build writes.
+  EXPECT_EQ(written, UninstallerOf(*InstallerImage::Load(unsigned_))->file());
+  std::string carried_path = dir_.Write("carried.exe", std::string(carried.begin(), carried.end()));
+  test::ProgramResult checked =
+      test::RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", dir_ / "cert.pem", "-in", carried_path});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+
+  VerifyReport report = VerifyInstaller(result.installer);
+  EXPECT_TRUE(report.ok());
+  EXPECT_NE(std::find_if(report.notes.begin(), report.notes.end(),
+                         [](const std::string& n) {
+                           return n.rfind("the carried uninstaller uninstall.exe: signed (certificate table of", 0) ==
+                                  0;
+                         }),
+            report.notes.end());
+
+  // Without an uninstaller there is nothing to carry.
+  std::string bare = kProduct;
+  bare.erase(bare.find("[uninstaller]"));
+  BuildResult plain =
+      BuildSignedInstaller(test::ReadManifestIn(dir_, bare), test::Stub(), {}, settings_, dir_ / "bare.exe");
+  EXPECT_FALSE(plain.signed_uninstaller);
+  EXPECT_TRUE(InstallerImage::Load(plain.installer)->signature().present);
+}
+
+// verify checks a carried uninstaller: a file that is no installer is the
+// publisher's own, the stub's uninstaller unsigned is refused once the
+// installer is signed, and another installer is refused at once.
+TEST_F(Signing, VerifyChecksACarriedUninstaller) {
+  Bytes written = UninstallerOf(*InstallerImage::Load(unsigned_))->file();
+  dir_.Write("unsigned-uninstall.exe", std::string(written.begin(), written.end()));
+  writer::WriteFile(dir_ / "other-installer.exe", unsigned_);
+  auto carrying = [&](const std::string& source) {
+    return test::ReadManifestIn(dir_, std::string(kProduct) +
+                                          "[hooks]\nsuccess = [\n  { op = \"set_output_dir\", dir = '$INSTDIR' },\n"
+                                          "  { op = \"extract_file\", name = \"uninstall.exe\", source = \"" +
+                                          source + "\" },\n]\n");
+  };
+  auto has_note = [](const VerifyReport& r, const std::string& start) {
+    return std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) { return n.rfind(start, 0) == 0; });
+  };
+  VerifyReport own = VerifyInstaller(BuildInstaller(carrying("readme.txt"), test::Stub(), {}).installer);
+  EXPECT_TRUE(own.ok());
+  EXPECT_TRUE(has_note(own, "the success hook writes a file of its own over the uninstaller"));
+
+  Bytes with_unsigned = BuildInstaller(carrying("unsigned-uninstall.exe"), test::Stub(), {}).installer;
+  VerifyReport before_signing = VerifyInstaller(with_unsigned);
+  EXPECT_TRUE(before_signing.ok());
+  EXPECT_TRUE(has_note(before_signing, "the carried uninstaller uninstall.exe: not signed"));
+  try {
+    SignInstaller(with_unsigned, settings_, dir_ / "setup.exe");
+    ADD_FAILURE() << "signed";
+  } catch (const UserError& e) {
+    EXPECT_NE(std::string(e.what()).find("the carried uninstaller uninstall.exe is not signed"), std::string::npos)
+        << e.what();
+  }
+
+  try {
+    BuildInstaller(carrying("other-installer.exe"), test::Stub(), {});
+    ADD_FAILURE() << "built";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the carried uninstaller uninstall.exe is not the uninstaller this installer "
+                                         "writes"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 // A signer of the publisher's own: a shell script in the scratch folder that

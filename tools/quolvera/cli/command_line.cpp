@@ -18,6 +18,7 @@
 #include "installer_image.h"
 #include "manifest_reader.h"
 #include "product_info.h"
+#include "signed_build.h"
 #include "signer.h"
 #include "tool_files.h"
 #include "verify.h"
@@ -141,9 +142,9 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   options.jobs = args.jobs;
   options.zopfli_iterations = args.zopfli_iterations;
   options.progress = !args.no_progress && !args.quiet;
-  BuildResult result = BuildInstaller(manifest, stub, options);
   std::optional<SignSettings> signing = SigningOf(args, manifest);
-  if (signing) result.installer = SignInstaller(result.installer, *signing, args.output);
+  BuildResult result = signing ? BuildSignedInstaller(manifest, stub, options, *signing, args.output)
+                               : BuildInstaller(manifest, stub, options);
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
@@ -155,7 +156,8 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
                   args.output.c_str(), result.installer.size(), s.stub_size, s.files,
                   static_cast<unsigned long long>(s.file_bytes), s.blocks,
                   static_cast<unsigned long long>(s.block_bytes), s.stored_blocks, s.instructions,
-                  std::string(writer::CompressionName(s.compression)).c_str(), signing ? ", signed" : "", seconds);
+                  std::string(writer::CompressionName(s.compression)).c_str(),
+                  !signing ? "" : result.signed_uninstaller ? ", signed, with a signed uninstaller" : ", signed", seconds);
     out << line;
   }
   return kExitOk;
