@@ -65,7 +65,7 @@ void CheckCarriedUninstaller(const InstallerImage& image, const InstallerImage& 
       std::string(image.Text(extract.params[1])) != image.Text(v.install->uninstaller_name)) {
     return;
   }
-  const std::string what = "the carried uninstaller " + AnsiToUtf8(image.Text(v.install->uninstaller_name));
+  const std::string what = "the carried uninstaller " + image.Utf8Text(v.install->uninstaller_name);
   std::unique_ptr<InstallerImage> carried;
   try {
     carried = InstallerImage::Load(image.BlockContent(extract.params[2]));
