@@ -420,6 +420,9 @@ TEST(Deployment, ASignedInstallerVerifiesInstallsAndUninstalls) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(Slurp(target + "/readme.txt"), "signed payload");
   ASSERT_TRUE(fs::exists(target + "/uninstall.exe"));
+  // The installed uninstaller is the signed one the installer carries.
+  ProcessResult uninstaller_checked = RunProcess({"osslsigncode", "verify", "-CAfile", c.cert, "-in", target + "/uninstall.exe"});
+  EXPECT_EQ(uninstaller_checked.exit_code, 0) << uninstaller_checked.output;
   UnattendedRun removal = RunUnattended(Quoted(target + "/uninstall.exe") + " /silent");
   EXPECT_EQ(removal.exit_code, 0) << removal.output;
   EXPECT_FALSE(fs::exists(target)) << "left after the uninstall";
@@ -430,6 +433,8 @@ TEST(Deployment, ASignedInstallerVerifiesInstallsAndUninstalls) {
                  "wait", "=Signed Test Setup: Completed", "30000", "click", "1", "exit", "30000"});
   EXPECT_EQ(LastExit(wizard.output), 0) << wizard.output;
   EXPECT_EQ(Slurp(target + "/readme.txt"), "signed payload");
+  uninstaller_checked = RunProcess({"osslsigncode", "verify", "-CAfile", c.cert, "-in", target + "/uninstall.exe"});
+  EXPECT_EQ(uninstaller_checked.exit_code, 0) << uninstaller_checked.output;
   ProcessResult uninstalled =
       RunDriver({"start", Quoted(target + "/uninstall.exe"), "follow", "=Signed Test Uninstall: Confirmation", "20000",
                  "click", "1", "wait", "=Signed Test Uninstall: Completed", "30000", "click", "1", "exit", "30000"});

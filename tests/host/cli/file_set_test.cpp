@@ -1,6 +1,7 @@
 // Glob expansion of files entries over a fixture tree.
 #include "file_set.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,6 +120,26 @@ TEST_F(FileSetTest, MistakesAreErrors) {
       ADD_FAILURE() << c.pattern << " expanded";
     } catch (const FileSetError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.pattern << ": " << e.what();
+    }
+  }
+}
+
+// Our matcher, which the Windows tool runs too, agrees with the C library's
+// fnmatch on every pair of a table of patterns and names.
+TEST(GlobMatches, AgreesWithFnmatch) {
+  const char* const patterns[] = {"*",      "*.txt",   "a?c",     "[abc]*",  "[!abc]*", "[^a]x",  "[a-c]?",
+                                  "[]a]",   "[!]a]",   "a[",      "a[b",     "\\*",     "a\\?c",  "*a*b*c",
+                                  "**",     "*/x",     "doc/*",   "doc/*/c", "d?c/a*",  "[.]h*",  "*.[ht]*",
+                                  "x[-a]y", "x[a-]y",  "[z-a]",   "a*",      "",        "?",      "doc/**"};
+  const char* const names[] = {"a.txt", "abc", "axc", "ab/c", "doc/a.html", "doc/api/c", ".hidden", "]", "a",
+                               "*",     "a?c", "x-y", "xay",  "",           "aXbYc",     "a[",      "z", "doc/"};
+  for (const char* pattern : patterns) {
+    for (const char* name : names) {
+      for (bool pathname : {false, true}) {
+        bool expected = fnmatch(pattern, name, pathname ? FNM_PATHNAME : 0) == 0;
+        EXPECT_EQ(GlobMatches(pattern, name, pathname), expected)
+            << "pattern '" << pattern << "' name '" << name << "' pathname " << pathname;
+      }
     }
   }
 }

@@ -126,7 +126,15 @@ const ErrorCase kCases[] = {
      "c.pem does not exist"},
     {"unknown key in [sign]", "[product]\nname = \"a\"\n[sign]\ntimestamp = \"http://ts\"\n", 4, 1,
      "unknown key 'timestamp' in [sign]; it takes: certificate, key, pkcs12, password_env, password_file, "
-     "timestamp_url, description, url"},
+     "timestamp_url, description, url, command"},
+    {"a signer command without the installer", "[product]\nname = \"a\"\n[sign]\ncommand = [\"signer\", \"--x\"]\n",
+     4, 11, "'command' names the installer to sign with an argument holding {file}"},
+    {"a signer command without a program", "[product]\nname = \"a\"\n[sign]\ncommand = []\n", 4, 11,
+     "'command' needs a program to run"},
+    {"a signer command of numbers", "[product]\nname = \"a\"\n[sign]\ncommand = [\"s\", 7]\n", 4, 17,
+     "an argument of 'command'"},
+    {"a signer command with a key file", "[product]\nname = \"a\"\n[sign]\ncommand = [\"s\", \"{file}\"]\nkey = \"k.pem\"\n",
+     5, 1, "'command' signs with your own signer; its settings go into the command"},
     {"missing uninstaller icon", "[product]\nname = \"a\"\n[uninstaller]\nicon = \"setup.ico\"\n", 4, 8,
      "setup.ico does not exist"},
     // Labels and subroutines.

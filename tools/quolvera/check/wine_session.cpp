@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "registry_file.h"
+#include "tool_files.h"
 
 namespace quolvera::tool::check {
 namespace {
@@ -31,12 +32,6 @@ constexpr double kDisplayStartSeconds = 10;
 const char* const kWineServices[] = {"services.exe", "winedevice.exe", "plugplay.exe",       "svchost.exe",
                                      "explorer.exe", "rpcss.exe",      "conhost.exe",        "wineboot.exe",
                                      "tabtip.exe",   "start.exe",      "quolvera-driver.exe"};
-
-std::string SelfDir() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? "" : self.parent_path().string();
-}
 
 std::string CacheRoot() {
   if (const char* c = std::getenv("QUOLVERA_CHECK_CACHE"); c && *c) return c;
@@ -148,11 +143,11 @@ WineTools LocateWineTools(bool need_screenshots) {
     throw CheckUnavailable("not found on PATH: " + list + "\n" + InstallHint());
   }
   const char* driver = std::getenv("QUOLVERA_DRIVER");
-  tools.driver = driver && *driver ? driver : SelfDir() + "/quolvera-driver.exe";
+  tools.driver = driver && *driver ? driver : FindToolFile(kDriverName);
   if (!fs::is_regular_file(tools.driver)) {
-    throw CheckUnavailable("the UI driver " + tools.driver +
-                           " is missing: it is installed beside quolvera (make builds it), or name it in "
-                           "QUOLVERA_DRIVER");
+    throw CheckUnavailable("the UI driver " + (tools.driver.empty() ? std::string(kDriverName) : tools.driver) +
+                           " is missing: it is installed with quolvera (quolvera --version says where it "
+                           "looked), or name it in QUOLVERA_DRIVER");
   }
   char scratch[] = "/tmp/quolvera-wine-version-XXXXXX";
   int fd = mkstemp(scratch);

@@ -2,7 +2,6 @@
 // become a message on stderr and an exit code.
 #include "command_line.h"
 
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -19,7 +18,9 @@
 #include "installer_image.h"
 #include "manifest_reader.h"
 #include "product_info.h"
+#include "signed_build.h"
 #include "signer.h"
+#include "tool_files.h"
 #include "verify.h"
 
 #ifndef QUOLVERA_VERSION
@@ -31,12 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The stub installed next to the tool: build/bin/quolvera-stub.exe beside build/bin/quolvera.
+// The stub shipped with the tool (tool_files.h says where it looks).
 std::string DefaultStubPath() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "quolvera-stub.exe";
-  return (self.parent_path() / "quolvera-stub.exe").string();
+  std::string found = FindToolFile(kStubName);
+  if (found.empty()) {
+    throw UserError(std::string("no ") + kStubName + " beside the tool or in its share/quolvera folder (quolvera "
+                    "--version says where it looked); name one with --stub");
+  }
+  return found;
 }
 
 writer::Bytes ReadInput(const std::string& path, const char* what) {
@@ -57,9 +60,12 @@ void WriteOutput(const std::string& path, const writer::Bytes& bytes) {
       throw UserError("cannot write " + path);
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  // std::filesystem's rename replaces an existing file on Windows too.
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
     std::remove(temporary.c_str());
-    throw UserError("cannot write " + path);
+    throw UserError("cannot write " + path + ": " + ec.message());
   }
 }
 
@@ -76,6 +82,7 @@ struct BuildArgs {
   bool sign = false;
   bool no_sign = false;
   SignSettings signing;  // given on the command line; over the manifest's [sign]
+  std::string sign_command;  // the publisher's signer as one line, over the manifest's [sign]
 };
 
 // The signing settings of a build: the manifest's [sign] table with what the
@@ -84,13 +91,28 @@ std::optional<SignSettings> SigningOf(const BuildArgs& args, const Manifest& man
   if (args.no_sign) return std::nullopt;
   const SignSettings& c = args.signing;
   const bool given = !c.certificate.empty() || !c.key.empty() || !c.pkcs12.empty();
-  if (!args.sign && !given && !manifest.sign) return std::nullopt;
+  if (!args.sign && !given && args.sign_command.empty() && !manifest.sign) return std::nullopt;
+  if (!args.sign_command.empty()) {
+    if (given || !c.password_env.empty() || !c.password_file.empty() || !c.timestamp_url.empty() ||
+        !c.description.empty() || !c.url.empty()) {
+      throw UserError("--sign-command signs with your own signer; its settings go into the command, not into "
+                      "osslsigncode's options");
+    }
+    SignSettings s;
+    s.command = SplitSignCommand(args.sign_command);
+    if (!SignCommandNamesFile(s.command)) {
+      throw UserError("--sign-command names the installer to sign with an argument holding {file}");
+    }
+    return s;
+  }
   SignSettings s = manifest.sign.value_or(SignSettings{});
   if (given) {
+    s.command.clear();
     s.certificate = c.certificate;
     s.key = c.key;
     s.pkcs12 = c.pkcs12;
   }
+  if (!s.command.empty()) return s;
   if (!c.password_env.empty() || !c.password_file.empty()) {
     s.password_env = c.password_env;
     s.password_file = c.password_file;
@@ -120,9 +142,9 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   options.jobs = args.jobs;
   options.zopfli_iterations = args.zopfli_iterations;
   options.progress = !args.no_progress && !args.quiet;
-  BuildResult result = BuildInstaller(manifest, stub, options);
   std::optional<SignSettings> signing = SigningOf(args, manifest);
-  if (signing) result.installer = SignInstaller(result.installer, *signing, args.output);
+  BuildResult result = signing ? BuildSignedInstaller(manifest, stub, options, *signing, args.output)
+                               : BuildInstaller(manifest, stub, options);
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
@@ -134,7 +156,8 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
                   args.output.c_str(), result.installer.size(), s.stub_size, s.files,
                   static_cast<unsigned long long>(s.file_bytes), s.blocks,
                   static_cast<unsigned long long>(s.block_bytes), s.stored_blocks, s.instructions,
-                  std::string(writer::CompressionName(s.compression)).c_str(), signing ? ", signed" : "", seconds);
+                  std::string(writer::CompressionName(s.compression)).c_str(),
+                  !signing ? "" : result.signed_uninstaller ? ", signed, with a signed uninstaller" : ", signed", seconds);
     out << line;
   }
   return kExitOk;
@@ -179,14 +202,15 @@ int RunExtract(const std::string& path, const std::string& directory, bool quiet
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Builds Quolvera installers from manifests, examines them and checks them under Wine."};
   app.name("quolvera");
-  app.set_version_flag("--version", "quolvera " QUOLVERA_VERSION);
+  app.set_version_flag("--version", [] { return VersionText(QUOLVERA_VERSION); },
+                       "Show the version and which stub and driver the tool found");
   app.require_subcommand(1);
 
   BuildArgs build_args;
   CLI::App* build = app.add_subcommand("build", "Build an installer from a manifest (see docs/manifest.md).");
   build->add_option("manifest", build_args.manifest, "The manifest (TOML)")->required();
   build->add_option("-o,--output", build_args.output, "The installer to write")->capture_default_str();
-  build->add_option("--stub", build_args.stub, "The stub to build on (default: quolvera-stub.exe beside quolvera)");
+  build->add_option("--stub", build_args.stub, "The stub to build on (default: the one shipped with the tool, see --version)");
   build
       ->add_option("-c,--compression", build_args.compression,
                    "none, zlib, libdeflate or zopfli (default: the manifest's, else libdeflate)")
@@ -199,7 +223,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->check(CLI::Range(1, 1000));
   build->add_flag("--no-progress", build_args.no_progress, "No progress bar");
   build->add_flag("-q,--quiet", build_args.quiet, "Print nothing but warnings and errors");
-  build->add_flag("--sign", build_args.sign, "Sign the installer with osslsigncode (settings: [sign] or the options below)");
+  build->add_flag("--sign", build_args.sign,
+                  "Sign the installer (settings: [sign] or the options below; see docs/signing.md)");
+  build->add_option("--sign-command", build_args.sign_command,
+                    "Signing: your own signer as one command line, {file} for the installer it signs in place");
   build->add_flag("--no-sign", build_args.no_sign, "Do not sign, even when the manifest has a [sign] table");
   SignSettings& sign = build_args.signing;
   build->add_option("--certificate", sign.certificate, "Signing: the publisher's certificate (PEM or DER)");

@@ -1,9 +1,13 @@
 // UTF-8, Windows-1252, and names compared as Windows compares them.
 #include "codepage.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#endif
 
 #include <cstdio>
 #include <stdexcept>
@@ -45,6 +49,53 @@ std::optional<char> AnsiByteFor(uint32_t cp) {
   return std::nullopt;
 }
 
+#ifdef _WIN32
+// quolvera.exe asks Windows itself: the invariant locale's upper case of each
+// UTF-16 unit (surrogates keep their case, as below) and its canonical
+// decomposition (NormalizeString, NFD). Both tools refuse the same pairs but
+// where ICU's tables and the system's differ.
+std::wstring WideOf(std::string_view utf8) {
+  if (utf8.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8Of(const std::wstring& wide) {
+  if (wide.empty()) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+void UpperCaseUnits(std::wstring& text) {
+  for (wchar_t& unit : text) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    wchar_t upper = unit;
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) == 1) {
+      unit = upper;
+    }
+  }
+}
+
+std::wstring Decomposed(const std::wstring& text) {
+  if (text.empty()) return text;
+  int n = NormalizeString(NormalizationD, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  for (int tries = 0; tries < 4 && n > 0; ++tries) {
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    int written = NormalizeString(NormalizationD, text.data(), static_cast<int>(text.size()), out.data(), n);
+    if (written > 0) {
+      out.resize(static_cast<size_t>(written));
+      return out;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    n = -written;
+  }
+  throw std::runtime_error("a name cannot be normalized");
+}
+#else
 // Up-cases every unit of the BMP in place. Windows' tables hold one upper-case
 // unit per UTF-16 unit, so surrogate pairs (letters beyond the BMP) keep their
 // case. Unicode's simple mappings stand in for the tables, which differ from
@@ -84,6 +135,7 @@ icu::UnicodeString Decomposed(const icu::UnicodeString& text) {
   return out;
 }
 
+#endif
 }  // namespace
 
 size_t DecodeUtf8(std::string_view text, size_t at, uint32_t* code_point) {
@@ -131,17 +183,29 @@ size_t Utf16Length(std::string_view utf8) {
 }
 
 std::string CaseKey(std::string_view utf8) {
+#ifdef _WIN32
+  std::wstring text = WideOf(utf8);
+  UpperCaseUnits(text);
+  return Utf8Of(text);
+#else
   icu::UnicodeString text = FromUtf8(utf8);
   UpperCaseUnits(text);
   return ToUtf8(text);
+#endif
 }
 
 // Decomposed once more after up-casing: an upper-case letter may order its
 // marks differently, and a key must not depend on which came first.
 std::string NameKey(std::string_view utf8) {
+#ifdef _WIN32
+  std::wstring text = Decomposed(WideOf(utf8));
+  UpperCaseUnits(text);
+  return Utf8Of(Decomposed(text));
+#else
   icu::UnicodeString text = Decomposed(FromUtf8(utf8));
   UpperCaseUnits(text);
   return ToUtf8(Decomposed(text));
+#endif
 }
 
 AnsiText Utf8ToAnsi(std::string_view utf8) {

@@ -40,6 +40,7 @@ struct BuildStats {
 struct BuildResult {
   writer::Bytes installer;
   BuildStats stats;
+  bool signed_uninstaller = false;  // it carries the uninstaller signed (signed_build.h)
 };
 
 BuildResult BuildInstaller(const Manifest& manifest, const writer::Bytes& stub, const BuildOptions& options);

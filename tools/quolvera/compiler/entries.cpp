@@ -16,13 +16,6 @@ using script::Operand;
 using namespace steps;
 using script::Step;
 
-Operand BlockOf(std::shared_ptr<script::BlockData> block) {
-  Operand o;
-  o.kind = Operand::Kind::kBlock;
-  o.block = std::move(block);
-  return o;
-}
-
 Step DeleteFiles(const std::string& path, bool reboot) {
   return Make(OP_DELETE_FILES, {Text(path), Word(reboot ? 1 : 0)});
 }

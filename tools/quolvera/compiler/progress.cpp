@@ -1,10 +1,10 @@
 // The terminal progress bar.
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+
+#include "host_file.h"
 
 namespace quolvera::tool {
 namespace {
@@ -16,7 +16,7 @@ constexpr auto kRefresh = std::chrono::milliseconds(100);
 
 ProgressBar::ProgressBar(std::string label, uint64_t total, bool enabled, uint64_t threshold)
     : label_(std::move(label)), total_(total) {
-  drawing_ = enabled && total >= threshold && isatty(STDERR_FILENO);
+  drawing_ = enabled && total >= threshold && StderrIsTerminal();
   if (!drawing_) return;
   drawer_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mutex_);

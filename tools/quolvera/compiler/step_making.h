@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "step.h"
@@ -18,6 +19,14 @@ inline script::Operand Word(int32_t value) { return script::Operand::Word(value)
 inline script::Operand KeptText(const std::string& text) {
   script::Operand o = script::Operand::Text(text);
   o.keep_empty = true;
+  return o;
+}
+
+// A data block's offset, the block made when the installer is built.
+inline script::Operand BlockOf(std::shared_ptr<script::BlockData> block) {
+  script::Operand o;
+  o.kind = script::Operand::Kind::kBlock;
+  o.block = std::move(block);
   return o;
 }
 

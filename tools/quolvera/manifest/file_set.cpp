@@ -2,11 +2,11 @@
 // sorted) and strict (a pattern that matches nothing is an error).
 #include "file_set.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <optional>
 #include <set>
+
+#include "host_file.h"
 
 namespace quolvera::tool {
 namespace {
@@ -28,9 +28,88 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return parts;
 }
 
-bool Matches(const std::string& pattern, const std::string& text, int flags = 0) {
-  return fnmatch(pattern.c_str(), text.c_str(), flags) == 0;
+// Matches one bracket expression at pattern[p] ('[' ... ']', '!' or '^' for
+// none of, a-z for a range) against c; sets p past it. False with p
+// unchanged when the bracket is not closed, so that '[' stands for itself.
+bool BracketMatches(const std::string& pattern, size_t& p, char c, bool* matched) {
+  size_t at = p + 1;
+  bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+  if (negated) ++at;
+  bool hit = false;
+  for (bool first = true; at < pattern.size() && (first || pattern[at] != ']'); first = false) {
+    char low = pattern[at];
+    if (low == '\\' && at + 1 < pattern.size()) low = pattern[++at];
+    char high = low;
+    if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+      high = pattern[at + 2];
+      if (high == '\\' && at + 3 < pattern.size()) high = pattern[++at + 2];
+      at += 2;
+    }
+    if (static_cast<unsigned char>(low) <= static_cast<unsigned char>(c) &&
+        static_cast<unsigned char>(c) <= static_cast<unsigned char>(high)) {
+      hit = true;
+    }
+    ++at;
+  }
+  if (at >= pattern.size()) return false;
+  p = at + 1;
+  *matched = hit != negated;
+  return true;
 }
+
+}  // namespace
+
+fs::path BuildMachinePath(const fs::path& base, const std::string& path) {
+  fs::path joined = base / path;
+  joined.make_preferred();
+  return joined;
+}
+
+bool GlobMatches(const std::string& pattern, const std::string& text, bool pathname) {
+  size_t p = 0, t = 0;
+  size_t star_p = std::string::npos, star_t = 0;  // where the last '*' may take one more character
+  while (t < text.size()) {
+    const char c = text[t];
+    if (p < pattern.size()) {
+      const char pc = pattern[p];
+      if (pc == '*') {
+        star_p = ++p;
+        star_t = t;
+        continue;
+      }
+      if (!(pathname && c == '/')) {
+        bool matched = false;
+        size_t next = p;
+        if (pc == '?') {
+          matched = true;
+          next = p + 1;
+        } else if (pc == '[' && BracketMatches(pattern, next, c, &matched)) {
+        } else {
+          size_t literal = pc == '\\' && p + 1 < pattern.size() ? p + 1 : p;
+          matched = pattern[literal] == c;
+          next = literal + 1;
+        }
+        if (matched) {
+          p = next;
+          ++t;
+          continue;
+        }
+      } else if (pc == '/') {
+        ++p;
+        ++t;
+        continue;
+      }
+    }
+    // Backtrack: the last '*' takes one more character (never a '/' with pathname).
+    if (star_p == std::string::npos || (pathname && text[star_t] == '/')) return false;
+    p = star_p;
+    t = ++star_t;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+namespace {
 
 class Expander {
  public:
@@ -41,13 +120,13 @@ class Expander {
     for (const std::string& ex : excludes_) {
       if (ex.find('/') == std::string::npos) {
         for (const std::string& part : parts) {
-          if (Matches(ex, part)) return true;
+          if (GlobMatches(ex, part)) return true;
         }
       } else {
         std::string prefix;
         for (const std::string& part : parts) {
           prefix += (prefix.empty() ? "" : "/") + part;
-          if (Matches(ex, prefix, FNM_PATHNAME)) return true;
+          if (GlobMatches(ex, prefix, /*pathname=*/true)) return true;
         }
       }
     }
@@ -83,10 +162,9 @@ class Expander {
 
   void AddFile(const fs::path& disk, const std::string& relative) {
     if (Excluded(relative) || !seen_.insert(relative).second) return;
-    struct stat st;
-    if (stat(disk.c_str(), &st) != 0) throw FileSetError("cannot read " + disk.string());
-    result.files.push_back(
-        {disk.string(), relative, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    std::optional<HostFileInfo> st = StatHostFile(disk.string());
+    if (!st) throw FileSetError("cannot read " + disk.string());
+    result.files.push_back({disk.string(), relative, st->size, st->unix_seconds, st->nanoseconds});
   }
 
   // The whole tree below dir, every directory included.
@@ -118,12 +196,12 @@ class Expander {
     Listing listing = List(dir);
     if (at + 1 == rest.size()) {
       for (const std::string& name : listing.files) {
-        if (Matches(component, name)) AddFile(dir / name, Join(relative, name));
+        if (GlobMatches(component, name)) AddFile(dir / name, Join(relative, name));
       }
       return;
     }
     for (const std::string& name : listing.dirs) {
-      if (!Matches(component, name)) continue;
+      if (!GlobMatches(component, name)) continue;
       std::string sub = Join(relative, name);
       if (!Excluded(sub)) Match(dir / name, sub, rest, at + 1);
     }

@@ -31,7 +31,7 @@ struct FileSet {
 };
 
 // pattern: a path relative to base_dir (or absolute) whose components may hold
-// the wildcards * ? [...] of fnmatch(3) ('*' matches names beginning with a dot
+// the wildcards * ? [...] (GlobMatches; '*' matches names beginning with a dot
 // too) or be ** (any number of directories). The base is the longest leading
 // part without wildcards; files are named relative to it. A pattern without
 // wildcards names one file, or with recursive a directory whose whole tree is
@@ -40,6 +40,18 @@ struct FileSet {
 // as the files they point to; links to directories are not followed.
 // excludes: a pattern without '/' excludes every file or directory of that
 // name; one with '/' a path below the base (and everything under it).
+// A path of the manifest ('/' between its parts) below base, or as it is when
+// absolute, with the build machine's own separators: a Windows path in the
+// \\?\ form takes no '/'.
+std::filesystem::path BuildMachinePath(const std::filesystem::path& base, const std::string& path);
+
+// The shell's wildcards as fnmatch(3) has them without flags, or with
+// FNM_PATHNAME when `pathname` is set: '*' any run, '?' one character, [...]
+// one of a set ('!' or '^' for none of, a-z for a range), '\\' makes the next
+// character plain; with `pathname` none of them matches '/'. Ours, the same on
+// every build machine, so that every tool picks the same files.
+bool GlobMatches(const std::string& pattern, const std::string& text, bool pathname = false);
+
 FileSet ExpandFileSet(const std::filesystem::path& base_dir, const std::string& pattern, bool recursive,
                       const std::vector<std::string>& excludes);
 

@@ -145,14 +145,26 @@ struct Product {
 
 // Code signing with osslsigncode: a certificate and key (PEM or DER) or a
 // PKCS#12 file. A key password is never taken from the manifest or the
-// command line: it comes from an environment variable or a file.
+// command line: it comes from an environment variable or a file. Or the
+// publisher's own signer: a command whose "{file}" arguments name the
+// installer, which it signs in place (docs/signing.md).
 struct SignSettings {
+  std::vector<std::string> command;      // the publisher's signer; empty: osslsigncode with the fields below
   std::string certificate, key, pkcs12;  // paths on the build machine
   std::string password_env;              // name of the environment variable holding the password
   std::string password_file;             // a file holding the password
   std::string timestamp_url;             // an RFC 3161 time-stamping server; empty: none
   std::string description, url;          // shown by the system's signature dialog
 };
+
+// Whether a signer command names the installer: an argument after the
+// program holds "{file}".
+inline bool SignCommandNamesFile(const std::vector<std::string>& command) {
+  for (size_t i = 1; i < command.size(); ++i) {
+    if (command[i].find("{file}") != std::string::npos) return true;
+  }
+  return false;
+}
 
 struct Manifest {
   std::string path;  // as given

@@ -119,7 +119,7 @@ class Reader {
 
   fs::path ExistingFile(const TomlTable& t, std::string_view key) {
     const toml::node& node = t.Require(key);
-    fs::path path = base_dir_ / t.Utf8Of(node, "'" + std::string(key) + "'");
+    fs::path path = BuildMachinePath(base_dir_, t.Utf8Of(node, "'" + std::string(key) + "'"));
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) t.Fail(node, "file " + path.string() + " does not exist");
     return path;
@@ -349,9 +349,14 @@ class Reader {
     }
     TomlTable t(table, "[sign]", file_,
                 {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description",
-                 "url"});
+                 "url", "command"});
     t.RejectUnknownKeys();
     SignSettings s;
+    if (t.Has("command")) {
+      s.command = ReadSignCommand(t);
+      manifest_.sign = std::move(s);
+      return;
+    }
     if (t.Has("pkcs12")) {
       if (t.Has("certificate") || t.Has("key")) {
         t.FailAtKey("pkcs12", "give either 'pkcs12' or 'certificate' and 'key', not both");
@@ -370,6 +375,27 @@ class Reader {
     s.description = t.Utf8("description").value_or("");
     s.url = t.Utf8("url").value_or("");
     manifest_.sign = std::move(s);
+  }
+
+  // The publisher's signer: its settings are its own arguments, so none of
+  // osslsigncode's keys go with it. A program given with a folder is found
+  // from the manifest's folder, a bare name on PATH.
+  std::vector<std::string> ReadSignCommand(const TomlTable& t) {
+    for (const char* key : {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url",
+                            "description", "url"}) {
+      if (t.Has(key)) t.FailAtKey(key, "'command' signs with your own signer; its settings go into the command");
+    }
+    const toml::array* array = t.Array("command");
+    std::vector<std::string> command;
+    for (const toml::node& item : *array) command.push_back(t.Utf8Of(item, "an argument of 'command'"));
+    if (command.empty() || command[0].empty()) t.Fail(t.Require("command"), "'command' needs a program to run");
+    if (!SignCommandNamesFile(command)) {
+      t.Fail(t.Require("command"), "'command' names the installer to sign with an argument holding {file}");
+    }
+    if (command[0].find_first_of("/\\") != std::string::npos) {
+      command[0] = BuildMachinePath(base_dir_, command[0]).string();
+    }
+    return command;
   }
 
   void ReadUninstaller(const toml::table& table) {

@@ -1,12 +1,13 @@
 // Reading raw steps: each parameter by its kind in the instruction set.
 #include "step_reader.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "codepage.h"
+#include "file_set.h"
+#include "host_file.h"
 #include "instruction_set.h"
 #include "toml_table.h"
 #include "windows_names.h"
@@ -232,20 +233,20 @@ class StepBuilder {
         }
         break;
       case ParamKind::kSourceFile: {
-        std::filesystem::path path = context_.base_dir / t_.Utf8Of(node, Quoted(p.name));
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) t_.Fail(node, "source file " + path.string() + " does not exist");
-        if (!S_ISREG(st.st_mode)) t_.Fail(node, path.string() + " is not a file");
-        if (static_cast<uint64_t>(st.st_size) > kBlockLengthMask) t_.Fail(node, path.string() + " is over 2 GB");
+        std::filesystem::path path = BuildMachinePath(context_.base_dir, t_.Utf8Of(node, Quoted(p.name)));
+        std::optional<HostFileInfo> st = StatHostFile(path.string());
+        if (!st) t_.Fail(node, "source file " + path.string() + " does not exist");
+        if (!st->regular) t_.Fail(node, path.string() + " is not a file");
+        if (st->size > kBlockLengthMask) t_.Fail(node, path.string() + " is over 2 GB");
         auto block = std::make_shared<script::BlockData>();
         block->path = path.string();
         block->from_file = true;
-        block->size = static_cast<uint64_t>(st.st_size);
+        block->size = st->size;
         slot = Operand();
         slot.kind = Operand::Kind::kBlock;
         slot.block = block;
         slot.pos = t_.PosOf(node);
-        source_time_ = script::FiletimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        source_time_ = script::FiletimeFromUnix(st->unix_seconds, st->nanoseconds);
         source_name_ = path.filename().string();
         source_node_ = &node;
         break;
@@ -424,9 +425,8 @@ int64_t UnixSecondsOf(const toml::node& node, const std::string& file, const std
 }
 
 uint64_t FiletimeOfFile(const std::filesystem::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return script::FiletimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  std::optional<HostFileInfo> st = StatHostFile(path.string());
+  return st ? script::FiletimeFromUnix(st->unix_seconds, st->nanoseconds) : 0;
 }
 
 void CheckExpansion(const std::string& text, const SourcePos& pos, std::vector<Warning>* warnings) {

@@ -1,10 +1,6 @@
 // File extraction on the build machine.
 #include "extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 
 #include "codepage.h"
 #include "contents.h"
+#include "host_file.h"
 #include "instruction_set.h"
 
 namespace quolvera::tool {
@@ -29,17 +26,6 @@ class FileSink final : public ByteSink {
  private:
   FILE* file_;
 };
-
-// Sets the last-write time of an open file from a FILETIME.
-void SetModificationTime(int fd, uint64_t filetime) {
-  int64_t hundreds = static_cast<int64_t>(filetime);
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = hundreds / 10000000 - script::kUnixEpochInFiletimeSeconds;
-  times[1].tv_nsec = (hundreds % 10000000) * 100;
-  futimens(fd, times);
-}
 
 // The longest name of one path component the host's file systems take.
 constexpr size_t kNameMax = 255;
@@ -65,17 +51,15 @@ std::optional<std::string> WriteOne(const InstallerImage& image, const Installed
   fs::create_directories(fs::path(target).parent_path(), ec);
   if (ec) return "cannot create " + fs::path(target).parent_path().string() + ": " + ec.message();
   // A link already standing at the target is not written through.
-  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot write " + target + ": " + std::strerror(errno);
-  FILE* out = fdopen(fd, "wb");
-  if (!out) {
-    close(fd);
-    return "cannot write " + target + ": " + std::strerror(errno);
-  }
+  FILE* out = CreateOutputFile(target);
+  if (!out) return "cannot write " + target + ": " + std::strerror(errno);
   FileSink sink(out);
   int32_t result = image.ExtractBlock(f.block, sink);
   bool flushed = std::fflush(out) == 0;
-  if (result >= 0 && flushed && f.has_time) SetModificationTime(fd, f.filetime);
+  if (result >= 0 && flushed && f.has_time) {
+    int64_t ticks = static_cast<int64_t>(f.filetime);
+    SetOutputFileTime(out, ticks / 10000000 - script::kUnixEpochInFiletimeSeconds, (ticks % 10000000) * 100);
+  }
   bool closed = std::fclose(out) == 0;
   if (result >= 0 && flushed && closed) {
     bytes += static_cast<uint64_t>(result);

@@ -7,6 +7,7 @@
 #include "contents.h"
 #include "installer_image.h"
 #include "product_info.h"
+#include "signing_fields.h"
 
 namespace quolvera::tool {
 namespace {
@@ -49,6 +50,49 @@ void CheckBlocks(const InstallerImage& image, VerifyReport& report) {
   report.notes.push_back(std::to_string(checked.size()) + " data blocks named by instructions read back");
 }
 
+// A signed build carries its uninstaller signed: the success hook begins with
+// set_output_dir and extract_file of the uninstaller's own name, whose block
+// must then be the uninstaller the stub writes (`written`), and signed when
+// the installer is. A block that is no installer at all is a file of the
+// publisher's own.
+void CheckCarriedUninstaller(const InstallerImage& image, const InstallerImage& written, VerifyReport& report) {
+  const ScriptView& v = image.view();
+  const InstructionRange& hook = v.install->success_hook;
+  if (hook.end - hook.first < 2 || hook.first < 0 || hook.end > v.instruction_count) return;
+  const Instruction& dir = v.instructions[hook.first];
+  const Instruction& extract = v.instructions[hook.first + 1];
+  if (dir.opcode != OP_SET_OUTPUT_DIR || extract.opcode != OP_EXTRACT_FILE ||
+      std::string(image.Text(extract.params[1])) != image.Text(v.install->uninstaller_name)) {
+    return;
+  }
+  const std::string what = "the carried uninstaller " + image.Utf8Text(v.install->uninstaller_name);
+  std::unique_ptr<InstallerImage> carried;
+  try {
+    carried = InstallerImage::Load(image.BlockContent(extract.params[2]));
+  } catch (const InstallerError& e) {
+    report.notes.push_back("the success hook writes a file of its own over the uninstaller (" +
+                           std::string(e.what()) + ")");
+    return;
+  }
+  writer::Bytes head = carried->file();
+  head.resize(written.file().size());
+  writer::Bytes plain = written.file();
+  SigningFields fields = FindSigningFields(plain.data(), written.data_header_offset());
+  ZeroSigningFields(head.data(), static_cast<int32_t>(head.size()), 0, fields);
+  ZeroSigningFields(plain.data(), static_cast<int32_t>(plain.size()), 0, fields);
+  if (head != plain) {
+    report.problems.push_back(what + " is not the uninstaller this installer writes");
+    return;
+  }
+  if (!carried->signature().present) {
+    if (image.signature().present) report.problems.push_back(what + " is not signed");
+    else report.notes.push_back(what + ": not signed");
+    return;
+  }
+  report.notes.push_back(what + ": signed (" + SignatureText(carried->signature()) + "), checksum " +
+                         Hex(carried->checksum()) + " matches; the install writes it over its own");
+}
+
 }  // namespace
 
 VerifyReport VerifyInstaller(writer::Bytes file) {
@@ -88,6 +132,7 @@ VerifyReport VerifyInstaller(writer::Bytes file) {
                              std::to_string(u->file().size()) + " bytes, checksum " +
                              (u->checksum_present() ? Hex(u->checksum()) + " matches" : "none") + ", " +
                              std::to_string(u->view().instruction_count) + " instructions");
+      CheckCarriedUninstaller(*image, *u, report);
     } catch (const InstallerError& e) {
       report.problems.push_back(std::string("uninstaller: ") + e.what());
     }

@@ -459,7 +459,11 @@ std::string FiletimeName(uint64_t filetime) {
   int64_t fraction = static_cast<int64_t>(filetime % 10000000);
   time_t t = static_cast<time_t>(seconds);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);  // Windows' argument order
+#else
   gmtime_r(&t, &tm);
+#endif
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = text;

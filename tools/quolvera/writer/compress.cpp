@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace quolvera::writer {
 namespace {
@@ -26,20 +28,59 @@ constexpr uint8_t kSyncMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
 constexpr int kLibdeflateLevel = 12;
 constexpr size_t kInflateChunk = 65536;
 
-struct LibdeflateDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// A compressor holds about a megabyte of tables, so they are kept for reuse:
+// each call borrows one from the shelf (or makes one) and puts it back, so
+// there are never more than threads that compressed at once. Not a
+// thread_local: MinGW's thread-exit destructors free them wrongly.
+class CompressorShelf {
+ public:
+  ~CompressorShelf() {
+    for (libdeflate_compressor* c : idle_) libdeflate_free_compressor(c);
+  }
+  libdeflate_compressor* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        libdeflate_compressor* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    libdeflate_compressor* c = libdeflate_alloc_compressor(kLibdeflateLevel);
+    if (!c) throw std::runtime_error("libdeflate: cannot allocate a compressor");
+    return c;
+  }
+  void Return(libdeflate_compressor* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(c);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<libdeflate_compressor*> idle_;
 };
 
-// A compressor holds about a megabyte of tables; each worker thread keeps one.
-libdeflate_compressor* ThreadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, LibdeflateDeleter> compressor(
-      libdeflate_alloc_compressor(kLibdeflateLevel));
-  if (!compressor) throw std::runtime_error("libdeflate: cannot allocate a compressor");
-  return compressor.get();
+CompressorShelf& Shelf() {
+  static CompressorShelf shelf;
+  return shelf;
 }
 
+// One compressor borrowed for the length of a call.
+class BorrowedCompressor {
+ public:
+  BorrowedCompressor() : compressor_(Shelf().Take()) {}
+  ~BorrowedCompressor() { Shelf().Return(compressor_); }
+  BorrowedCompressor(const BorrowedCompressor&) = delete;
+  BorrowedCompressor& operator=(const BorrowedCompressor&) = delete;
+  libdeflate_compressor* get() const { return compressor_; }
+
+ private:
+  libdeflate_compressor* compressor_;
+};
+
 Bytes LibdeflateRaw(std::span<const uint8_t> content) {
-  libdeflate_compressor* c = ThreadCompressor();
+  BorrowedCompressor borrowed;
+  libdeflate_compressor* c = borrowed.get();
   Bytes out(libdeflate_deflate_compress_bound(c, content.size()));
   size_t n = libdeflate_deflate_compress(c, content.data(), content.size(), out.data(), out.size());
   if (n == 0) throw std::runtime_error("libdeflate: output larger than its own bound");
