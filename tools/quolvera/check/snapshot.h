@@ -1,13 +1,15 @@
 // What a check compares: the file tree below drive_c, the registry as the
 // prefix's .reg files hold it after the Wine session ended, and the
 // operations waiting for the next restart. Wine's own housekeeping is left
-// out by a short fixed list (kHousekeeping in snapshot.cpp, documented in
-// docs/check.md).
+// out: what an empty session of the prefix writes by itself, measured when
+// the prefix is made (SessionWrites), and a short fixed list
+// (kHousekeeping in snapshot.cpp); both documented in docs/check.md.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,11 +44,35 @@ struct PendingOperation {
 struct Snapshot {
   std::map<std::string, FileEntry> files;  // by Windows path, "C:\Program Files\Product\app.exe"
   RegTree registry;                        // "HKLM\Software\...", "HKCU\...", "HKU\.Default\..."
+  RegKeyTimes key_times;                   // of the keys in `registry`
   std::vector<PendingOperation> pending;
 };
 
+// The registry keys that a session writes by itself, with the names of their
+// values, lower-cased. Wine registers the display adapter and the monitor
+// again whenever a session opens the display; such a registration usually
+// writes the same data again, but now and then (when two of the session's
+// processes update the devices at once) it makes them anew, with a new
+// adapter id (LUID) and VideoID. Which keys it touches is seen in the keys'
+// last-write times, also when the data come out the same.
+using SessionWrites = std::map<std::string, std::set<std::string>>;
+
+// The keys whose last-write time differs between two snapshots of one prefix,
+// or that only one of them has, with all their values' names.
+SessionWrites WrittenBetween(const Snapshot& before, const Snapshot& after);
+void Merge(SessionWrites& into, const SessionWrites& more);
+
+// Where a prefix keeps the writes measured when it was made; a file beside
+// its drive_c, so never part of a snapshot.
+constexpr const char* kSessionWritesFile = ".quolvera-session-writes";
+void SaveSessionWrites(const std::string& path, const SessionWrites& writes);
+SessionWrites LoadSessionWrites(const std::string& path);  // empty when there is no file
+
 // Reads the prefix (no Wine session may run in it: the .reg files are only
-// up to date after the session ended).
+// up to date after the session ended). The values recorded in its
+// kSessionWritesFile are left out, and so is a key they name once none of its
+// values are left: so a value that an installer adds to such a key, under a
+// name the session does not write, still counts.
 Snapshot TakeSnapshot(const std::string& prefix_dir);
 
 // The Windows path of a Linux path below the prefix's drive_c, and back.
