@@ -327,6 +327,36 @@ FileEntry File(uint64_t size, int64_t time) {
   return f;
 }
 
+// A restart's deletes done on the snapshot: in their order, so that a
+// folder goes when its file went before it, and stays when something is
+// still in it; a rename needs a real restart.
+TEST(Snapshot, ARestartsDeletesAreDoneOnTheSnapshot) {
+  FileEntry dir;
+  dir.kind = FileEntry::Kind::kDirectory;
+  Snapshot s;
+  s.files = {{"C:\\T", dir}, {"C:\\T\\a.exe", File(1, 1)}, {"C:\\K", dir}, {"C:\\K\\stays.txt", File(1, 1)}};
+  s.registry["HKLM\\System\\CurrentControlSet\\Control\\Session Manager"] = {{"PendingFileRenameOperations", {}},
+                                                                             {"Other", {}}};
+  s.pending = {{"C:\\T\\A.EXE", "", "PendingFileRenameOperations"},
+               {"C:\\T", "", "PendingFileRenameOperations"},
+               {"C:\\K", "", "PendingFileRenameOperations"},
+               {"C:\\gone.txt", "", "PendingFileRenameOperations"}};
+  Snapshot renamed = s;
+  renamed.pending.push_back({"C:\\K\\stays.txt", "C:\\K\\moved.txt", "PendingFileRenameOperations"});
+  EXPECT_FALSE(RestartOnSnapshot(renamed));
+  EXPECT_EQ(renamed.files.size(), 4u);
+  Snapshot wininit = s;
+  wininit.pending.push_back({"C:\\K\\stays.txt", "", "wininit.ini"});
+  EXPECT_FALSE(RestartOnSnapshot(wininit));
+  ASSERT_TRUE(RestartOnSnapshot(s));
+  std::vector<std::string> left;
+  for (const auto& [path, entry] : s.files) left.push_back(path);
+  EXPECT_EQ(left, (std::vector<std::string>{"C:\\K", "C:\\K\\stays.txt"}));
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(s.registry.begin()->second.size(), 1u);
+  EXPECT_TRUE(s.registry.begin()->second.count("Other"));
+}
+
 TEST(Compare, AddedRemovedAndChangedOfEachKind) {
   Snapshot a, b;
   FileEntry dir;

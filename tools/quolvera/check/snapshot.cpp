@@ -104,6 +104,33 @@ std::string PendingOperation::Describe() const {
 
 const std::vector<HousekeepingRule>& HousekeepingRules() { return kHousekeeping; }
 
+bool RestartOnSnapshot(Snapshot& snapshot) {
+  for (const PendingOperation& p : snapshot.pending) {
+    if (!p.target.empty() || p.via != "PendingFileRenameOperations") return false;
+  }
+  for (const PendingOperation& p : snapshot.pending) {
+    std::string path = LowerAscii(p.source);
+    auto found = snapshot.files.end();
+    bool has_children = false;
+    for (auto it = snapshot.files.begin(); it != snapshot.files.end(); ++it) {
+      std::string lower = LowerAscii(it->first);
+      if (lower == path) found = it;
+      has_children = has_children || lower.rfind(path + "\\", 0) == 0;
+    }
+    if (found == snapshot.files.end()) continue;
+    if (found->second.kind == FileEntry::Kind::kDirectory && has_children) continue;
+    snapshot.files.erase(found);
+  }
+  for (auto& [key, values] : snapshot.registry) {
+    if (LowerAscii(key) != LowerAscii(kSessionManagerKey)) continue;
+    for (auto v = values.begin(); v != values.end();) {
+      v = LowerAscii(v->first) == "pendingfilerenameoperations" ? values.erase(v) : std::next(v);
+    }
+  }
+  snapshot.pending.clear();
+  return true;
+}
+
 std::string WindowsPathOf(const std::string& relative) {
   std::string out = "C:";
   for (char c : relative) out += c == '/' ? '\\' : c;
@@ -231,6 +258,7 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
     } else {
       entry.size = static_cast<uint64_t>(st.st_size);
       entry.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      entry.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
       std::string name = it->path().filename().string();
       if (name.size() > 4 && LowerAscii(name.substr(name.size() - 4)) == ".lnk") {
         entry.shortcut = ParseShortcut(ReadWholeFile(it->path().string()));

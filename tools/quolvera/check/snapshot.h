@@ -23,10 +23,13 @@ struct FileEntry {
   Kind kind = Kind::kFile;
   uint64_t size = 0;
   int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;  // the inode's change time: moves whenever the file is written, whatever time it is given
   std::string link_target;               // kLink: where the Unix symbolic link points
   std::optional<ShortcutInfo> shortcut;  // a .lnk file that parses as a shell link
 
-  // Equal when neither the kind, the size, the last-write time nor a link's target differ.
+  // Equal when neither the kind, the size, the last-write time nor a link's
+  // target differ (a file written again with its old content and time is
+  // the same).
   bool SameAs(const FileEntry& other) const {
     return kind == other.kind && size == other.size && mtime_ns == other.mtime_ns && link_target == other.link_target;
   }
@@ -74,6 +77,13 @@ SessionWrites LoadSessionWrites(const std::string& path);  // empty when there i
 // values are left: so a value that an installer adds to such a key, under a
 // name the session does not write, still counts.
 Snapshot TakeSnapshot(const std::string& prefix_dir);
+
+// What a restart does with the snapshot's waiting operations, done on the
+// snapshot itself: each delete, in order, of a file, or of a folder that is
+// empty by then, and the PendingFileRenameOperations value gone. False, and
+// the snapshot unchanged, when a rename or a wininit.ini entry waits: then a
+// real restart of Wine has to carry them out.
+bool RestartOnSnapshot(Snapshot& snapshot);
 
 // The Windows path of a Linux path below the prefix's drive_c, and back.
 std::string WindowsPathOf(const std::string& relative_to_drive_c);
