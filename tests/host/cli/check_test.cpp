@@ -439,7 +439,10 @@ TEST(CheckReport, JsonSchemaIsStable) {
   EXPECT_EQ(Keys(j),
             (std::vector<std::string>{"schema", "installer", "mode", "verdict", "exit_code", "problems", "notes",
                                       "prefix", "staged", "install", "uninstaller", "uninstall", "leftovers",
-                                      "not_restored", "removed_not_installed", "screens_dir", "total_ms"}));
+                                      "not_restored", "removed_not_installed", "screens_dir", "total_ms",
+                                      // added at the end, as the schema allows
+                                      "args", "install_type", "product_version", "upgrade_from", "old_install",
+                                      "entries", "kept_from_old", "deployment_checks"}));
   EXPECT_EQ(j.Find("schema")->str(), "quolvera-check/1");
   EXPECT_EQ(j.Find("verdict")->str(), "leftovers");
   EXPECT_EQ(j.Find("exit_code")->number(), 1);
@@ -456,7 +459,21 @@ TEST(CheckReport, JsonSchemaIsStable) {
     EXPECT_TRUE(install.Find(k)) << k;
   }
   EXPECT_EQ(j.Find("uninstall")->type(), Json::Type::kNull);
+  EXPECT_EQ(j.Find("old_install")->type(), Json::Type::kNull);
+  EXPECT_TRUE(j.Find("deployment_checks")->items().empty());
+  r.deployment.push_back({"silent install", true, false, "showed a window"});
+  r.deployment.push_back({"silent uninstall", false, false, "not run: the wizard was driven"});
+  Json with_checks = JsonReport(r);
+  const Json& checks = *with_checks.Find("deployment_checks");
+  ASSERT_EQ(checks.items().size(), 2u);
+  EXPECT_EQ(Keys(checks.items()[0]), (std::vector<std::string>{"check", "result", "evidence"}));
+  EXPECT_EQ(checks.items()[0].Find("result")->str(), "failed");
+  EXPECT_EQ(checks.items()[1].Find("result")->str(), "not run");
   std::string text = TextReport(r);
+  EXPECT_NE(text.find("\ndeployment checks: 0 of 1 passed\n  failed   [silent install] showed a window\n"
+                      "  not run  [silent uninstall] not run: the wizard was driven\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("leftovers: 1 file (7 bytes), 1 value\n  file      C:\\left.txt  7 bytes\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: leftovers (exit code 1)"), std::string::npos) << text;
