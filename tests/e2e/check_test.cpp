@@ -112,6 +112,11 @@ TEST(Check, TheDemoIsClean) {
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\ndeployment checks: 4 of 4 passed\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("  passed   [silent uninstall] \"" + app + "uninstall.exe\" /silent: exit code 0, no window, "
+                          "left nothing\n"),
+            std::string::npos)
+      << r.output;
 }
 
 const char kProductHead[] = R"([product]
@@ -150,7 +155,9 @@ steps = [ { op = "add_detail_line", text = "nothing to do" } ]
   EXPECT_NE(r.output.find("  exit code 0 after "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("  added nothing\nleftovers: none\nremoved though not installed: none\n"), std::string::npos)
       << r.output;
-  EXPECT_EQ(r.output.find("uninstall"), std::string::npos) << r.output;
+  // No uninstall ran and no uninstaller was found (the deployment checks
+  // below the verdict name the uninstall all the same).
+  EXPECT_EQ(r.output.find("\nuninstall"), std::string::npos) << r.output;
 }
 
 TEST(Check, RawUninstallStepsThatForgetAFile) {
@@ -477,6 +484,244 @@ TEST(Check, TheWizardsPagesAreSavedAsPictures) {
     EXPECT_GE(colours.size(), 8u);
     EXPECT_GT(differing, middle / 2);
   }
+}
+
+// Lines of the report's deployment checks: "  passed   [NAME] evidence".
+std::string DeploymentLine(const std::string& report, const std::string& name) {
+  size_t at = report.find(" [" + name + "] ");
+  if (at == std::string::npos) return "(no check " + name + ")";
+  size_t start = report.rfind('\n', at) + 1;
+  return report.substr(start, report.find('\n', at) - start);
+}
+
+// The switches go to the installer after /silent: /dir= moves the install,
+// /log= writes a log that nothing removes.
+TEST(Check, TheArgumentsGoToTheInstaller) {
+  std::string setup = Build("args", Product("Args", kCoreWithApp + std::string("[uninstaller]\n")),
+                            {{"app.txt", "application\n"}});
+  ProcessResult r = Check({setup, "--args", "/log=C:\\setup-log.txt /dir=C:\\Elsewhere"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("install: \"Q:\\setup.exe\" /silent /log=C:\\setup-log.txt /dir=C:\\Elsewhere\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("    file      C:\\Elsewhere\\app.txt  12 bytes\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("C:\\Program Files\\Args"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::regex_search(Section(r.output, "leftovers:"),
+                                std::regex(R"(leftovers: 1 file \([0-9]+ bytes\)\n  file      C:\\setup-log\.txt  )")))
+      << r.output;
+}
+
+const char kUpgradeHead[] = R"([product]
+name = "Upgrade"
+version = "VERSION"
+publisher = "Quolvera Tests"
+[wizard]
+silent = true
+install_dir = '$PROGRAMFILES\Upgrade'
+[[component]]
+name = "Core"
+required = true
+)";
+
+std::string UpgradeProduct(const std::string& version, const std::string& rest) {
+  std::string head = kUpgradeHead;
+  head.replace(head.find("VERSION"), 7, version);
+  return head + rest + "[uninstaller]\n";
+}
+
+// 1.0 installs a.txt and b.txt; 2.0 changes a.txt, adds c.txt and no longer
+// has b.txt. The runtime does not delete a file that a new version dropped,
+// so a manifest that drops one deletes it itself: then the upgrade removes it
+// and writes every file it kept. Without that step b.txt stays as 1.0 wrote
+// it, and the report says so (the uninstaller still knows it from 1.0's list
+// of files, so the final uninstall takes it away).
+TEST(Check, AnUpgradeReportsWhatItAddedChangedRemovedAndKept) {
+  const std::string dir = "C:\\Program Files\\Upgrade\\";
+  std::string old_setup = Build("upgrade_old", UpgradeProduct("1.0", R"(
+  [[component.files]]
+  source = "a.txt"
+  [[component.files]]
+  source = "b.txt"
+)"),
+                                {{"a.txt", "one\n"}, {"b.txt", "dropped later\n"}});
+  const std::string b = "    file      " + dir + "b.txt  14 bytes\n";
+  struct Case {
+    const char* name;
+    const char* steps;
+    std::string removed, kept, kept_check;
+  } cases[] = {
+      {"upgrade_cleans", "  [[component.steps]]\n  op = \"delete_files\"\n  path = '$INSTDIR\\b.txt'\n",
+       "  removed 1 file (14 bytes)\n" + b, "  kept from the old version, not written: nothing\n",
+       "  passed   [the upgrade wrote every file of the old version] none was kept as it was"},
+      {"upgrade_keeps", "", "  removed nothing\n", "  kept from the old version, not written: 1 file (14 bytes)\n" + b,
+       "  failed   [the upgrade wrote every file of the old version] kept as they were: " + dir + "b.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string setup = Build(c.name, UpgradeProduct("2.0", std::string(R"(
+  [[component.files]]
+  source = "a.txt"
+  [[component.files]]
+  source = "c.txt"
+)") + c.steps),
+                              {{"a.txt", "version two\n"}, {"c.txt", "new\n"}});
+    ProcessResult r = Check({setup, "--upgrade-from", old_setup});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("upgrade from " + old_setup + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("old version's install: \"Q:\\old-setup.exe\" /silent\n  exit code 0"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nupgrade: \"Q:\\setup.exe\" /silent\n  exit code 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    file      " + dir + "c.txt  4 bytes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    file      " + dir + "a.txt  12 bytes (was 4 bytes)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade  "
+                            "DisplayVersion = \"2.0\" (was \"1.0\")\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.removed + c.kept + "Add/Remove Programs: 1 entry\n  entry     "
+                            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade  "
+                            "DisplayVersion = \"2.0\"\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Section(r.output, "leftovers:"), "leftovers: none\n") << r.output;
+    EXPECT_EQ(DeploymentLine(r.output, "the upgrade wrote every file of the old version"), c.kept_check) << r.output;
+    EXPECT_EQ(DeploymentLine(r.output, "one entry after the upgrade"),
+              "  passed   [one entry after the upgrade] 1 entry: "
+              "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade (DisplayVersion \"2.0\"); the new "
+              "version is \"2.0\"")
+        << r.output;
+  }
+}
+
+// The type is chosen on the components page: Minimal leaves the extras out,
+// Full has them, and a type the installer does not offer fails the install.
+TEST(Check, AnInstallTypeIsChosenInTheWizard) {
+  std::string setup = Build("types", R"([product]
+name = "Types"
+[wizard]
+install_dir = '$PROGRAMFILES\Types'
+[[install_type]]
+name = "Full"
+[[install_type]]
+name = "Minimal"
+[[component]]
+name = "Core"
+required = true
+  [[component.files]]
+  source = "app.txt"
+[[component]]
+name = "Extras"
+types = ["Full"]
+  [[component.files]]
+  source = "extra.txt"
+[uninstaller]
+)",
+                            {{"app.txt", "application\n"}, {"extra.txt", "extra\n"}});
+  const std::string extra = "    file      C:\\Program Files\\Types\\extra.txt  6 bytes\n";
+  for (const char* type : {"Minimal", "Full"}) {
+    SCOPED_TRACE(type);
+    ProcessResult r = Check({setup, "--type", type});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("quolvera check " + setup + " (wizard)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  install type \"" + std::string(type) + "\" chosen\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("    file      C:\\Program Files\\Types\\app.txt  12 bytes\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find(extra) != std::string::npos, std::string(type) == "Full") << r.output;
+  }
+  ProcessResult r = Check({setup, "--type", "Everything", "--json"});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_NE(r.output.find("\"problems\": [\"the install offers no install type \\\"Everything\\\" (it offers "
+                          "\\\"Full\\\", \\\"Minimal\\\", \\\"Custom\\\")\"]"),
+            std::string::npos)
+      << r.output;
+}
+
+// The checks of a catalogue: an entry without QuietUninstallString, Publisher
+// or DisplayVersion fails; a program that shows a window in a silent install
+// fails it; one that keeps running after the installer fails its own check.
+TEST(Check, TheDeploymentChecksFailWithTheirEvidence) {
+  const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Bare";
+  std::string manifest = Product("Bare", kCoreWithApp + std::string(R"(
+  [[component.steps]]
+  op = "write_reg_value"
+  root = "HKLM"
+  key = 'KEY'
+  name = "DisplayName"
+  data = "Bare"
+  [[component.steps]]
+  op = "write_reg_value"
+  root = "HKLM"
+  key = 'KEY'
+  name = "UninstallString"
+  data = '"$INSTDIR\uninstall.exe"'
+[uninstaller]
+register = false
+after = [ { op = "delete_reg", root = "HKLM", key = 'KEY' } ]
+)"));
+  for (size_t at; (at = manifest.find("'KEY'")) != std::string::npos;) manifest.replace(at, 5, "'" + key + "'");
+  std::string bare = Build("bare", manifest, {{"app.txt", "application\n"}});
+  ProcessResult r = Check({bare, "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("\"check\": \"Add/Remove Programs entry\",\n      \"result\": \"failed\",\n      \"evidence\": "
+                          "\"HKLM\\\\" +
+                          std::regex_replace(key, std::regex(R"(\\)"), R"(\\)") +
+                          ", DisplayName = \\\"Bare\\\"; no Publisher, no DisplayVersion, no QuietUninstallString; the "
+                          "installer states no ProductVersion to compare DisplayVersion with\""),
+            std::string::npos)
+      << r.output;
+  // With no quiet command registered, the uninstaller is started with /silent.
+  EXPECT_NE(r.output.find("\"check\": \"silent uninstall\",\n      \"result\": \"passed\""), std::string::npos)
+      << r.output;
+
+  // A program the installer starts and waits for shows a dialog.
+  const std::string fixture = TopDir() + "/build/win32/tests/driver/driver-fixture.exe";
+  std::string window = Build("window", Product("Window", kCoreWithApp + std::string(R"(
+  [[component.steps]]
+  op = "run_process"
+  command = 'C:\Tools\fixture.exe'
+  wait = true
+[uninstaller]
+)")),
+                             {{"app.txt", "application\n"}});
+  r = Check({window, "--stage", fixture + "=C:\\Tools\\fixture.exe"});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_EQ(DeploymentLine(r.output, "silent install"),
+            "  failed   [silent install] \"Q:\\setup.exe\" /silent: showed a window in a silent run: \"Driver Fixture\"")
+      << r.output;
+
+  // A program the installer starts and does not wait for is still running.
+  std::string running = Build("running", Product("Running", kCoreWithApp + std::string(R"(
+  [[component.steps]]
+  op = "run_process"
+  command = 'C:\windows\notepad.exe'
+[uninstaller]
+)")),
+                              {{"app.txt", "application\n"}});
+  r = Check({running});
+  EXPECT_EQ(DeploymentLine(r.output, "no program left running"),
+            "  failed   [no program left running] still running after the installer ended: C:\\windows\\notepad.exe")
+      << r.output;
+  EXPECT_NE(r.output.find("  running   C:\\windows\\notepad.exe (still, after the installer ended)\n"),
+            std::string::npos)
+      << r.output;
+}
+
+// Progress lines go to stderr, with the seconds since the start; --quiet
+// silences them and leaves the report as it is.
+TEST(Check, ProgressGoesToStderrUnlessQuiet) {
+  std::string setup = Build("progress", Product("Progress", kCoreWithApp + std::string("[uninstaller]\n")),
+                            {{"app.txt", "application\n"}});
+  auto stderr_of = [&](const std::string& flags) {
+    return RunProcess({"sh", "-c", "'" + Tool() + "' check '" + setup + "' " + flags + " 2>&1 >/dev/null"}).output;
+  };
+  std::string progress = stderr_of("");
+  for (const char* line : {R"(quolvera check: [0-9]+\.[0-9] s: install: "Q:\\setup\.exe" /silent\n)",
+                           R"(quolvera check: [0-9]+\.[0-9] s: install ended: exit code 0\n)",
+                           R"(quolvera check: [0-9]+\.[0-9] s: uninstall: "C:\\Program Files\\Progress\\uninstall\.exe" /silent\n)",
+                           R"(quolvera check: [0-9]+\.[0-9] s: uninstall ended: exit code 0\n)",
+                           R"(quolvera check: [0-9]+\.[0-9] s: done: clean\n)"}) {
+    EXPECT_TRUE(std::regex_search(progress, std::regex(line))) << line << "\n" << progress;
+  }
+  EXPECT_EQ(stderr_of("--quiet"), "");
 }
 
 }  // namespace

@@ -236,6 +236,85 @@ TEST(Snapshot, FilesKeysPendingOperationsAndHousekeeping) {
   EXPECT_EQ(want[0].Describe(), "delete C:\\gone.txt");
 }
 
+// Two sessions of one prefix as Wine writes them: the display adapter's
+// device registered again (its "present" flag set again, so a new time), a
+// key whose time moves for a volatile subkey only, the font list with one
+// more font, and a key nobody touched.
+const char kSessionBefore[] =
+    "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion] 100\n#time=a\n\"RegisteredOwner\"=\"me\"\n\n"
+    "[Software\\\\Fonts] 100\n#time=a\n\"A\"=\"a.ttf\"\n\n"
+    "[Software\\\\Quiet] 100\n#time=a\n\"Same\"=\"1\"\n\n"
+    "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000] 100\n#time=a\n\"Class\"=\"Display\"\n\n"
+    "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Device Parameters] 100\n#time=a\n"
+    "\"VideoID\"=\"{1}\"\n\n"
+    "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Properties\\\\{540B}\\\\0005] 100\n#time=a\n"
+    "@=hex(ffff0011):01,00,00,00\n\n";
+
+std::string Retimed(std::string text, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    size_t at = text.find("[" + key + "] 100\n#time=a");
+    if (at != std::string::npos) text.replace(at, key.size() + 13, "[" + key + "] 101\n#time=b");
+  }
+  return text;
+}
+
+TEST(SessionWrites, TheKeysASessionWroteAndTheirChangedValuesAndWholeDevices) {
+  HandPrefix p;
+  p.File("windows/win.ini", "");
+  p.Reg("system.reg", kSessionBefore);
+  Snapshot a = TakeSnapshot(p.dir.path());
+  std::string after = Retimed(kSessionBefore, {"Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion", "Software\\\\Fonts",
+                                               "System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\"
+                                               "Properties\\\\{540B}\\\\0005"});
+  after.replace(after.find("\"A\"=\"a.ttf\"\n"), 12, "\"A\"=\"a.ttf\"\n\"B\"=\"b.ttf\"\n");
+  p.Reg("system.reg", after);
+  Snapshot b = TakeSnapshot(p.dir.path());
+  SessionWrites w = WrittenBetween(a, b);
+  // The font that came, but not the owner of a key whose values stayed.
+  EXPECT_EQ(w.at("hklm\\software\\fonts"), std::set<std::string>{"b"});
+  EXPECT_EQ(w.at("hklm\\software\\microsoft\\windows nt\\currentversion"), std::set<std::string>{});
+  EXPECT_FALSE(w.count("hklm\\software\\quiet"));
+  // The device instance whose flag was written, with all its keys and values.
+  const std::string device = "hklm\\system\\currentcontrolset\\enum\\pci\\ven_0000\\00000000";
+  EXPECT_EQ(w.at(device), std::set<std::string>{"class"});
+  EXPECT_EQ(w.at(device + "\\device parameters"), std::set<std::string>{"videoid"});
+  EXPECT_EQ(w.at(device + "\\properties\\{540b}\\0005"), std::set<std::string>{""});
+  // Saved and read back.
+  SaveSessionWrites(p.dir.path() + "/writes", w);
+  EXPECT_EQ(LoadSessionWrites(p.dir.path() + "/writes"), w);
+  EXPECT_TRUE(LoadSessionWrites(p.dir.path() + "/none").empty());
+}
+
+// With the writes measured for the prefix, a device registered anew (a new
+// VideoID) is no change, but a value of another name in the device's key, a
+// key of one's own next to it, and a changed value the session did not write
+// all still are.
+TEST(SessionWrites, TheSnapshotLeavesOutOnlyWhatTheSessionWrote) {
+  HandPrefix p;
+  p.File("windows/win.ini", "");
+  p.Reg("system.reg", kSessionBefore);
+  Snapshot a = TakeSnapshot(p.dir.path());
+  p.Reg("system.reg", Retimed(kSessionBefore, {"System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\"
+                                               "Properties\\\\{540B}\\\\0005"}));
+  SaveSessionWrites(p.dir.path() + "/" + kSessionWritesFile, WrittenBetween(a, TakeSnapshot(p.dir.path())));
+  Snapshot start = TakeSnapshot(p.dir.path());
+  std::string text = kSessionBefore;
+  text.replace(text.find("{1}"), 3, "{2}");
+  text.replace(text.find("\"me\""), 4, "\"you\"");
+  text += "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Device Parameters] 102\n\"Planted\"=\"1\"\n\n";
+  text += "[System\\\\CurrentControlSet\\\\Enum\\\\ROOT\\\\QUOLVERA\\\\0000] 102\n\"Planted\"=\"2\"\n\n";
+  p.Reg("system.reg", text);
+  Changes c = Compare(start, TakeSnapshot(p.dir.path()));
+  std::vector<std::string> added, changed;
+  for (const ValueItem& v : c.added.values) added.push_back(v.key + " " + v.name);
+  for (const ValueItem& v : c.changed.values) changed.push_back(v.key + " " + v.name + " " + v.value.data);
+  EXPECT_EQ(added, (std::vector<std::string>{
+                       "HKLM\\System\\CurrentControlSet\\Enum\\PCI\\VEN_0000\\00000000\\Device Parameters Planted",
+                       "HKLM\\System\\CurrentControlSet\\Enum\\ROOT\\QUOLVERA\\0000 Planted"}));
+  EXPECT_EQ(changed, std::vector<std::string>{"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion RegisteredOwner you"});
+  EXPECT_TRUE(c.removed.empty());
+}
+
 TEST(Snapshot, WindowsAndLinuxPaths) {
   EXPECT_EQ(WindowsPathOf("/Program Files/A/b.txt"), "C:\\Program Files\\A\\b.txt");
   EXPECT_EQ(LinuxPathOf("/p", "C:\\Program Files\\A\\b.txt"), "/p/drive_c/Program Files/A/b.txt");
@@ -246,6 +325,36 @@ FileEntry File(uint64_t size, int64_t time) {
   f.size = size;
   f.mtime_ns = time;
   return f;
+}
+
+// A restart's deletes done on the snapshot: in their order, so that a
+// folder goes when its file went before it, and stays when something is
+// still in it; a rename needs a real restart.
+TEST(Snapshot, ARestartsDeletesAreDoneOnTheSnapshot) {
+  FileEntry dir;
+  dir.kind = FileEntry::Kind::kDirectory;
+  Snapshot s;
+  s.files = {{"C:\\T", dir}, {"C:\\T\\a.exe", File(1, 1)}, {"C:\\K", dir}, {"C:\\K\\stays.txt", File(1, 1)}};
+  s.registry["HKLM\\System\\CurrentControlSet\\Control\\Session Manager"] = {{"PendingFileRenameOperations", {}},
+                                                                             {"Other", {}}};
+  s.pending = {{"C:\\T\\A.EXE", "", "PendingFileRenameOperations"},
+               {"C:\\T", "", "PendingFileRenameOperations"},
+               {"C:\\K", "", "PendingFileRenameOperations"},
+               {"C:\\gone.txt", "", "PendingFileRenameOperations"}};
+  Snapshot renamed = s;
+  renamed.pending.push_back({"C:\\K\\stays.txt", "C:\\K\\moved.txt", "PendingFileRenameOperations"});
+  EXPECT_FALSE(RestartOnSnapshot(renamed));
+  EXPECT_EQ(renamed.files.size(), 4u);
+  Snapshot wininit = s;
+  wininit.pending.push_back({"C:\\K\\stays.txt", "", "wininit.ini"});
+  EXPECT_FALSE(RestartOnSnapshot(wininit));
+  ASSERT_TRUE(RestartOnSnapshot(s));
+  std::vector<std::string> left;
+  for (const auto& [path, entry] : s.files) left.push_back(path);
+  EXPECT_EQ(left, (std::vector<std::string>{"C:\\K", "C:\\K\\stays.txt"}));
+  EXPECT_TRUE(s.pending.empty());
+  EXPECT_EQ(s.registry.begin()->second.size(), 1u);
+  EXPECT_TRUE(s.registry.begin()->second.count("Other"));
 }
 
 TEST(Compare, AddedRemovedAndChangedOfEachKind) {
@@ -330,7 +439,10 @@ TEST(CheckReport, JsonSchemaIsStable) {
   EXPECT_EQ(Keys(j),
             (std::vector<std::string>{"schema", "installer", "mode", "verdict", "exit_code", "problems", "notes",
                                       "prefix", "staged", "install", "uninstaller", "uninstall", "leftovers",
-                                      "not_restored", "removed_not_installed", "screens_dir", "total_ms"}));
+                                      "not_restored", "removed_not_installed", "screens_dir", "total_ms",
+                                      // added at the end, as the schema allows
+                                      "args", "install_type", "product_version", "upgrade_from", "old_install",
+                                      "entries", "kept_from_old", "deployment_checks"}));
   EXPECT_EQ(j.Find("schema")->str(), "quolvera-check/1");
   EXPECT_EQ(j.Find("verdict")->str(), "leftovers");
   EXPECT_EQ(j.Find("exit_code")->number(), 1);
@@ -347,7 +459,21 @@ TEST(CheckReport, JsonSchemaIsStable) {
     EXPECT_TRUE(install.Find(k)) << k;
   }
   EXPECT_EQ(j.Find("uninstall")->type(), Json::Type::kNull);
+  EXPECT_EQ(j.Find("old_install")->type(), Json::Type::kNull);
+  EXPECT_TRUE(j.Find("deployment_checks")->items().empty());
+  r.deployment.push_back({"silent install", true, false, "showed a window"});
+  r.deployment.push_back({"silent uninstall", false, false, "not run: the wizard was driven"});
+  Json with_checks = JsonReport(r);
+  const Json& checks = *with_checks.Find("deployment_checks");
+  ASSERT_EQ(checks.items().size(), 2u);
+  EXPECT_EQ(Keys(checks.items()[0]), (std::vector<std::string>{"check", "result", "evidence"}));
+  EXPECT_EQ(checks.items()[0].Find("result")->str(), "failed");
+  EXPECT_EQ(checks.items()[1].Find("result")->str(), "not run");
   std::string text = TextReport(r);
+  EXPECT_NE(text.find("\ndeployment checks: 0 of 1 passed\n  failed   [silent install] showed a window\n"
+                      "  not run  [silent uninstall] not run: the wizard was driven\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("leftovers: 1 file (7 bytes), 1 value\n  file      C:\\left.txt  7 bytes\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: leftovers (exit code 1)"), std::string::npos) << text;

@@ -10,11 +10,15 @@
 //   leftovers and damage = the last snapshot - snapshot 1
 #include "check_command.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "check_report.h"
 #include "installer_image.h"
+#include "product_info.h"
 #include "wine_session.h"
 
 namespace quolvera::tool::check {
@@ -93,7 +97,7 @@ void Stage(const CheckSession& session, const std::string& argument, CheckReport
   r.staged.push_back(target + " (from " + host + ")");
 }
 
-Verdict Decide(CheckReport& r) {
+Verdict Decide(CheckReport& r, const Changes& since_start) {
   const RunOutcome& install = r.install->outcome;
   if (!install.problem.empty())
     r.problems.push_back("the install " + install.problem);
@@ -111,7 +115,7 @@ Verdict Decide(CheckReport& r) {
       r.problems.push_back("the uninstaller ended with exit code " + std::to_string(u.exit_code));
     }
     if (!r.problems.empty()) return Verdict::kFailed;
-  } else if (!r.install_changes.added.empty() || !r.install_changes.changed.empty()) {
+  } else if (!since_start.added.empty() || !since_start.changed.empty()) {
     r.problems.push_back("the install wrote no uninstaller and registered none");
   }
   bool left = !r.final_changes.added.empty() || !r.final_changes.changed.empty();
@@ -120,22 +124,194 @@ Verdict Decide(CheckReport& r) {
   return left || !r.final_changes.removed.empty() ? Verdict::kLeftovers : Verdict::kClean;
 }
 
-void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
-  double start = Now();
+// Progress lines on stderr: "quolvera check: 12.3 s: installing".
+class Progress {
+ public:
+  Progress(std::ostream& err, bool quiet, double start) : err_(err), quiet_(quiet), start_(start) {}
+  void Say(const std::string& what) const {
+    if (quiet_) return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", Now() - start_);
+    err_ << "quolvera check: " << seconds << " s: " << what << std::endl;
+  }
+
+ private:
+  std::ostream& err_;
+  bool quiet_;
+  double start_;
+};
+
+std::string Outcome(const RunOutcome& o) {
+  if (!o.problem.empty()) return o.problem;
+  return o.exit_known ? "exit code " + std::to_string(o.exit_code) : "exit code unknown";
+}
+
+std::unique_ptr<InstallerImage> LoadInstaller(const std::string& path) {
+  if (!fs::is_regular_file(path)) throw CheckUnavailable("cannot read " + path);
   std::unique_ptr<InstallerImage> image;
   try {
-    image = InstallerImage::Load(ReadBytes(options.installer));
+    image = InstallerImage::Load(ReadBytes(path));
   } catch (const std::exception& e) {
-    throw CheckUnavailable(options.installer + " is not an installer the runtime would start: " + e.what());
+    throw CheckUnavailable(path + " is not an installer the runtime would start: " + e.what());
   }
-  if (image->is_uninstaller()) throw CheckUnavailable(options.installer + " is an uninstaller, not an installer");
-  if (!fs::is_regular_file(options.installer)) throw CheckUnavailable("cannot read " + options.installer);
+  if (image->is_uninstaller()) throw CheckUnavailable(path + " is an uninstaller, not an installer");
+  return image;
+}
+
+// The Add/Remove Programs entries that `after` has and `before` had not.
+std::vector<UninstallEntry> NewEntries(const Snapshot& before, const Snapshot& after) {
+  std::vector<UninstallEntry> entries;
+  for (const auto& [key, values] : after.registry) {
+    std::string lower = LowerAscii(key);
+    size_t at = lower.find(kUninstallKey);
+    if (at == std::string::npos || lower.find('\\', at + std::strlen(kUninstallKey)) != std::string::npos) continue;
+    if (at + std::strlen(kUninstallKey) == lower.size() || before.registry.count(key)) continue;
+    entries.push_back({key, values});
+  }
+  return entries;
+}
+
+bool Silent(const RunOutcome& o) { return o.windows.empty() && o.problem.empty(); }
+
+void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
+  const RunOutcome& install = r.install->outcome;
+  DeploymentCheck silent;
+  silent.name = "silent install";
+  if (options.wizard) {
+    silent.run = false;
+    silent.evidence = "not run: the wizard was driven";
+  } else {
+    silent.passed = Silent(install) && install.exit_known && install.exit_code == 0;
+    silent.evidence = r.install->command + ": " + Outcome(install) +
+                      (install.windows.empty() ? ", no window" : "");
+  }
+  r.deployment.push_back(silent);
+
+  DeploymentCheck entry;
+  entry.name = "Add/Remove Programs entry";
+  if (r.entries.empty()) {
+    entry.evidence = "no key was added below HKLM or HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  } else {
+    const UninstallEntry& e = r.entries.front();
+    std::vector<std::string> missing, seen;
+    for (const char* name : {"DisplayName", "Publisher", "DisplayVersion", "QuietUninstallString"}) {
+      if (!e.Has(name) || e.Text(name).empty())
+        missing.push_back(name);
+      else
+        seen.push_back(std::string(name) + " = " + e.Display(name));
+    }
+    std::string version_problem;
+    if (r.product_version.empty()) {
+      version_problem = "the installer states no ProductVersion to compare DisplayVersion with";
+    } else if (e.Has("DisplayVersion") && e.Text("DisplayVersion") != r.product_version) {
+      version_problem = "DisplayVersion is not the installer's ProductVersion \"" + r.product_version + "\"";
+    }
+    entry.passed = missing.empty() && version_problem.empty();
+    entry.evidence = e.key;
+    for (const std::string& v : seen) entry.evidence += ", " + v;
+    if (!missing.empty()) {
+      entry.evidence += "; no ";
+      for (size_t i = 0; i < missing.size(); ++i) entry.evidence += (i ? ", no " : "") + missing[i];
+    }
+    if (!version_problem.empty()) entry.evidence += "; " + version_problem;
+    if (r.entries.size() > 1) entry.evidence += "; and " + std::to_string(r.entries.size() - 1) + " more entries";
+  }
+  r.deployment.push_back(entry);
+
+  DeploymentCheck uninstall;
+  uninstall.name = "silent uninstall";
+  if (options.wizard) {
+    uninstall.run = false;
+    uninstall.evidence = "not run: the wizard was driven";
+  } else if (!r.uninstall) {
+    uninstall.evidence = r.uninstaller.empty() ? "no uninstaller was registered or written" : "not run: the install failed";
+  } else {
+    const RunOutcome& u = r.uninstall->outcome;
+    bool left = !r.final_changes.empty();
+    uninstall.passed = Silent(u) && u.exit_known && u.exit_code == 0 && !left;
+    uninstall.evidence = r.uninstall->command + ": " + Outcome(u);
+    if (!u.windows.empty()) uninstall.evidence += ", showed \"" + u.windows.front().title + "\"";
+    if (u.windows.empty() && u.problem.empty()) uninstall.evidence += ", no window";
+    uninstall.evidence += left ? ", left things behind (above)" : ", left nothing";
+  }
+  r.deployment.push_back(uninstall);
+
+  DeploymentCheck running;
+  running.name = "no program left running";
+  running.passed = install.left_running.empty() && install.problem.empty();
+  if (!install.problem.empty()) {
+    running.evidence = "the install " + install.problem;
+  } else if (install.left_running.empty()) {
+    running.evidence = "every program had ended when the installer had";
+  } else {
+    running.evidence = "still running after the installer ended:";
+    for (const std::string& p : install.left_running) running.evidence += " " + p.substr(p.find(' ') + 1);
+  }
+  r.deployment.push_back(running);
+
+  if (!options.upgrade_from.empty()) {
+    DeploymentCheck upgrade;
+  upgrade.name = "one entry after the upgrade";
+    std::vector<std::string> keys;
+    for (const UninstallEntry& e : r.entries) {
+      keys.push_back(e.key + " (DisplayVersion \"" + e.Text("DisplayVersion") + "\")");
+    }
+    upgrade.passed = r.entries.size() == 1 && !r.product_version.empty() &&
+                     r.entries.front().Text("DisplayVersion") == r.product_version;
+    upgrade.evidence = std::to_string(r.entries.size()) + (r.entries.size() == 1 ? " entry" : " entries");
+    for (size_t i = 0; i < keys.size(); ++i) upgrade.evidence += (i ? ", " : ": ") + keys[i];
+    upgrade.evidence += "; the new version is \"" + r.product_version + "\"";
+    r.deployment.push_back(upgrade);
+    DeploymentCheck replaced;
+    replaced.name = "the upgrade wrote every file of the old version";
+    replaced.passed = r.kept_from_old.files.empty();
+    replaced.evidence = replaced.passed ? "none was kept as it was" : "kept as they were:";
+    for (const FileItem& f : r.kept_from_old.files) replaced.evidence += " " + f.path;
+    r.deployment.push_back(replaced);
+  }
+}
+
+// The files of the old version's install that are still there after the
+// upgrade, not written again: ones the new version dropped, or chose not to
+// replace.
+EntrySet KeptFromOld(const Changes& old_install, const Snapshot& old_state, const Snapshot& upgraded) {
+  EntrySet kept;
+  for (const FileItem& f : old_install.added.files) {
+    auto was = old_state.files.find(f.path);
+    auto now = upgraded.files.find(f.path);
+    if (was == old_state.files.end() || now == upgraded.files.end()) continue;
+    if (now->second.SameAs(was->second) && now->second.ctime_ns == was->second.ctime_ns) {
+      kept.files.push_back({f.path, now->second, {}});
+    }
+  }
+  return kept;
+}
+
+void Check(const CheckOptions& options_given, CheckReport& r, std::ostream& err) {
+  double start = Now();
+  CheckOptions options = options_given;
+  if (!options.install_type.empty()) options.wizard = true;  // a type is chosen in the wizard
+  Progress progress(err, options.quiet, start);
+  std::unique_ptr<InstallerImage> image = LoadInstaller(options.installer);
+  if (!options.upgrade_from.empty()) LoadInstaller(options.upgrade_from);
+  for (const auto& [key, text] : ReadProductInfo(image->file()).texts) {
+    if (key == "ProductVersion") r.product_version = text;
+  }
   WineTools tools = LocateWineTools(!options.screens_dir.empty());
-  if (!options.fresh_prefix) r.template_dir = EnsureTemplate(tools, &r.template_made);
+  if (!options.fresh_prefix) {
+    r.template_dir = EnsureTemplate(tools, &r.template_made, [&] {
+      progress.Say("making the template prefix for " + tools.wine_version + " (once per Wine version)");
+    });
+    if (r.template_made) progress.Say("template made");
+  } else {
+    progress.Say("making a fresh prefix");
+  }
   CheckSession session(tools, r.template_dir, options.keep);
   if (options.keep) err << "quolvera check: keeping " << session.run_dir() << "\n";
   std::string name = fs::path(options.installer).filename().string();
+  std::string old_name = "old-" + fs::path(options.upgrade_from).filename().string();
   fs::copy_file(options.installer, session.media_dir() + "/" + name);
+  if (!options.upgrade_from.empty()) fs::copy_file(options.upgrade_from, session.media_dir() + "/" + old_name);
   fs::copy_file(tools.driver, session.media_dir() + "/quolvera-driver.exe");
   for (const std::string& s : options.stages) Stage(session, s, r);
   session.StartDisplay();
@@ -146,33 +322,71 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
     fs::create_directories(options.screens_dir);
     r.screens_dir = fs::absolute(options.screens_dir).lexically_normal().string();
   }
-  WindowPolicy install_policy = options.wizard ? WindowPolicy::kDrive : WindowPolicy::kRefuse;
   Snapshot before = TakeSnapshot(session.prefix_dir());
-
-  RunRequest install{
-      "\"" + std::string(CheckSession::kMediaDrive) + "\\" + name + "\"" + (options.wizard ? "" : " /silent"),
-      install_policy,
-      options.timeout,
-      r.screens_dir,
-      "install",
-      &screen_counter};
-  r.install = RunReport{install.command_line, RunInPrefix(session, install)};
-  if (!session.EndSession(kSessionEndSeconds))
-    r.notes.push_back("programs of the install were still running and were ended");
+  auto install_request = [&](const std::string& file, const std::string& type) {
+    std::string command = "\"" + std::string(CheckSession::kMediaDrive) + "\\" + file + "\"" +
+                          (options.wizard ? "" : " /silent") + (options.args.empty() ? "" : " " + options.args);
+    RunRequest request;
+    request.command_line = command;
+    request.policy = options.wizard ? WindowPolicy::kDrive : WindowPolicy::kRefuse;
+    request.timeout = options.timeout;
+    request.screens_dir = r.screens_dir;
+    request.screen_label = "install";
+    request.screen_counter = &screen_counter;
+    request.wait_for_every_program = false;
+    request.install_type = type;
+    return request;
+  };
+  auto run_install = [&](const RunRequest& request, const char* what) {
+    progress.Say(std::string(what) + ": " + request.command_line);
+    RunReport run{request.command_line, RunInPrefix(session, request)};
+    progress.Say(std::string(what) + " ended: " + Outcome(run.outcome));
+    double end_seconds = run.outcome.left_running.empty() ? kSessionEndSeconds : 1;
+    if (!session.EndSession(end_seconds))
+      r.notes.push_back(std::string("programs of the ") + what + " were still running and were ended");
+    return run;
+  };
+  Snapshot start_of_install = before;
+  if (!options.upgrade_from.empty()) {
+    // The old version as the machine had it, then the new one over it.
+    r.old_install = run_install(install_request(old_name, ""), "old version's install");
+    start_of_install = TakeSnapshot(session.prefix_dir());
+    r.old_install_changes = Compare(before, start_of_install);
+    const RunOutcome& o = r.old_install->outcome;
+    if (!o.problem.empty() || !o.exit_known || o.exit_code != 0) {
+      r.problems.push_back("the old version's install " + (o.problem.empty() ? "ended with " + Outcome(o) : o.problem));
+      r.verdict = Verdict::kFailed;
+      r.total_seconds = Now() - start;
+      return;
+    }
+  }
+  r.install = run_install(install_request(name, options.install_type), "install");
   Snapshot installed = TakeSnapshot(session.prefix_dir());
-  r.install_changes = Compare(before, installed);
+  r.install_changes = Compare(start_of_install, installed);
+  Changes since_start = Compare(before, installed);
+  r.entries = NewEntries(before, installed);
+  if (r.old_install) r.kept_from_old = KeptFromOld(r.old_install_changes, start_of_install, installed);
   const RunOutcome& io = r.install->outcome;
   bool install_ok = io.problem.empty() && io.exit_known && io.exit_code == 0;
   Snapshot last = installed;
-  if (install_ok) FindUninstaller(session, installed, r.install_changes, r);
+  if (install_ok) FindUninstaller(session, installed, since_start, r);
   if (install_ok && !r.uninstaller.empty()) {
-    RunRequest uninstall{"\"" + r.uninstaller + "\"" + (options.wizard ? "" : " /silent"),
-                         WindowPolicy::kDrive,
-                         options.timeout,
-                         r.screens_dir,
-                         "uninstall",
-                         &screen_counter};
+    // Silently as a deployment tool does it: the registered quiet command.
+    std::string command = "\"" + r.uninstaller + "\"" + (options.wizard ? "" : " /silent");
+    for (const UninstallEntry& e : r.entries) {
+      if (!options.wizard && ProgramOf(e.Text("UninstallString")) == r.uninstaller && e.Has("QuietUninstallString")) {
+        command = e.Text("QuietUninstallString");
+      }
+    }
+    RunRequest uninstall;
+    uninstall.command_line = command;
+    uninstall.timeout = options.timeout;
+    uninstall.screens_dir = r.screens_dir;
+    uninstall.screen_label = "uninstall";
+    uninstall.screen_counter = &screen_counter;
+    progress.Say("uninstall: " + command);
     r.uninstall = RunReport{uninstall.command_line, RunInPrefix(session, uninstall)};
+    progress.Say("uninstall ended: " + Outcome(r.uninstall->outcome));
     if (!options.wizard && !r.uninstall->outcome.windows.empty()) {
       r.notes.push_back(
           "the uninstaller showed its wizard although started with /silent; it was driven with its default choices");
@@ -183,22 +397,28 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
     last = TakeSnapshot(session.prefix_dir());
     r.uninstall_pending = Compare(installed, last).added.pending;
     if (!last.pending.empty()) {
-      // A new Wine session carries out what waits for a restart.
-      session.RunWine({"wineboot", "-r"}, kRestartSeconds, "restart");
-      session.EndSession(kSessionEndSeconds);
-      last = TakeSnapshot(session.prefix_dir());
+      // Deletes are done on the snapshot as a restart would do them; for
+      // anything else a new Wine session carries out what waits.
       r.restart_simulated = true;
+      if (!RestartOnSnapshot(last)) {
+        progress.Say("restart, for what waits for it");
+        session.RunWine({"wineboot", "-r"}, kRestartSeconds, "restart");
+        session.EndSession(kSessionEndSeconds);
+        last = TakeSnapshot(session.prefix_dir());
+      }
     }
   }
-  for (const std::optional<RunReport>* run : {&r.install, &r.uninstall}) {
+  for (const std::optional<RunReport>* run : {&r.old_install, &r.install, &r.uninstall}) {
     if (!*run || r.screens_dir.empty()) continue;
     for (const WindowSeen& w : (*run)->outcome.windows) {
       if (w.screen.empty()) r.notes.push_back("no picture could be taken of \"" + w.title + "\"");
     }
   }
   r.final_changes = Compare(before, last);
-  r.verdict = Decide(r);
+  r.verdict = Decide(r, since_start);
+  DeploymentChecks(options, r);
   r.total_seconds = Now() - start;
+  progress.Say(std::string("done: ") + VerdictName(r.verdict));
 }
 
 }  // namespace
@@ -206,7 +426,10 @@ void Check(const CheckOptions& options, CheckReport& r, std::ostream& err) {
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err) {
   CheckReport report;
   report.installer = options.installer;
-  report.wizard = options.wizard;
+  report.wizard = options.wizard || !options.install_type.empty();
+  report.args = options.args;
+  report.install_type = options.install_type;
+  report.upgrade_from = options.upgrade_from;
   double start = Now();
   InterceptSignals();
   try {

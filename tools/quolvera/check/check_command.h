@@ -20,6 +20,10 @@ struct CheckOptions {
   double timeout = 120;             // seconds for each of install and uninstall
   std::vector<std::string> stages;  // HOSTFILE=WINDOWS_PATH, put into the prefix before the first snapshot
   bool fresh_prefix = false;        // make a prefix with wineboot instead of copying the template
+  std::string args;                 // switches for the installer, after /silent: "/dir=C:\\Apps\\X"
+  std::string upgrade_from;         // OLD.exe: installed first, then the installer over it
+  std::string install_type;         // the install type chosen on the wizard's components page
+  bool quiet = false;               // no progress lines on stderr
 };
 
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);

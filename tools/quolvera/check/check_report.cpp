@@ -136,6 +136,12 @@ Json ChangesJson(const Changes& c) {
       .Set("changed", SetJson(c.changed, true));
 }
 
+Json LeftRunningJson(const RunOutcome& o) {
+  Json list = Json::Array();
+  for (const std::string& p : o.left_running) list.Push(p.substr(p.find(' ') + 1));
+  return list;
+}
+
 Json RunJson(const RunReport& run) {
   const RunOutcome& o = run.outcome;
   Json windows = Json::Array();
@@ -149,7 +155,9 @@ Json RunJson(const RunReport& run) {
       .Set("duration_ms", Json(static_cast<int64_t>(o.seconds * 1000)))
       .Set("timed_out", o.timed_out)
       .Set("problem", o.problem)
-      .Set("windows", windows);
+      .Set("windows", windows)
+      .Set("install_type", o.install_type.empty() ? Json() : Json(o.install_type))
+      .Set("left_running", LeftRunningJson(o));
 }
 
 void RunText(std::string& out, const char* what, const RunReport& run) {
@@ -171,9 +179,40 @@ void RunText(std::string& out, const char* what, const RunReport& run) {
     if (!w.screen.empty()) out += " [" + w.screen + "]";
     out += "\n";
   }
+  if (!o.install_type.empty()) out += "  install type \"" + o.install_type + "\" chosen\n";
+  for (const std::string& p : o.left_running) out += "  running   " + p.substr(p.find(' ') + 1) + " (still, after the installer ended)\n";
+}
+
+const char* ResultOf(const DeploymentCheck& c) { return !c.run ? "not run" : c.passed ? "passed" : "failed"; }
+
+std::string EntryText(const UninstallEntry& e) {
+  std::string out = e.key;
+  if (e.Has("DisplayVersion")) out += "  DisplayVersion = " + e.Display("DisplayVersion");
+  return out;
 }
 
 }  // namespace
+
+std::string UninstallEntry::Text(const std::string& name) const {
+  for (const auto& [n, v] : values) {
+    if (LowerAscii(n) == LowerAscii(name)) return v.data;
+  }
+  return "";
+}
+
+std::string UninstallEntry::Display(const std::string& name) const {
+  for (const auto& [n, v] : values) {
+    if (LowerAscii(n) == LowerAscii(name)) return v.Display();
+  }
+  return "";
+}
+
+bool UninstallEntry::Has(const std::string& name) const {
+  for (const auto& [n, v] : values) {
+    if (LowerAscii(n) == LowerAscii(name)) return true;
+  }
+  return false;
+}
 
 Changes Compare(const Snapshot& before, const Snapshot& after) {
   Changes c;
@@ -242,6 +281,7 @@ const char* VerdictName(Verdict verdict) {
 
 std::string TextReport(const CheckReport& r) {
   std::string out = "quolvera check " + r.installer + " (" + (r.wizard ? "wizard" : "silent") + ")\n";
+  if (!r.upgrade_from.empty()) out += "upgrade from " + r.upgrade_from + "\n";
   if (r.prepare_seconds > 0) {
     if (r.template_dir.empty())
       out += "prefix: made fresh";
@@ -250,17 +290,31 @@ std::string TextReport(const CheckReport& r) {
     out += ", ready in " + Fixed(r.prepare_seconds) + " s\n";
   }
   for (const std::string& s : r.staged) out += "staged    " + s + "\n";
+  if (r.old_install) {
+    RunText(out, "old version's install", *r.old_install);
+    out += "  added " + Summary(r.old_install_changes.added) + "\n";
+  }
+  bool upgrade = r.old_install.has_value();
   if (r.install) {
-    RunText(out, "install", *r.install);
+    RunText(out, upgrade ? "upgrade" : "install", *r.install);
     out += "  added " + Summary(r.install_changes.added) + "\n";
     ListSet(out, r.install_changes.added, "    ");
-    if (!r.install_changes.changed.empty()) {
+    if (upgrade || !r.install_changes.changed.empty()) {
       out += "  changed " + Summary(r.install_changes.changed) + "\n";
       ListSet(out, r.install_changes.changed, "    ", true);
     }
-    if (!r.install_changes.removed.empty()) {
+    if (upgrade || !r.install_changes.removed.empty()) {
       out += "  removed " + Summary(r.install_changes.removed) + "\n";
       ListSet(out, r.install_changes.removed, "    ");
+    }
+    if (upgrade) {
+      out += "  kept from the old version, not written: " + Summary(r.kept_from_old) + "\n";
+      ListSet(out, r.kept_from_old, "    ");
+    }
+    if (upgrade || !r.entries.empty()) {
+      out += "Add/Remove Programs: " + std::to_string(r.entries.size()) + (r.entries.size() == 1 ? " entry" : " entries") +
+             "\n";
+      for (const UninstallEntry& e : r.entries) out += "  entry     " + EntryText(e) + "\n";
     }
   }
   if (!r.uninstaller.empty()) out += "uninstaller: " + r.uninstaller + " (" + r.uninstaller_found_by + ")\n";
@@ -289,6 +343,15 @@ std::string TextReport(const CheckReport& r) {
   if (!r.screens_dir.empty()) out += "pages saved in " + r.screens_dir + "\n";
   out += std::string("verdict: ") + VerdictName(r.verdict) + " (exit code " + std::to_string(ExitCodeOf(r.verdict)) +
          ") after " + Fixed(r.total_seconds) + " s\n";
+  if (!r.deployment.empty()) {
+    size_t passed = 0, run = 0;
+    for (const DeploymentCheck& c : r.deployment) passed += c.run && c.passed, run += c.run;
+    out += "deployment checks: " + std::to_string(passed) + " of " + std::to_string(run) + " passed\n";
+    for (const DeploymentCheck& c : r.deployment) {
+      std::string result = ResultOf(c);
+      out += "  " + result + std::string(9 - result.size(), ' ') + "[" + c.name + "] " + c.evidence + "\n";
+    }
+  }
   return out;
 }
 
@@ -333,6 +396,32 @@ Json JsonReport(const CheckReport& r) {
   j.Set("removed_not_installed", SetJson(r.final_changes.removed));
   j.Set("screens_dir", r.screens_dir.empty() ? Json() : Json(r.screens_dir));
   j.Set("total_ms", Json(static_cast<int64_t>(r.total_seconds * 1000)));
+  j.Set("args", r.args);
+  j.Set("install_type", r.install_type.empty() ? Json() : Json(r.install_type));
+  j.Set("product_version", r.product_version);
+  j.Set("upgrade_from", r.upgrade_from.empty() ? Json() : Json(r.upgrade_from));
+  if (r.old_install) {
+    Json old = RunJson(*r.old_install);
+    old.Set("changes", ChangesJson(r.old_install_changes));
+    j.Set("old_install", old);
+  } else {
+    j.Set("old_install", Json());
+  }
+  Json entries = Json::Array();
+  for (const UninstallEntry& e : r.entries) {
+    Json entry = Json::Object().Set("key", e.key);
+    for (const char* name : {"DisplayName", "Publisher", "DisplayVersion", "UninstallString", "QuietUninstallString"}) {
+      entry.Set(name, e.Has(name) ? Json(e.Text(name)) : Json());
+    }
+    entries.Push(entry);
+  }
+  j.Set("entries", entries);
+  j.Set("kept_from_old", SetJson(r.kept_from_old));
+  Json checks = Json::Array();
+  for (const DeploymentCheck& c : r.deployment) {
+    checks.Push(Json::Object().Set("check", c.name).Set("result", ResultOf(c)).Set("evidence", c.evidence));
+  }
+  j.Set("deployment_checks", checks);
   return j;
 }
 

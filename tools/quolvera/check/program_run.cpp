@@ -1,6 +1,7 @@
 // Running a program in a check's prefix and answering its windows.
 #include "program_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,9 @@ constexpr const char* kDriver = "Q:\\quolvera-driver.exe";
 constexpr int kMessageTextId = 65535;
 constexpr int kFrameFooterId = 1028;  // only the wizard frame has it
 constexpr int kNextButtonId = 1;
+constexpr int kInstallTypeListId = 1017;
+// How long the programs an installer started may take to end after it.
+constexpr double kLeftRunningSeconds = 5;
 // A page is drawn a moment after its dialog exists.
 constexpr int kPaintMs = 300;
 constexpr int kSettleMs = 200;
@@ -49,6 +53,7 @@ struct Control {
   int id = 0;
   std::string class_name, text;
   bool enabled = false, visible = false;
+  std::vector<std::string> items;  // of a list or combo box
 };
 
 struct Dumped {
@@ -100,6 +105,8 @@ Dumped ParseDump(const std::string& output) {
       c.enabled = WordField(line, " enabled=", after) == "1";
       c.visible = WordField(line, " visible=", after) == "1";
       d.controls.push_back(c);
+    } else if (line.rfind("  item ", 0) == 0 && !d.controls.empty()) {
+      d.controls.back().items.push_back(Unescape(QuotedField(line, " ")));
     }
   }
   return d;
@@ -187,6 +194,8 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
   }
   outcome.started = true;
   std::vector<std::string> handled;
+  bool type_chosen = request.install_type.empty();
+  double ended_at = -1;
   for (;;) {
     ThrowIfInterrupted();
     if (Now() >= deadline) {
@@ -195,11 +204,20 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
       session.KillAll();
       break;
     }
-    if (!watch->Running() && session.UserProcesses().empty()) {
-      // Looked at twice, a moment apart: a program that hands over to another
-      // starts it before it ends, but the new one may still be on its way.
-      Sleep(kSettleMs);
-      if (session.UserProcesses().empty()) break;
+    if (!watch->Running()) {
+      std::vector<std::string> running = session.UserProcesses();
+      if (running.empty()) {
+        // Looked at twice, a moment apart: a program that hands over to another
+        // starts it before it ends, but the new one may still be on its way.
+        Sleep(kSettleMs);
+        if (session.UserProcesses().empty()) break;
+      } else if (!request.wait_for_every_program) {
+        if (ended_at < 0) ended_at = Now();
+        if (Now() - ended_at > kLeftRunningSeconds) {
+          outcome.left_running = running;
+          break;
+        }
+      }
     }
     ProcessOutcome poll = session.RunWine({kDriver, "attach", "class=#32770", "300", "dump"}, kPollSeconds, "poll");
     Dumped d = ParseDump(poll.output);
@@ -231,6 +249,27 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
         break;
       }
     }
+    if (!type_chosen) {
+      for (const Control& c : d.controls) {
+        // An empty list is a page still being filled.
+        if (c.id != kInstallTypeListId || c.class_name != "ComboBox" || !c.visible || c.items.empty()) continue;
+        auto item = std::find(c.items.begin(), c.items.end(), request.install_type);
+        if (item == c.items.end()) {
+          std::string offered;
+          for (const std::string& i : c.items) offered += (offered.empty() ? "\"" : ", \"") + i + "\"";
+          outcome.problem = "offers no install type \"" + request.install_type + "\" (it offers " + offered + ")";
+          session.KillAll();
+          break;
+        }
+        session.RunWine({kDriver, "attach", "=" + d.title, "5000", "select", std::to_string(kInstallTypeListId),
+                         std::to_string(item - c.items.begin())},
+                        kPollSeconds, "select");
+        outcome.install_type = request.install_type;
+        type_chosen = true;
+      }
+      if (!outcome.problem.empty()) break;
+      if (type_chosen) continue;  // Next on the next look, with the type in place
+    }
     if (!w->answer.empty() || !button) {
       Sleep(100);  // an answered window on its way out, or a page that is busy
       continue;
@@ -238,6 +277,9 @@ RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request) {
     w->answer = button->text;
     session.RunWine({kDriver, "attach", "=" + d.title, "5000", "click", std::to_string(button->id)}, kPollSeconds,
                     "click");
+  }
+  if (!type_chosen && outcome.problem.empty()) {
+    outcome.problem = "showed no list of install types, so \"" + request.install_type + "\" could not be chosen";
   }
   watch->Wait(10);
   std::string watched = ReadWholeFile(watch_out);

@@ -7,8 +7,10 @@
 // driver run at a time: `attach class=#32770 ... dump`. A window is handled
 // once: saved as a page picture (--screens), then, when windows are to be
 // driven, answered with its default choice (a wizard page's Next, Install or
-// Close button, id 1; a message box's first button). The run is over when no
-// program of the prefix runs any more.
+// Close button, id 1; a message box's first button), and with an install
+// type asked for, that type picked on the components page first. The run is
+// over when no program of the prefix runs any more, or, for an installer, a
+// moment after it ended.
 #pragma once
 
 #include <string>
@@ -38,7 +40,9 @@ struct RunOutcome {
   bool forced_end = false;  // programs were still running and had to be ended
   double seconds = 0;
   std::vector<WindowSeen> windows;
-  std::string problem;  // why the run failed, "" when it did not
+  std::string problem;                    // why the run failed, "" when it did not
+  std::vector<std::string> left_running;  // "pid program": still running after the started program ended
+  std::string install_type;               // the install type chosen on the components page
 };
 
 struct RunRequest {
@@ -48,6 +52,13 @@ struct RunRequest {
   std::string screens_dir;   // "" = no pictures
   std::string screen_label;  // "install" or "uninstall", in the pictures' names
   int* screen_counter = nullptr;
+  // An uninstaller hands over to a copy of itself, so its run lasts until no
+  // program of the prefix runs. An installer's run ends a moment after the
+  // installer: what still runs then is left running (RunOutcome::left_running).
+  bool wait_for_every_program = true;
+  // Chosen in the components page's list of install types (control 1017)
+  // before its Next is pressed; a run fails when it is not offered.
+  std::string install_type;
 };
 
 RunOutcome RunInPrefix(CheckSession& session, const RunRequest& request);

@@ -228,11 +228,12 @@ std::string RegValue::Display() const {
   return out;
 }
 
-void ParseRegistryFile(const std::string& text, const std::string& root, RegTree& tree) {
+void ParseRegistryFile(const std::string& text, const std::string& root, RegTree& tree, RegKeyTimes* times) {
   std::istringstream in(text);
   std::string line;
   int number = 0;
   RegKeyValues* current = nullptr;
+  std::string* current_time = nullptr;
   bool first = true;
   while (std::getline(in, line)) {
     ++number;
@@ -253,11 +254,17 @@ void ParseRegistryFile(const std::string& text, const std::string& root, RegTree
         first = false;
         continue;
       }
+      if (line.rfind("#time=", 0) == 0 && current_time) *current_time += " " + line.substr(6);
       if (line.empty() || line[0] == ';' || line[0] == '#') continue;
       if (line[0] == '[') {
         size_t i = 1;
         std::string key = ReadEscaped(line, i, ']');
         current = &tree[root + "\\" + key];
+        if (times) {
+          current_time = &(*times)[root + "\\" + key];
+          size_t digits = line.find_first_not_of(' ', i + 1);
+          *current_time = digits == std::string::npos ? "" : line.substr(digits);
+        }
         continue;
       }
       if (!current) throw LineError("value before any key");

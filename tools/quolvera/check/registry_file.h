@@ -7,8 +7,8 @@
 //   ;; All keys relative to \\Machine
 //   #arch=win32
 //
-//   [Software\\Vendor\\Product] 1797936254      key, last-write time (ignored)
-//   #time=1dd9201630cdef8                       option lines start with '#'
+//   [Software\\Vendor\\Product] 1797936254      key, last-write time in seconds
+//   #time=1dd9201630cdef8                       the same in 100 ns units; option lines start with '#'
 //   @="default value"                           the key's unnamed value
 //   "Name"="text"                               REG_SZ
 //   "Path"=str(2):"%SystemRoot%"                REG_EXPAND_SZ
@@ -55,11 +55,14 @@ struct RegValue {
 // and so does the lookup of keys here).
 using RegKeyValues = std::map<std::string, RegValue>;
 using RegTree = std::map<std::string, RegKeyValues>;
+// A key's last-write time as written ("1797936254 1dd9201630cdef8"): the
+// server updates it whenever a value or subkey of the key really changes.
+using RegKeyTimes = std::map<std::string, std::string>;
 
 // Parses one .reg file's text, putting `root` + "\" before every key
 // ("HKLM\Software\..."). Throws std::runtime_error naming the line on text
-// that is not of this format.
-void ParseRegistryFile(const std::string& text, const std::string& root, RegTree& tree);
+// that is not of this format. `times`, when given, receives the keys' times.
+void ParseRegistryFile(const std::string& text, const std::string& root, RegTree& tree, RegKeyTimes* times = nullptr);
 
 // Lower-cased copy for comparisons that ignore case (ASCII letters only, as the
 // registry's own comparison for the names used here).

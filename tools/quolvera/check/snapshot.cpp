@@ -4,7 +4,9 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -102,6 +104,33 @@ std::string PendingOperation::Describe() const {
 
 const std::vector<HousekeepingRule>& HousekeepingRules() { return kHousekeeping; }
 
+bool RestartOnSnapshot(Snapshot& snapshot) {
+  for (const PendingOperation& p : snapshot.pending) {
+    if (!p.target.empty() || p.via != "PendingFileRenameOperations") return false;
+  }
+  for (const PendingOperation& p : snapshot.pending) {
+    std::string path = LowerAscii(p.source);
+    auto found = snapshot.files.end();
+    bool has_children = false;
+    for (auto it = snapshot.files.begin(); it != snapshot.files.end(); ++it) {
+      std::string lower = LowerAscii(it->first);
+      if (lower == path) found = it;
+      has_children = has_children || lower.rfind(path + "\\", 0) == 0;
+    }
+    if (found == snapshot.files.end()) continue;
+    if (found->second.kind == FileEntry::Kind::kDirectory && has_children) continue;
+    snapshot.files.erase(found);
+  }
+  for (auto& [key, values] : snapshot.registry) {
+    if (LowerAscii(key) != LowerAscii(kSessionManagerKey)) continue;
+    for (auto v = values.begin(); v != values.end();) {
+      v = LowerAscii(v->first) == "pendingfilerenameoperations" ? values.erase(v) : std::next(v);
+    }
+  }
+  snapshot.pending.clear();
+  return true;
+}
+
 std::string WindowsPathOf(const std::string& relative) {
   std::string out = "C:";
   for (char c : relative) out += c == '/' ? '\\' : c;
@@ -113,6 +142,95 @@ std::string LinuxPathOf(const std::string& prefix_dir, const std::string& window
   std::string rest = windows_path.size() > 2 && (windows_path[1] == ':') ? windows_path.substr(2) : windows_path;
   for (char& c : rest) c = c == '\\' ? '/' : c;
   return prefix_dir + "/drive_c" + rest;
+}
+
+SessionWrites WrittenBetween(const Snapshot& before, const Snapshot& after) {
+  // Keys written: a new last-write time, or there in one snapshot only.
+  std::set<std::string> touched;
+  for (const auto& [key, time] : after.key_times) {
+    auto was = before.key_times.find(key);
+    if (was == before.key_times.end() || was->second != time) touched.insert(key);
+  }
+  for (const auto& [key, time] : before.key_times) {
+    if (!after.key_times.count(key)) touched.insert(key);
+  }
+  auto values_of = [](const Snapshot& s, const std::string& key) {
+    auto it = s.registry.find(key);
+    return it == s.registry.end() ? RegKeyValues{} : it->second;
+  };
+  SessionWrites writes;
+  const std::string enum_key = "hklm\\system\\currentcontrolset\\enum\\";
+  std::set<std::string> devices;
+  for (const std::string& key : touched) {
+    std::set<std::string>& names = writes[LowerAscii(key)];
+    RegKeyValues was = values_of(before, key), now = values_of(after, key);
+    // A key's time also moves when a subkey comes or goes, a volatile one
+    // too: of its values, those that changed count as written.
+    for (const RegKeyValues* side : {&was, &now}) {
+      for (const auto& [name, value] : *side) {
+        auto a = was.find(name), b = now.find(name);
+        if (a == was.end() || b == now.end() || !(a->second == b->second)) names.insert(LowerAscii(name));
+      }
+    }
+    // A device instance (Enum\ENUMERATOR\DEVICE\INSTANCE) that the session
+    // registers again is the session's as a whole: Wine makes it anew now
+    // and then, with new ids in it.
+    std::string lower = LowerAscii(key);
+    if (lower.rfind(enum_key, 0) == 0) {
+      size_t end = enum_key.size();
+      for (int level = 0; level < 3 && end != std::string::npos; ++level) end = lower.find('\\', end + 1);
+      if (end != std::string::npos || std::count(lower.begin() + enum_key.size(), lower.end(), '\\') == 2) {
+        devices.insert(lower.substr(0, end));
+      }
+    }
+  }
+  for (const Snapshot* side : {&before, &after}) {
+    for (const auto& [key, values] : side->registry) {
+      std::string lower = LowerAscii(key);
+      for (const std::string& device : devices) {
+        if (lower != device && lower.rfind(device + "\\", 0) != 0) continue;
+        std::set<std::string>& names = writes[lower];
+        for (const auto& [name, value] : values) names.insert(LowerAscii(name));
+      }
+    }
+  }
+  return writes;
+}
+
+void Merge(SessionWrites& into, const SessionWrites& more) {
+  for (const auto& [key, names] : more) into[key].insert(names.begin(), names.end());
+}
+
+// One key a line: the key, then its values' names, each after a tab (the
+// default value's name is empty).
+void SaveSessionWrites(const std::string& path, const SessionWrites& writes) {
+  std::string text;
+  for (const auto& [key, names] : writes) {
+    text += key;
+    for (const std::string& name : names) {
+      if (name.find_first_of("\t\n") == std::string::npos) text += "\t" + name;
+    }
+    text += "\n";
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+SessionWrites LoadSessionWrites(const std::string& path) {
+  SessionWrites writes;
+  std::stringstream in(ReadWholeFile(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    std::set<std::string>& names = writes[line.substr(0, tab)];
+    while (tab != std::string::npos) {
+      size_t next = line.find('\t', tab + 1);
+      names.insert(line.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1));
+      tab = next;
+    }
+  }
+  return writes;
 }
 
 Snapshot TakeSnapshot(const std::string& prefix_dir) {
@@ -140,6 +258,7 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
     } else {
       entry.size = static_cast<uint64_t>(st.st_size);
       entry.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+      entry.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
       std::string name = it->path().filename().string();
       if (name.size() > 4 && LowerAscii(name.substr(name.size() - 4)) == ".lnk") {
         entry.shortcut = ParseShortcut(ReadWholeFile(it->path().string()));
@@ -148,6 +267,7 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
     snapshot.files[windows] = entry;
   }
   if (error) throw std::runtime_error("cannot read " + drive_c.string() + ": " + error.message());
+  SessionWrites session = LoadSessionWrites(prefix_dir + "/" + kSessionWritesFile);
 
   const std::pair<const char*, const char*> hives[] = {
       {"system.reg", "HKLM"}, {"user.reg", "HKCU"}, {"userdef.reg", "HKU\\.Default"}};
@@ -155,7 +275,7 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
     std::string path = prefix_dir + "/" + file;
     if (!fs::exists(path)) continue;
     try {
-      ParseRegistryFile(ReadWholeFile(path), root, snapshot.registry);
+      ParseRegistryFile(ReadWholeFile(path), root, snapshot.registry, &snapshot.key_times);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(path + ": " + e.what());
     }
@@ -173,6 +293,19 @@ Snapshot TakeSnapshot(const std::string& prefix_dir) {
   for (const std::string& key : implied) snapshot.registry[key];
   ReadPendingRenames(snapshot.registry, snapshot.pending);
   for (auto it = snapshot.registry.begin(); it != snapshot.registry.end();) {
+    auto written = session.find(LowerAscii(it->first));
+    if (written != session.end() && !it->second.empty()) {
+      for (auto v = it->second.begin(); v != it->second.end();) {
+        v = written->second.count(LowerAscii(v->first)) ? it->second.erase(v) : std::next(v);
+      }
+      if (it->second.empty()) {
+        it = snapshot.registry.erase(it);
+        continue;
+      }
+    } else if (written != session.end()) {
+      it = snapshot.registry.erase(it);
+      continue;
+    }
     it = Covered("registry", it->first) ? snapshot.registry.erase(it) : std::next(it);
   }
   for (const auto& [path, entry] : snapshot.files) {

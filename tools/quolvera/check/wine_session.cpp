@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "registry_file.h"
+#include "snapshot.h"
 #include "tool_files.h"
 
 namespace quolvera::tool::check {
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 
 // Bumped whenever the recipe of MakePrefix changes, so that older templates
 // are not used.
-constexpr int kTemplateRecipe = 2;
+constexpr int kTemplateRecipe = 3;
+// Empty sessions run to see what a session writes by itself.
+constexpr int kMeasuredSessions = 2;
 constexpr double kPrefixStepSeconds = 180;
 constexpr double kDisplayStartSeconds = 10;
 
@@ -192,14 +195,28 @@ void MakePrefix(const WineTools& tools, const std::string& prefix, const std::st
   fs::remove(prefix + "/dosdevices/z:", ec);
   // One session with the new layout and a display, as the checks will run:
   // Wine drops the fonts it found through Z: and registers its display.
+  // Then empty sessions like a check's (the UI driver looking for a window,
+  // so that the desktop opens the display): what they write is the
+  // session's own doing, left out of every snapshot of the copies.
   std::string display;
   std::unique_ptr<Child> xvfb = StartXvfb(tools, logs, &display);
   env.back() = "DISPLAY=" + display;
-  Step({tools.wine, "reg", "query", "HKCU\\Software\\Wine\\Explorer"}, env, logs, "prefix-settle");
+  const std::vector<std::string> empty_session = {tools.wine, tools.driver, "attach", "class=#32770", "300", "dump"};
+  Step(empty_session, env, logs, "prefix-settle");
   Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
+  SessionWrites writes;
+  Snapshot before = TakeSnapshot(prefix);
+  for (int i = 0; i < kMeasuredSessions; ++i) {
+    Step(empty_session, env, logs, "prefix-measure");
+    Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
+    Snapshot after = TakeSnapshot(prefix);
+    Merge(writes, WrittenBetween(before, after));
+    before = std::move(after);
+  }
+  SaveSessionWrites(prefix + "/" + kSessionWritesFile, writes);
 }
 
-std::string EnsureTemplate(const WineTools& tools, bool* made) {
+std::string EnsureTemplate(const WineTools& tools, bool* made, const std::function<void()>& making) {
   *made = false;
   std::string root = CacheRoot();
   MakePrivateDir(root);
@@ -219,6 +236,7 @@ std::string EnsureTemplate(const WineTools& tools, bool* made) {
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::remove_all(dir, ec);
+  if (making) making();
   MakePrefix(tools, work + "/prefix", work + "/home", work + "/logs");
   { std::ofstream(work + "/prefix/.quolvera-template") << tools.wine_version << "\n"; }
   fs::rename(work + "/prefix", dir);

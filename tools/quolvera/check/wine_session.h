@@ -16,10 +16,12 @@
 // ($QUOLVERA_CHECK_CACHE, else $XDG_CACHE_HOME/quolvera, else ~/.cache/quolvera):
 // `wineboot -i`, programs drawn in Wine's own desktop window (1024 x 768), the
 // user's folders made plain folders instead of links into the Linux home,
-// drive Z: (the Linux root) removed, and one session run and ended so that the
-// copies start settled.
+// drive Z: (the Linux root) removed, one session run and ended so that the
+// copies start settled, and two more to measure what a session writes by
+// itself (SessionWrites in snapshot.h, kept in the template).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +52,8 @@ std::string InstallHint();
 
 // Makes the template prefix when it is not there yet (under a lock, so that
 // parallel checks make it once) and returns its directory. `made` tells
-// whether this call made it.
-std::string EnsureTemplate(const WineTools& tools, bool* made);
+// whether this call made it; `making` is called before it is made.
+std::string EnsureTemplate(const WineTools& tools, bool* made, const std::function<void()>& making = {});
 
 class CheckSession {
  public:

@@ -275,6 +275,13 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                             "HOSTFILE=C:\\PATH: put a file into the prefix before the install (repeatable)");
   check_command->add_flag("--fresh-prefix", check_options.fresh_prefix,
                           "Make a new prefix with wineboot instead of copying the cached template");
+  check_command->add_option("--args", check_options.args,
+                            "Switches for the installer, after /silent (\"/dir=C:\\Apps\\Tool\", /log=...)");
+  check_command->add_option("--upgrade-from", check_options.upgrade_from,
+                            "Install this older installer first, then the installer over it (an upgrade)");
+  check_command->add_option("--type", check_options.install_type,
+                            "Choose this install type on the wizard's components page (implies --wizard)");
+  check_command->add_flag("-q,--quiet", check_options.quiet, "No progress lines on stderr");
 
   try {
     app.parse(argc, argv);
