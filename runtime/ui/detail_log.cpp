@@ -1,4 +1,15 @@
 // The details log.
+//
+// A line goes into PendingLines first, after the lines before it, each ending
+// in a NUL. The thread that adds it writes beyond PendingEnd and then moves
+// PendingEnd past it; the user-interface thread reads only below PendingEnd,
+// so it only ever sees whole lines, also while the worker goes on adding.
+// The ends go back to 0 only in FlushDetailLines, while no line is being
+// added. Without a worker the adding thread flushes after every line itself.
+// With one, the status line changes at most once a timer period and a
+// visible list at most once a kListPeriodMs: under Wine, a line sent to the
+// windows one at a time cost milliseconds in cross-thread messages and
+// redraws, and every redraw of a visible list holds the worker up for as long.
 #include "detail_log.h"
 
 #include "format.h"
@@ -11,44 +22,99 @@ HWND DetailsList;
 HWND StatusText;
 HWND DetailsButton;
 int8_t DetailsMode;
+HWND DetailsWorkerPage;
 
 namespace {
 
+// Many short lines fit, or 16 of the longest kind; a flush makes room for any
+// line.
+constexpr int kPendingSize = 16 * kDetailLineSize;
+constexpr DWORD kListPeriodMs = 250;
+
 int WidestDetailLine;  // pixels; the list's horizontal extent follows it
-char DetailLineBuffer[kDetailLineSize];
+char PendingLines[kPendingSize];
+int PendingEnd;  // moved by the adding thread
+int ListedEnd;   // the lines below it are in the list
+int StatusEnd;   // the status line shows the line that ends here
+DWORD ListedAt;  // tick count of the last lines added to a visible list
+
+// The lines from ListedEnd up to PendingEnd: in the list when all is set, the
+// list is hidden or kListPeriodMs have passed; in the status line, the newest.
+void ShowPendingLines(bool all) {
+  const int end = __atomic_load_n(&PendingEnd, __ATOMIC_ACQUIRE);
+  // The status line never lags behind the list.
+  if (ListedEnd >= end) return;
+  HWND list = DetailsList;
+  const bool shown = list && IsWindowVisible(list);
+  const DWORD now = GetTickCount();
+  int from = StatusEnd;
+  if (all || !shown || now - ListedAt >= kListPeriodMs) {
+    from = ListedEnd;
+    ListedEnd = end;
+    ListedAt = now;
+  } else {
+    if (from >= end) return;
+    list = nullptr;
+  }
+  // The list's font measures the same on a memory DC of the display as on
+  // the list's own DC.
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+  // One redraw for the whole batch: a visible list otherwise redraws its
+  // scroll bar for every line added. A hidden list draws nothing, and
+  // WM_SETREDRAW would make it visible.
+  if (shown) SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+  const char* line;
+  do {
+    line = PendingLines + from;
+    const int length = lstrlenA(line);
+    from += length + 1;
+    if (list) {
+      SIZE size;
+      if (GetTextExtentPoint32A(dc, line, length, &size) && size.cx > WidestDetailLine) {
+        WidestDetailLine = size.cx;
+        SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
+      }
+      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    }
+  } while (from < end);
+  SelectObject(dc, old_font);
+  DeleteDC(dc);
+  if (shown && list) {
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
+  }
+  if (StatusText) SetWindowTextA(StatusText, line);
+  StatusEnd = end;
+}
 
 }  // namespace
+
+void TakeDetailLines() { ShowPendingLines(false); }
+
+void FlushDetailLines() {
+  ShowPendingLines(true);
+  PendingEnd = 0;
+  ListedEnd = 0;
+  StatusEnd = 0;
+}
 
 void AddDetailLine(const char* prefix, const char* text) {
   WriteLogLine(prefix, text);
   // They are set when the install page is created, never while a line is
   // being added.
-  HWND list = DetailsList;
-  HWND status = StatusText;
-  if (!list && !status) return;
+  if (!DetailsList && !StatusText) return;
   int prefix_length = lstrlenA(prefix);
   int text_length = lstrlenA(text);
   if (prefix_length + text_length >= kDetailLineSize) return;
-  CopyMemory(DetailLineBuffer, prefix, prefix_length);
-  CopyMemory(DetailLineBuffer + prefix_length, text, text_length + 1);
-  const int length = prefix_length + text_length;
-
-  if (list) {
-    // The list's font measures the same on a memory DC of the display as on
-    // the list's own DC.
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
-    SIZE size;
-    if (GetTextExtentPoint32A(dc, DetailLineBuffer, length, &size) && size.cx > WidestDetailLine) {
-      WidestDetailLine = size.cx;
-      SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
-    }
-    SelectObject(dc, old_font);
-    DeleteDC(dc);
-    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(DetailLineBuffer));
-    if (IsWindowVisible(list)) SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
-  }
-  if (status) SetWindowTextA(status, DetailLineBuffer);
+  // Without a worker the buffer is empty here: only a worker fills it.
+  HWND page = DetailsWorkerPage;
+  if (PendingEnd + prefix_length + text_length >= kPendingSize) SendMessageA(page, DetailsFlushMessage, 0, 0);
+  char* line = PendingLines + PendingEnd;
+  CopyMemory(line, prefix, prefix_length);
+  CopyMemory(line + prefix_length, text, text_length + 1);
+  __atomic_store_n(&PendingEnd, PendingEnd + prefix_length + text_length + 1, __ATOMIC_RELEASE);
+  if (!page) FlushDetailLines();
 }
 
 }  // namespace quolvera
