@@ -2,8 +2,9 @@
 //
 // A line goes into PendingLines first, after the lines before it, each ending
 // in a NUL. The thread that adds it writes beyond PendingEnd and then moves
-// PendingEnd past it; the user-interface thread reads only below PendingEnd,
-// so it only ever sees whole lines, also while the worker goes on adding.
+// NewestLine to it and PendingEnd past it; the user-interface thread reads
+// only below PendingEnd and the line at NewestLine, so it only ever sees
+// whole lines, also while the worker goes on adding.
 // The ends go back to 0 only in FlushDetailLines, while no line is being
 // added. Without a worker the adding thread flushes after every line itself.
 // With one, the status line changes at most once a timer period and a
@@ -33,59 +34,53 @@ constexpr DWORD kListPeriodMs = 250;
 
 int WidestDetailLine;  // pixels; the list's horizontal extent follows it
 char PendingLines[kPendingSize];
-int PendingEnd;  // moved by the adding thread
-int ListedEnd;   // the lines below it are in the list
-int StatusEnd;   // the status line shows the line that ends here
-DWORD ListedAt;  // tick count of the last lines added to a visible list
+int PendingEnd;   // moved by the adding thread
+int NewestLine;   // where the newest published line starts; set with PendingEnd
+int ListedEnd;    // the lines below it are in the list
+DWORD ListedAt;   // tick count of the last lines added to a visible list
 
-// The lines from ListedEnd up to PendingEnd: in the list when all is set, the
-// list is hidden or kListPeriodMs have passed; in the status line, the newest.
+// The lines from ListedEnd up to PendingEnd go to the list when all is set,
+// the list is hidden or kListPeriodMs have passed; the newest line always
+// goes to the status line.
 void ShowPendingLines(bool all) {
   const int end = __atomic_load_n(&PendingEnd, __ATOMIC_ACQUIRE);
-  // The status line never lags behind the list.
   if (ListedEnd >= end) return;
   HWND list = DetailsList;
-  const bool shown = list && IsWindowVisible(list);
+  // IsWindowVisible is false for no list.
+  const bool shown = IsWindowVisible(list);
   const DWORD now = GetTickCount();
-  int from = StatusEnd;
   if (all || !shown || now - ListedAt >= kListPeriodMs) {
-    from = ListedEnd;
-    ListedEnd = end;
     ListedAt = now;
-  } else {
-    if (from >= end) return;
-    list = nullptr;
-  }
-  // The list's font measures the same on a memory DC of the display as on
-  // the list's own DC.
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
-  // One redraw for the whole batch: a visible list otherwise redraws its
-  // scroll bar for every line added. A hidden list draws nothing, and
-  // WM_SETREDRAW would make it visible.
-  if (shown) SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-  const char* line;
-  do {
-    line = PendingLines + from;
-    const int length = lstrlenA(line);
-    from += length + 1;
-    if (list) {
-      SIZE size;
-      if (GetTextExtentPoint32A(dc, line, length, &size) && size.cx > WidestDetailLine) {
-        WidestDetailLine = size.cx;
-        SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
+    // The list's font measures the same on a memory DC of the display as on
+    // the list's own DC.
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    // One redraw for the whole batch: a visible list otherwise redraws its
+    // scroll bar for every line added. A hidden list draws nothing, and
+    // WM_SETREDRAW would make it visible.
+    if (shown) SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    do {
+      const char* line = PendingLines + ListedEnd;
+      const int length = lstrlenA(line);
+      ListedEnd += length + 1;
+      if (list) {
+        SIZE size;
+        if (GetTextExtentPoint32A(dc, line, length, &size) && size.cx > WidestDetailLine) {
+          WidestDetailLine = size.cx;
+          SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
+        }
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
       }
-      SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+    } while (ListedEnd < end);
+    SelectObject(dc, old_font);
+    DeleteDC(dc);
+    if (shown) {
+      SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+      SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
     }
-  } while (from < end);
-  SelectObject(dc, old_font);
-  DeleteDC(dc);
-  if (shown && list) {
-    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-    SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
   }
-  if (StatusText) SetWindowTextA(StatusText, line);
-  StatusEnd = end;
+  // The newest line may have been published after end was read; it is whole.
+  if (StatusText) SetWindowTextA(StatusText, PendingLines + __atomic_load_n(&NewestLine, __ATOMIC_ACQUIRE));
 }
 
 }  // namespace
@@ -96,7 +91,6 @@ void FlushDetailLines() {
   ShowPendingLines(true);
   PendingEnd = 0;
   ListedEnd = 0;
-  StatusEnd = 0;
 }
 
 void AddDetailLine(const char* prefix, const char* text) {
@@ -113,6 +107,7 @@ void AddDetailLine(const char* prefix, const char* text) {
   char* line = PendingLines + PendingEnd;
   CopyMemory(line, prefix, prefix_length);
   CopyMemory(line + prefix_length, text, text_length + 1);
+  __atomic_store_n(&NewestLine, PendingEnd, __ATOMIC_RELEASE);
   __atomic_store_n(&PendingEnd, PendingEnd + prefix_length + text_length + 1, __ATOMIC_RELEASE);
   if (!page) FlushDetailLines();
 }
