@@ -33,13 +33,19 @@ int ProgressTotal() {
   return total;
 }
 
-// The list, still hidden, is scrolled to its newest line first.
+// The list, still hidden, gets the lines that wait and is scrolled to its
+// newest line first.
 void ShowDetailsList() {
+  TakeDetailLines();
   SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
   SetDetailsView(TRUE);
 }
 
 void Finish(int failures) {
+  // The worker waits for this message: every line it added is shown now, and
+  // later lines (the hooks', "Completed") are shown at once.
+  DetailsWorkerPage = nullptr;
+  FlushDetailLines();
   HWND frame = ParentWindow;
   if (failures) {
     SetFocus(EnableItem(frame, IDCANCEL, TRUE));
@@ -98,6 +104,8 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       HWND frame = ParentWindow;
       static const BYTE kFrameButtons[] = {IDC_BACK, IDOK, IDCANCEL};
       for (BYTE id : kFrameButtons) EnableItem(frame, id, FALSE);
+      DetailsWorkerPage = page;
+      SetTimer(page, kDetailsTimer, kDetailsPeriodMs, nullptr);
       HANDLE worker = CreateThread(nullptr, 0, InstallWorker, page, 0, nullptr);
       if (worker) CloseHandle(worker);
       break;
@@ -108,6 +116,12 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       return reinterpret_cast<INT_PTR>(ListBrush);
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_SHOW_DETAILS) ShowDetailsList();
+      break;
+    case WM_TIMER:
+      TakeDetailLines();
+      break;
+    case DetailsFlushMessage:
+      FlushDetailLines();
       break;
     case WorkerDoneMessage:
       Finish(static_cast<int>(wparam));

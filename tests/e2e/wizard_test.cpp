@@ -288,6 +288,50 @@ TEST(Wizard, DetailLinesOfARealInstallationArriveInOrder) {
   EXPECT_EQ(ExitCode(r.output), 0);
 }
 
+// Thousands of lines, many of them long: every one is in the list in
+// order at the end, the list shows its last line, and the status line shows
+// the line of a long step while that step runs.
+TEST(Wizard, ManyDetailLinesAreAllListedInOrderAndTheLastOneShows) {
+  Wizard w("wizard_many_lines");
+  w.s.header.details_mode = 1;  // the list from the start, scrolled as lines come
+  std::vector<Instruction> body;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2500; ++i) {
+    std::string line = "Line " + std::to_string(i);
+    // Every third line as long as an expanded text can be, so that the
+    // lines fill the page's buffer many times over.
+    if (i % 3 == 0) line += std::string(kTextSize - 1 - line.size(), 'L');
+    body.push_back(MakeInstruction(OP_ADD_DETAIL_LINE, w.s.Text(line)));
+    expected.push_back(line);
+  }
+  body.push_back(MakeInstruction(OP_ADD_DETAIL_LINE, w.s.Text("A long step")));
+  body.push_back(MakeInstruction(OP_SLEEP, 3000));
+  expected.push_back("A long step");
+  for (int i = 0; i < 500; ++i) {
+    body.push_back(MakeInstruction(OP_ADD_DETAIL_LINE, w.s.Text("After " + std::to_string(i))));
+    expected.push_back("After " + std::to_string(i));
+  }
+  expected.push_back("Completed");
+  w.s.AddSection("Core", body);
+  ProcessResult r = RunDriver({"start", WinPath(w.Write()), "wait", kCaption, "20000", "waittext",
+                               std::to_string(kStatus), "A long step", "20000", "wait", "Completed", "30000", "dump",
+                               "click", "1", "exit", "20000"});
+  EXPECT_NE(r.output.find("text 1026 \"A long step\""), std::string::npos) << r.output.substr(0, 2000);
+  std::string done = r.output.substr(r.output.find(": Completed\""));
+  auto items = ListItems(done);
+  EXPECT_EQ(items.size(), expected.size());
+  size_t same = 0;
+  while (same < items.size() && same < expected.size() && items[same] == expected[same]) ++same;
+  EXPECT_EQ(same, expected.size()) << "the list differs from the lines added at line " << same << ": "
+                                   << (same < items.size() ? items[same].substr(0, 100) : "(none)");
+  EXPECT_EQ(ControlText(done, kStatus), "Completed");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(done, m, std::regex("  top ([0-9]+)\n")));
+  // Scrolled to the end: the list shows fewer than 20 lines at a time.
+  EXPECT_GT(std::stoi(m[1]), static_cast<int>(expected.size()) - 20) << m[0];
+  EXPECT_EQ(ExitCode(r.output), 0);
+}
+
 TEST(Wizard, Screenshots) {
   Wizard w("wizard_screenshots");
   w.License();
