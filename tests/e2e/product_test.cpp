@@ -221,6 +221,41 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
 }
 
+// A release pipeline gives the version on the command line: `--define
+// version=...` wins over the manifest's, and reaches the version
+// information, the wizard's caption (through ${version}) and DisplayVersion.
+TEST(Product, TheDefinedVersionReachesVersionInformationCaptionAndDisplayVersion) {
+  const std::string dir = ScratchDir("product_define");
+  const std::string target = dir + "/installed";
+  RegistryKeysGuard keys({kKey});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  std::string manifest = ProductManifest("1.0", WinPath(target), FilesEntry("src", "$INSTDIR"));
+  manifest.insert(manifest.find("[wizard]"), "caption = \"${name} ${version} Setup\"\n");
+  WriteText(dir + "/setup.toml", manifest);
+  const std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess(
+      {BinDir() + "/quolvera", "build", dir + "/setup.toml", "-q", "-o", setup, "--define", "version=2.0.1"});
+  ASSERT_EQ(built.exit_code, 0) << manifest;
+
+  ProcessResult info = RunDriver({"fileinfo", WinPath(setup)});
+  ASSERT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("fixed signature=feef04bd file=2.0.1.0 product=2.0.1.0"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("string ProductVersion \"2.0.1\"\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("string FileVersion \"2.0.1.0\"\n"), std::string::npos) << info.output;
+
+  ProcessResult wizard = RunDriver({"start", WinPath(setup), "wait", "E2E Product 2.0.1 Setup: ", "20000", "kill"});
+  EXPECT_NE(wizard.output.find("E2E Product 2.0.1 Setup: "), std::string::npos) << wizard.output;
+
+  ProcessResult installed = RunDriver({"start", "\"" + WinPath(setup) + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(installed.output.rfind("\nexit 0"), std::string::npos) << installed.output;
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0.1");
+  ProcessResult removed =
+      RunDriver({"start", "\"" + WinPath(target + "/uninstall.exe") + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
+}
+
 // The uninstaller walks the list of installed files deleting each value it
 // has read, so a list whose last link leads back to its first node (a damaged
 // record) is walked once, and the uninstall ends.

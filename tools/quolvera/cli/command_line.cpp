@@ -81,6 +81,7 @@ struct BuildArgs {
   bool quiet = false;
   bool sign = false;
   bool no_sign = false;
+  std::vector<std::string> defines;  // NAME=VALUE
   SignSettings signing;  // given on the command line; over the manifest's [sign]
   std::string sign_command;  // the publisher's signer as one line, over the manifest's [sign]
 };
@@ -133,7 +134,12 @@ std::optional<SignSettings> SigningOf(const BuildArgs& args, const Manifest& man
 
 int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   auto start = std::chrono::steady_clock::now();
-  Manifest manifest = ReadManifest(args.manifest);
+  Defines defines;
+  for (const std::string& d : args.defines) {
+    auto [name, value] = ParseDefine(d);
+    defines.insert_or_assign(name, value);  // the last of one name counts
+  }
+  Manifest manifest = ReadManifest(args.manifest, defines);
   for (const Warning& w : manifest.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
   writer::Bytes stub = ReadInput(args.stub.empty() ? DefaultStubPath() : args.stub, "stub");
   BuildOptions options;
@@ -215,6 +221,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->add_option("-c,--compression", build_args.compression,
                    "none, zlib, libdeflate or zopfli (default: the manifest's, else libdeflate)")
       ->check(CLI::IsMember({"none", "zlib", "libdeflate", "zopfli"}));
+  build->add_option("-D,--define", build_args.defines,
+                    "NAME=VALUE: the manifest variable ${NAME}, over [vars] and [product] (repeatable)");
   build->add_flag("--silent", build_args.silent, "Build a silent installer whatever the manifest says");
   build->add_option("-j,--jobs", build_args.jobs, "Compression threads (default: one per processor)")
       ->check(CLI::NonNegativeNumber);

@@ -48,7 +48,7 @@ class Reader {
   Manifest Read(const toml::table& root) {
     TomlTable t(root, "the manifest", file_,
                 {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller",
-                 "sign"});
+                 "sign", "vars"});
     t.RejectUnknownKeys();
     const toml::table* product = t.Table("product");
     if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
@@ -730,7 +730,7 @@ class Reader {
   const toml::node* product_name_node_ = nullptr;
 };
 
-Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir) {
+Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir, const Defines& defines) {
   // A byte-order mark of UTF-8 is read past by the TOML parser; one of UTF-16
   // (what some editors call "Unicode") would only give a syntax error.
   if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
@@ -744,23 +744,27 @@ Manifest Parse(const std::string& text, const std::string& name, const fs::path&
         SourcePos{name, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column)},
         "TOML syntax: " + std::string(e.description()));
   }
-  return Reader(name, base_dir).Read(root);
+  std::vector<Warning> warnings = ExpandManifestVars(root, text, name, defines);
+  Manifest manifest = Reader(name, base_dir).Read(root);
+  manifest.warnings.insert(manifest.warnings.begin(), warnings.begin(), warnings.end());
+  return manifest;
 }
 
 }  // namespace
 
-Manifest ReadManifest(const std::string& path) {
+Manifest ReadManifest(const std::string& path, const Defines& defines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UserError("cannot read the manifest " + path);
   std::stringstream text;
   text << in.rdbuf();
   fs::path base = fs::path(path).parent_path();
   if (base.empty()) base = ".";
-  return Parse(text.str(), path, base);
+  return Parse(text.str(), path, base, defines);
 }
 
-Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir) {
-  return Parse(text, name, base_dir);
+Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir,
+                          const Defines& defines) {
+  return Parse(text, name, base_dir, defines);
 }
 
 }  // namespace quolvera::tool
