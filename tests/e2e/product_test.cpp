@@ -230,7 +230,9 @@ TEST(Product, TheDefinedVersionReachesVersionInformationCaptionAndDisplayVersion
   RegistryKeysGuard keys({kKey});
   WriteText(dir + "/src/readme.txt", "Read me.\r\n");
   std::string manifest = ProductManifest("1.0", WinPath(target), FilesEntry("src", "$INSTDIR"));
-  manifest.insert(manifest.find("[wizard]"), "caption = \"${name} ${version} Setup\"\n");
+  // An installed file as the entry's icon, too.
+  manifest.insert(manifest.find("[wizard]"),
+                  "caption = \"${name} ${version} Setup\"\narp_icon = '$INSTDIR\\readme.txt,0'\n");
   WriteText(dir + "/setup.toml", manifest);
   const std::string setup = dir + "/setup.exe";
   ProcessResult built = RunProcess(
@@ -250,6 +252,7 @@ TEST(Product, TheDefinedVersionReachesVersionInformationCaptionAndDisplayVersion
   ProcessResult installed = RunDriver({"start", "\"" + WinPath(setup) + "\" /silent", "watchsilent", "60000"});
   EXPECT_NE(installed.output.rfind("\nexit 0"), std::string::npos) << installed.output;
   EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0.1");
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayIcon"), WinPath(target) + "\\readme.txt,0");
   ProcessResult removed =
       RunDriver({"start", "\"" + WinPath(target + "/uninstall.exe") + "\" /silent", "watchsilent", "60000"});
   EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
