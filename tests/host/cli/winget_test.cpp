@@ -2,6 +2,8 @@
 // three manifest files of real installers read back by a YAML parser
 // (python3-yaml), every field compared, with the hash sha256sum gives; the
 // errors for what winget would refuse.
+#include "winget.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <sstream>
 
 #include "cli_test_support.h"
+#include "run_facts.h"
 #include "sha256.h"
 
 namespace quolvera::tool {
@@ -221,6 +224,16 @@ TEST(Winget, TheThreeFilesParseAsYamlWithEveryField) {
     }
     EXPECT_EQ(parsed.out, expected);
   }
+}
+
+// A code the exit-code table gains must get its winget meaning (or be
+// marked as not listed) before the installer file can list it.
+TEST(Winget, EveryExitCodeHasAWingetMeaning) {
+  for (const RunFact& fact : ExitCodes()) {
+    EXPECT_NE(FindWingetCode(std::stoi(fact.name)), nullptr) << fact.name << " " << fact.meaning;
+  }
+  EXPECT_EQ(std::string(FindWingetCode(3010)->response), "rebootRequiredToFinish");
+  EXPECT_EQ(FindWingetCode(0)->response, nullptr) << "0 is winget's own success, never listed";
 }
 
 TEST(Winget, WhatWingetWouldRefuseIsAnError) {

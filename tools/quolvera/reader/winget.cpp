@@ -195,30 +195,40 @@ WingetProduct ReadWingetProduct(const InstallerImage& image) {
   return p;
 }
 
+namespace {
+
+// The convention of Windows' own installer, kept by deployment tools.
+constexpr int kWindowsRestartRequired = 3010;
+
 // Each code as a winget run sees it: winget runs the installer with /silent,
-// where a cancel cannot happen, so 1 is a failed install. The switch names
-// every exit code, so a new one cannot be added without its winget meaning.
-const char* WingetResponseOf(int code) {
-  switch (static_cast<RunExitCode>(code)) {
-    case kExitSuccess:
-      return nullptr;
-    case kExitCancelled:           // a silent install failed, or the init hook refused it
-    case kExitClosedAfterFailure:  // the wizard (--interactive) closed after a failure
-    case kExitNoUninstaller:       // installed, but it cannot be removed again
-    case kExitCantOpenSelf:        // the downloaded file cannot be read or is damaged
-    case kExitReadError:
-    case kExitTooSmall:
-    case kExitCrcInvalid:
-    case kExitNoData:
-      return "contactSupport";
-    case kExitLogFailed:      // the Log switch's path
-    case kExitBadInstallDir:  // the InstallLocation switch's path
-      return "invalidParameter";
-    case kExitLaunchFailed:  // only an uninstaller gives these
-    case kExitUninstallAborted:
-      return nullptr;
+// where a cancel cannot happen, so 1 is a failed install. Keyed by number,
+// so that a code the exit-code table gains finds its meaning here (3010,
+// success with a restart due, is winget's rebootRequiredToFinish); a test
+// keeps every code of the table in this one.
+constexpr WingetCode kWingetCodes[] = {
+    {kExitSuccess, nullptr},                      // winget's own success
+    {kExitCancelled, "contactSupport"},           // a silent install failed, or the init hook refused it
+    {kExitClosedAfterFailure, "contactSupport"},  // the wizard (--interactive) closed after a failure
+    {kExitNoUninstaller, "contactSupport"},       // installed, but it cannot be removed again
+    {kExitCantOpenSelf, "contactSupport"},        // the downloaded file cannot be read or is damaged
+    {kExitReadError, "contactSupport"},
+    {kExitTooSmall, "contactSupport"},
+    {kExitCrcInvalid, "contactSupport"},
+    {kExitNoData, "contactSupport"},
+    {kExitLogFailed, "invalidParameter"},      // the Log switch's path
+    {kExitBadInstallDir, "invalidParameter"},  // the InstallLocation switch's path
+    {kExitLaunchFailed, nullptr},              // only an uninstaller gives these
+    {kExitUninstallAborted, nullptr},
+    {kWindowsRestartRequired, "rebootRequiredToFinish"},
+};
+
+}  // namespace
+
+const WingetCode* FindWingetCode(int code) {
+  for (const WingetCode& c : kWingetCodes) {
+    if (c.code == code) return &c;
   }
-  return "contactSupport";  // not of the table: the stub does not give it
+  return nullptr;
 }
 
 std::vector<WingetFile> WingetManifests(const InstallerImage& image, const WingetOptions& options) {
@@ -282,9 +292,9 @@ std::vector<WingetFile> WingetManifests(const InstallerImage& image, const Winge
   installer.Open("ExpectedReturnCodes");
   for (const RunFact& fact : ExitCodes()) {
     int code = std::stoi(fact.name);
-    if (const char* response = WingetResponseOf(code)) {
+    if (const WingetCode* known = FindWingetCode(code); known && known->response) {
       installer.Number("- InstallerReturnCode", code);
-      installer.Key("ReturnResponse", response, "  ");
+      installer.Key("ReturnResponse", known->response, "  ");
     }
   }
   installer.Key("UpgradeBehavior", "install");

@@ -31,9 +31,14 @@ struct WingetProduct {
 
 WingetProduct ReadWingetProduct(const InstallerImage& image);
 
-// The winget meaning of one of the installer's exit codes; nothing for a
-// code that means success (0) or that only an uninstaller gives.
-const char* WingetResponseOf(int code);
+// One of the installer's exit codes as winget's ExpectedReturnCodes lists it.
+struct WingetCode {
+  int code;
+  const char* response;  // ReturnResponse; nullptr: not listed (success, or only an uninstaller gives it)
+};
+
+// Nothing for a code that has no winget meaning yet.
+const WingetCode* FindWingetCode(int code);
 
 struct WingetFile {
   std::string name;  // "<id>.yaml", "<id>.locale.<locale>.yaml", "<id>.installer.yaml"
