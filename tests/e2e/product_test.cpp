@@ -221,6 +221,91 @@ TEST(Product, UpgradeKeepsOneEntryAndUninstallRemovesBothVersions) {
   EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
 }
 
+// A release pipeline gives the version on the command line: `--define
+// version=...` wins over the manifest's, and reaches the version
+// information, the wizard's caption (through ${version}) and DisplayVersion.
+TEST(Product, TheDefinedVersionReachesVersionInformationCaptionAndDisplayVersion) {
+  const std::string dir = ScratchDir("product_define");
+  const std::string target = dir + "/installed";
+  RegistryKeysGuard keys({kKey});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  std::string manifest = ProductManifest("1.0", WinPath(target), FilesEntry("src", "$INSTDIR"));
+  // An installed file as the entry's icon, too.
+  manifest.insert(manifest.find("[wizard]"),
+                  "caption = \"${name} ${version} Setup\"\narp_icon = '$INSTDIR\\readme.txt,0'\n");
+  WriteText(dir + "/setup.toml", manifest);
+  const std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess(
+      {BinDir() + "/quolvera", "build", dir + "/setup.toml", "-q", "-o", setup, "--define", "version=2.0.1"});
+  ASSERT_EQ(built.exit_code, 0) << manifest;
+
+  ProcessResult info = RunDriver({"fileinfo", WinPath(setup)});
+  ASSERT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("fixed signature=feef04bd file=2.0.1.0 product=2.0.1.0"), std::string::npos)
+      << info.output;
+  EXPECT_NE(info.output.find("string ProductVersion \"2.0.1\"\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("string FileVersion \"2.0.1.0\"\n"), std::string::npos) << info.output;
+
+  ProcessResult wizard = RunDriver({"start", WinPath(setup), "wait", "E2E Product 2.0.1 Setup: ", "20000", "kill"});
+  EXPECT_NE(wizard.output.find("E2E Product 2.0.1 Setup: "), std::string::npos) << wizard.output;
+
+  ProcessResult installed = RunDriver({"start", "\"" + WinPath(setup) + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(installed.output.rfind("\nexit 0"), std::string::npos) << installed.output;
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayVersion"), "2.0.1");
+  EXPECT_EQ(RegValue(RegQuery(kKey), "DisplayIcon"), WinPath(target) + "\\readme.txt,0");
+  ProcessResult removed =
+      RunDriver({"start", "\"" + WinPath(target + "/uninstall.exe") + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// What quolvera winget writes is what winget would run: the installer file's
+// switches, with a folder and a log path that have blanks, install silently
+// with success, into that folder, and register the entry the file names; the
+// registered quiet uninstall removes it again.
+TEST(Product, TheWingetSwitchesInstallAndUninstallSilently) {
+  const std::string dir = ScratchDir("product_winget");
+  const std::string target = dir + "/winget target";
+  RegistryKeysGuard keys({kKey});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  const std::string setup = Build(dir, "setup", ProductManifest("3.2", "", FilesEntry("src", "$INSTDIR")), false);
+  ProcessResult written = RunProcess(
+      {BinDir() + "/quolvera", "winget", setup, "--url", "https://e2e.example/setup.exe", "-d", dir + "/winget"});
+  ASSERT_EQ(written.exit_code, 0);
+  WriteText(dir + "/switches.py", R"(import sys, yaml
+m = yaml.safe_load(open(sys.argv[1], encoding="utf-8"))
+s = m["InstallerSwitches"]
+print(" ".join([s["Silent"], s["InstallLocation"], s["Log"]]).replace("<INSTALLPATH>", sys.argv[2]).replace("<LOGPATH>", sys.argv[3]))
+e = m["AppsAndFeaturesEntries"][0]
+print(m["ProductCode"], e["DisplayVersion"], e["DisplayName"], sep="|")
+)");
+  ProcessResult read =
+      RunProcess({"python3", dir + "/switches.py", dir + "/winget/E2EPublisher.E2EProduct.installer.yaml",
+                  WinPath(target), WinPath(dir + "/winget log/install.log")});
+  ASSERT_EQ(read.exit_code, 0) << read.output;
+  std::istringstream lines(read.output);
+  std::string switches, entry;
+  std::getline(lines, switches);
+  std::getline(lines, entry);
+  EXPECT_EQ(entry, "QuolveraE2EProduct|3.2|E2E Product");
+  fs::create_directories(dir + "/winget log");
+
+  ProcessResult installed = RunDriver({"start", "\"" + WinPath(setup) + "\" " + switches, "watchsilent", "60000"});
+  EXPECT_NE(installed.output.rfind("\nexit 0"), std::string::npos) << switches << "\n" << installed.output;
+  EXPECT_TRUE(fs::exists(target + "/readme.txt")) << switches;
+  EXPECT_TRUE(fs::exists(dir + "/winget log/install.log")) << switches;
+  std::string registered = RegQuery(kKey);
+  EXPECT_EQ(RegValue(registered, "DisplayVersion"), "3.2");
+  EXPECT_EQ(RegValue(registered, "DisplayName"), "E2E Product");
+
+  std::optional<std::string> quiet = RegValue(registered, "QuietUninstallString");
+  ASSERT_TRUE(quiet) << registered;
+  ProcessResult removed = RunDriver({"start", *quiet, "watchsilent", "60000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_NE(RunWine({"reg", "query", kKey}).exit_code, 0);
+}
+
 // The uninstaller walks the list of installed files deleting each value it
 // has read, so a list whose last link leads back to its first node (a damaged
 // record) is walked once, and the uninstall ends.

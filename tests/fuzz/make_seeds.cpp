@@ -200,6 +200,22 @@ before = [ { op = "delete_files", path = '$INSTDIR\extra.txt' } ]
 )",
     ("[product]\nname = \"\\u00e9t\\u00e9\"\n[[component]]\nhidden = true\n[[component.directories]]\npath = "
      "'$INSTDIR\\data'\nuninstall = \"recursive\"\n[[component.run]]\ncommand = '\"$INSTDIR\\a.exe\"'\nwait = false\n"),
+    R"([product]
+name = "Seed ${edition}"
+version = "1.2"
+caption = "${name} ${version} $${literal} $$5"
+arp_icon = '$INSTDIR\a.txt,-1'
+[vars]
+edition = "Pro"
+folder = "${edition}-${version}"
+[wizard]
+install_dir = '$PROGRAMFILES\${folder}'
+[[component]]
+name = "Core"
+  [[component.files]]
+  source = "files/a.txt"
+[uninstaller]
+)",
 };
 
 }  // namespace

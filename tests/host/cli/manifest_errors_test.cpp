@@ -58,6 +58,13 @@ const ErrorCase kCases[] = {
     {"unknown scope", "[product]\nname = \"a\"\nscope = \"global\"\n", 3, 9, "'scope' must be one of"},
     {"product icon that is no .ico", "[product]\nname = \"a\"\nicon = \"files/a.txt\"\n", 3, 8,
      "a.txt is not an .ico file"},
+    {"arp_icon with no index after its comma", "[product]\nname = \"a\"\narp_icon = '$INSTDIR\\a.exe,x'\n", 3, 12,
+     "'arp_icon': \"x\" after the last ',' is no icon index (a number, or -ID for a resource id)"},
+    {"arp_icon with nothing after its comma", "[product]\nname = \"a\"\narp_icon = '$INSTDIR\\a.exe,'\n", 3, 12,
+     "\"\" after the last ',' is no icon index"},
+    {"arp_icon that no file can be", "[product]\nname = \"a\"\narp_icon = '$INSTDIR\\a|b.exe,1'\n", 3, 12,
+     "'arp_icon': \"a|b.exe\": the character '|'"},
+    {"arp_icon of only an index", "[product]\nname = \"a\"\narp_icon = ',1'\n", 3, 12, "'arp_icon' names no file"},
     {"owned folder with a wildcard",
      "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n  [[component.owned]]\n  path = '$INSTDIR\\logs*'\n"
      "  folder = true\n",

@@ -541,6 +541,7 @@ after = [ { op = "add_detail_line", text = "gone" } ]
   EXPECT_TRUE(has(value("HelpLink", "\"mailto:help@tool.example\" kind=string")));
   EXPECT_TRUE(has(value("UninstallString", "\"\\\"$INSTDIR\\uninstall.exe\\\"\" kind=string")));
   EXPECT_TRUE(has(value("QuietUninstallString", "\"\\\"$INSTDIR\\uninstall.exe\\\" /silent\" kind=string")));
+  EXPECT_TRUE(has(value("DisplayIcon", "\"$INSTDIR\\uninstall.exe,0\" kind=string"))) << "without an arp_icon";
   EXPECT_TRUE(has(value("NoModify", "1 kind=dword")));
   EXPECT_TRUE(has(value("NoRepair", "1 kind=dword")));
   // EstimatedSize for each choice of the two optional components: 5000
@@ -595,6 +596,55 @@ std::string RelativeTargets(const std::string& line, int32_t first) {
     at = end + 1;
   }
   return out + line.substr(at);
+}
+
+// arp_icon names the icon Add/Remove Programs shows: an installed file as
+// Windows reads DisplayIcon, with an index or a resource id after a comma.
+TEST_F(ProductBuild, ArpIconIsTheDisplayIcon) {
+  struct Case {
+    const char* arp_icon;
+    const char* display_icon;  // as the step writes it
+    const char* warning;       // a part of the one warning, or nothing
+  };
+  const Case kCases[] = {
+      {"'$INSTDIR\\app.txt'", "$INSTDIR\\app.txt", nullptr},
+      {"'$INSTDIR\\app.txt,2'", "$INSTDIR\\app.txt,2", nullptr},
+      {"'$INSTDIR\\APP.TXT,-101'", "$INSTDIR\\APP.TXT,-101", nullptr},  // names are compared as Windows does
+      {"'$INSTDIR\\bin\\..\\app.txt'", "$INSTDIR\\bin\\..\\app.txt",
+       "no files entry installs $INSTDIR\\bin\\..\\app.txt"},
+      {"'$INSTDIR\\viewer.exe,0'", "$INSTDIR\\viewer.exe,0", "no files entry installs $INSTDIR\\viewer.exe"},
+      {"'$SYSDIR\\shell32.dll,4'", "$SYSDIR\\shell32.dll,4", nullptr},  // a system file: not checked
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arp_icon);
+    const std::string manifest =
+        std::string("[product]\nname = \"Tool\"\narp_icon = ") + c.arp_icon +
+        "\n[[component]]\nname = \"Core\"\n  [[component.files]]\n  source = \"files/app.txt\"\n"
+        "[uninstaller]\n";
+    Manifest m = ReadManifestIn(dir_, manifest);
+    if (c.warning) {
+      ASSERT_EQ(m.warnings.size(), 1u);
+      EXPECT_EQ(m.warnings[0].pos.line, 3);
+      EXPECT_NE(m.warnings[0].message.find(c.warning), std::string::npos) << m.warnings[0].message;
+    } else {
+      EXPECT_TRUE(m.warnings.empty()) << m.warnings[0].message;
+    }
+    auto image = Load(BuildIn(dir_, manifest));
+    const ScriptView& v = image->view();
+    std::vector<std::string> steps =
+        Listing(*image, v.sections[v.install->section_count - 1].body);  // the registration
+    const std::string expected =
+        "write_reg_value root=HKLM key=\"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tool\" "
+        "name=\"DisplayIcon\" data=\"" +
+        std::string(c.display_icon) + "\" kind=string";
+    std::string all;
+    for (const std::string& step : steps) all += step + "\n";
+    EXPECT_NE(std::find(steps.begin(), steps.end(), expected), steps.end()) << expected << "\n" << all;
+  }
+  // Without a registration nothing writes it.
+  Manifest unregistered = ReadManifestIn(dir_, "[product]\nname = \"Tool\"\narp_icon = 'C:\\a.ico'\n");
+  ASSERT_EQ(unregistered.warnings.size(), 1u);
+  EXPECT_NE(unregistered.warnings[0].message.find("'arp_icon' is unused"), std::string::npos);
 }
 
 TEST_F(ProductBuild, StartStepsFindTheUserFolderAndRefuseOlderVersions) {

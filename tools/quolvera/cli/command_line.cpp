@@ -22,6 +22,7 @@
 #include "signer.h"
 #include "tool_files.h"
 #include "verify.h"
+#include "winget.h"
 
 #ifndef QUOLVERA_VERSION
 #define QUOLVERA_VERSION "0.0.0"
@@ -81,6 +82,7 @@ struct BuildArgs {
   bool quiet = false;
   bool sign = false;
   bool no_sign = false;
+  std::vector<std::string> defines;  // NAME=VALUE
   SignSettings signing;  // given on the command line; over the manifest's [sign]
   std::string sign_command;  // the publisher's signer as one line, over the manifest's [sign]
 };
@@ -133,7 +135,12 @@ std::optional<SignSettings> SigningOf(const BuildArgs& args, const Manifest& man
 
 int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   auto start = std::chrono::steady_clock::now();
-  Manifest manifest = ReadManifest(args.manifest);
+  Defines defines;
+  for (const std::string& d : args.defines) {
+    auto [name, value] = ParseDefine(d);
+    defines.insert_or_assign(name, value);  // the last of one name counts
+  }
+  Manifest manifest = ReadManifest(args.manifest, defines);
   for (const Warning& w : manifest.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
   writer::Bytes stub = ReadInput(args.stub.empty() ? DefaultStubPath() : args.stub, "stub");
   BuildOptions options;
@@ -197,6 +204,21 @@ int RunExtract(const std::string& path, const std::string& directory, bool quiet
   return report.refused.empty() ? kExitOk : kExitUserError;
 }
 
+int RunWinget(const std::string& path, WingetOptions options, const std::string& directory, std::ostream& out) {
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(ReadInput(path, "installer"));
+  options.installer_name = fs::path(path).filename().string();
+  std::vector<WingetFile> files = WingetManifests(*image, options);
+  std::error_code ec;
+  fs::create_directories(directory, ec);
+  if (ec) throw UserError("cannot create the directory " + directory + ": " + ec.message());
+  for (const WingetFile& f : files) {
+    std::string target = (fs::path(directory) / f.name).string();
+    WriteOutput(target, writer::Bytes(f.text.begin(), f.text.end()));
+    out << target << "\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -215,6 +237,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
       ->add_option("-c,--compression", build_args.compression,
                    "none, zlib, libdeflate or zopfli (default: the manifest's, else libdeflate)")
       ->check(CLI::IsMember({"none", "zlib", "libdeflate", "zopfli"}));
+  build->add_option("-D,--define", build_args.defines,
+                    "NAME=VALUE: the manifest variable ${NAME}, over [vars] and [product] (repeatable)");
   build->add_flag("--silent", build_args.silent, "Build a silent installer whatever the manifest says");
   build->add_option("-j,--jobs", build_args.jobs, "Compression threads (default: one per processor)")
       ->check(CLI::NonNegativeNumber);
@@ -258,6 +282,19 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   extract->add_option("-d,--directory", extract_dir, "Where the files go")->required();
   extract->add_flag("-q,--quiet", extract_quiet, "Print only problems");
 
+  std::string winget_path, winget_dir = ".";
+  WingetOptions winget_options;
+  CLI::App* winget = app.add_subcommand(
+      "winget", "Write the winget manifests (version, default locale, installer) of an installer (see docs/winget.md).");
+  winget->add_option("installer", winget_path, "The installer")->required();
+  winget->add_option("--url", winget_options.url, "Where the installer is downloaded from (InstallerUrl)")->required();
+  winget->add_option("--id", winget_options.id, "PackageIdentifier (default: Publisher.Name of the product)");
+  winget->add_option("--locale", winget_options.locale, "The default locale")->capture_default_str();
+  winget->add_option("--license", winget_options.license, "License")->capture_default_str();
+  winget->add_option("--short-description", winget_options.short_description,
+                     "ShortDescription (default: the installer's FileDescription)");
+  winget->add_option("-d,--directory", winget_dir, "Where the three files go")->capture_default_str();
+
   check::CheckOptions check_options;
   CLI::App* check_command =
       app.add_subcommand("check", "Install and uninstall an installer in a throwaway Wine prefix and report what it "
@@ -300,6 +337,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     if (*inspect) return RunInspect(inspect_path, inspect_json, out);
     if (*verify) return RunVerify(verify_path, verify_quiet, out, err);
     if (*extract) return RunExtract(extract_path, extract_dir, extract_quiet, out, err);
+    if (*winget) return RunWinget(winget_path, winget_options, winget_dir, out);
   } catch (const ManifestError& e) {
     err << e.pos().ToString() << ": error: " << e.message() << "\n";
     return kExitUserError;

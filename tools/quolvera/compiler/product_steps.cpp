@@ -284,7 +284,7 @@ StepList RegistrationSteps(const Manifest& m, const Registration& r, const std::
   if (!p.publisher.empty()) steps.push_back(WriteString(r, r.key, "Publisher", Literal(p.publisher)));
   if (!p.url.empty()) steps.push_back(WriteString(r, r.key, "URLInfoAbout", Literal(p.url)));
   if (!p.support_url.empty()) steps.push_back(WriteString(r, r.key, "HelpLink", Literal(p.support_url)));
-  steps.push_back(WriteString(r, r.key, "DisplayIcon", uninstaller + ",0"));
+  steps.push_back(WriteString(r, r.key, "DisplayIcon", p.arp_icon.empty() ? uninstaller + ",0" : p.arp_icon));
   steps.push_back(WriteString(r, r.key, "InstallLocation", "$INSTDIR"));
   steps.push_back(WriteString(r, r.key, "UninstallString", "\"" + uninstaller + "\""));
   steps.push_back(WriteString(r, r.key, "QuietUninstallString", "\"" + uninstaller + "\" /silent"));

@@ -140,6 +140,7 @@ struct Product {
   std::string version_text;  // as written, e.g. "2.1"
   std::string publisher, url, support_url, copyright, description;
   std::optional<IconFile> icon;
+  std::string arp_icon;  // DisplayIcon: an installed file, optionally ",N"; empty: the uninstaller's
   Scope scope = Scope::kMachine;
 };
 

@@ -48,7 +48,7 @@ class Reader {
   Manifest Read(const toml::table& root) {
     TomlTable t(root, "the manifest", file_,
                 {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller",
-                 "sign"});
+                 "sign", "vars"});
     t.RejectUnknownKeys();
     const toml::table* product = t.Table("product");
     if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
@@ -61,6 +61,7 @@ class Reader {
     if (const toml::table* hooks = t.Table("hooks")) ReadHooks(*hooks);
     if (const toml::table* uninstaller = t.Table("uninstaller")) ReadUninstaller(*uninstaller);
     if (const toml::table* sign = t.Table("sign")) ReadSign(*sign);
+    CheckArpIconInstalled();
     return std::move(manifest_);
   }
 
@@ -128,7 +129,7 @@ class Reader {
   void ReadProduct(const toml::table& table) {
     TomlTable t(table, "[product]", file_,
                 {"name", "caption", "id", "version", "publisher", "url", "support_url", "copyright", "description",
-                 "icon", "scope"});
+                 "icon", "arp_icon", "scope"});
     t.RejectUnknownKeys();
     manifest_.name = t.RequiredText("name");
     if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
@@ -155,6 +156,45 @@ class Reader {
     if (std::optional<std::string> scope = t.Choice("scope", {"machine", "user"})) {
       p.scope = *scope == "user" ? Product::Scope::kUser : Product::Scope::kMachine;
     }
+    if (t.Has("arp_icon")) p.arp_icon = ArpIcon(t);
+  }
+
+  // A file on the target machine, then, after its last comma, the icon's
+  // index (or with a '-', its resource id): how Windows reads DisplayIcon.
+  std::string ArpIcon(const TomlTable& t) {
+    std::string text = ExpandedText(t, "arp_icon", "");
+    std::string path = text;
+    size_t comma = text.rfind(',');
+    if (comma != std::string::npos && text.find('\\', comma) == std::string::npos) {
+      std::string index = text.substr(comma + 1);
+      size_t digits = index.rfind('-', 0) == 0 ? 1 : 0;
+      if (index.size() == digits || index.find_first_not_of("0123456789", digits) != std::string::npos) {
+        t.Fail(t.Require("arp_icon"), "'arp_icon': \"" + AnsiToUtf8(index) +
+                                          "\" after the last ',' is no icon index (a number, or -ID for a resource id)");
+      }
+      path = text.substr(0, comma);
+    }
+    if (path.empty()) t.Fail(t.Require("arp_icon"), "'arp_icon' names no file");
+    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(path), {})) {
+      t.Fail(t.Require("arp_icon"), "'arp_icon': " + *problem);
+    }
+    arp_icon_pos_ = t.PosOf(t.Require("arp_icon"));
+    arp_icon_path_ = path;
+    return text;
+  }
+
+  // An icon below $INSTDIR that no files entry installs would show as a blank.
+  void CheckArpIconInstalled() {
+    if (arp_icon_path_.empty()) return;
+    if (!manifest_.uninstaller || !manifest_.uninstaller->register_program) {
+      manifest_.warnings.push_back(
+          {arp_icon_pos_, "'arp_icon' is unused: only an [uninstaller] that registers the product writes DisplayIcon"});
+      return;
+    }
+    if (arp_icon_path_.rfind("$INSTDIR\\", 0) != 0) return;
+    if (file_targets_.count(NameKey(TargetPath(arp_icon_path_)))) return;
+    manifest_.warnings.push_back({arp_icon_pos_, "'arp_icon': no files entry installs " + AnsiToUtf8(arp_icon_path_) +
+                                                     "; Add/Remove Programs would show no icon"});
   }
 
   // A key name of the registry, and a name that stays the same from version to version.
@@ -616,21 +656,26 @@ class Reader {
     return entry;
   }
 
+  // A target path as it is claimed: backslashes, one between two names, in UTF-8.
+  static std::string TargetPath(const std::string& path) {
+    std::string key;
+    for (char c : path) {
+      if (c == '/') c = '\\';
+      if (c == '\\' && !key.empty() && key.back() == '\\') continue;
+      key += c;
+    }
+    return AnsiToUtf8(key);
+  }
+
   // Two different files for one target would leave whichever runs last
   // installed, and the other's block carried for nothing; the components are
   // not told apart, since both may be selected. The same file named twice
   // (a file that two components share) gives one content and is fine.
   void ClaimTarget(const TomlTable& f, const toml::node& source, const std::string& target, const SourceFile& file) {
-    std::string key;
-    for (char c : target + "\\" + file.name) {
-      if (c == '/') c = '\\';
-      if (c == '\\' && !key.empty() && key.back() == '\\') continue;
-      key += c;
-    }
     std::error_code ec;
     std::string disk = fs::weakly_canonical(file.disk_path, ec).string();
     if (ec) disk = file.disk_path;
-    std::string shown = AnsiToUtf8(key);
+    std::string shown = TargetPath(target + "\\" + file.name);
     auto [earlier, first] = file_targets_.emplace(NameKey(shown), ClaimedTarget{shown, disk, f.PosOf(source)});
     if (!first && earlier->second.disk_path != disk) {
       std::string why = earlier->second.target == shown ? ""
@@ -728,9 +773,11 @@ class Reader {
   std::map<std::string, ClaimedTarget> file_targets_;
   std::map<std::string, ClaimedTarget> folder_spellings_;  // NameKey of a folder -> its first spelling and place
   const toml::node* product_name_node_ = nullptr;
+  std::string arp_icon_path_;  // arp_icon without its index
+  SourcePos arp_icon_pos_;
 };
 
-Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir) {
+Manifest Parse(const std::string& text, const std::string& name, const fs::path& base_dir, const Defines& defines) {
   // A byte-order mark of UTF-8 is read past by the TOML parser; one of UTF-16
   // (what some editors call "Unicode") would only give a syntax error.
   if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
@@ -744,23 +791,27 @@ Manifest Parse(const std::string& text, const std::string& name, const fs::path&
         SourcePos{name, static_cast<int>(e.source().begin.line), static_cast<int>(e.source().begin.column)},
         "TOML syntax: " + std::string(e.description()));
   }
-  return Reader(name, base_dir).Read(root);
+  std::vector<Warning> warnings = ExpandManifestVars(root, text, name, defines);
+  Manifest manifest = Reader(name, base_dir).Read(root);
+  manifest.warnings.insert(manifest.warnings.begin(), warnings.begin(), warnings.end());
+  return manifest;
 }
 
 }  // namespace
 
-Manifest ReadManifest(const std::string& path) {
+Manifest ReadManifest(const std::string& path, const Defines& defines) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UserError("cannot read the manifest " + path);
   std::stringstream text;
   text << in.rdbuf();
   fs::path base = fs::path(path).parent_path();
   if (base.empty()) base = ".";
-  return Parse(text.str(), path, base);
+  return Parse(text.str(), path, base, defines);
 }
 
-Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir) {
-  return Parse(text, name, base_dir);
+Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir,
+                          const Defines& defines) {
+  return Parse(text, name, base_dir, defines);
 }
 
 }  // namespace quolvera::tool

@@ -6,12 +6,15 @@
 #include <string>
 
 #include "manifest.h"
+#include "manifest_vars.h"
 
 namespace quolvera::tool {
 
-Manifest ReadManifest(const std::string& path);
+// defines are the command line's `--define NAME=VALUE` (manifest_vars.h).
+Manifest ReadManifest(const std::string& path, const Defines& defines = {});
 
 // The same for a manifest held in memory; relative paths in it start at base_dir.
-Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir);
+Manifest ReadManifestText(const std::string& text, const std::string& name, const std::string& base_dir,
+                          const Defines& defines = {});
 
 }  // namespace quolvera::tool

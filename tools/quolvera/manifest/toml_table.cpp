@@ -9,6 +9,12 @@
 namespace quolvera::tool {
 namespace {
 
+SourcePos MakePos(const std::string& file, const toml::source_region& region) {
+  return SourcePos{file, static_cast<int>(region.begin.line), static_cast<int>(region.begin.column)};
+}
+
+}  // namespace
+
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -23,12 +29,6 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   }
   return row[b.size()];
 }
-
-SourcePos MakePos(const std::string& file, const toml::source_region& region) {
-  return SourcePos{file, static_cast<int>(region.begin.line), static_cast<int>(region.begin.column)};
-}
-
-}  // namespace
 
 std::string TypeName(const toml::node& node) {
   switch (node.type()) {

@@ -19,6 +19,9 @@ namespace quolvera::tool {
 // "a string", "an integer", ... for messages.
 std::string TypeName(const toml::node& node);
 
+// The number of one-character edits from a to b, to suggest near misses.
+size_t EditDistance(std::string_view a, std::string_view b);
+
 class TomlTable {
  public:
   // what names the table in messages, e.g. "[[component.files]]".
