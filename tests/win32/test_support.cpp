@@ -40,9 +40,12 @@ LoadedScript::LoadedScript(const writer::InstallScript& script) : bytes_(script.
   InstructionCount = view.instruction_count;
   StringBlockBase = view.strings;
   StringBlockLength = view.strings_length;
+  // The texts' code page, as start-up takes it from the header.
+  TextCodePage = view.install->text_form == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
 }
 
 LoadedScript::~LoadedScript() {
+  TextCodePage = CP_ACP;
   InstallHeaderPtr = nullptr;
   SectionTable = nullptr;
   InstructionTable = nullptr;

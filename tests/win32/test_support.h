@@ -25,7 +25,8 @@ std::string Utf8(const wchar_t* text);
 void PutText(wchar_t* buffer, const std::string& utf8);
 
 // Serializes the script and makes it the loaded header: InstallHeaderPtr,
-// SectionTable, InstructionTable, StringBlockBase and their bounds.
+// SectionTable, InstructionTable, StringBlockBase and their bounds, and the
+// code page of its text form.
 class LoadedScript {
  public:
   explicit LoadedScript(const writer::InstallScript& script);

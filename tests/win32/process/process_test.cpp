@@ -332,6 +332,7 @@ TEST_F(ProcessTest, ShellOpenOfADirectoryOpensIt) {
 struct LinkContents {
   bool loaded = false;
   std::string target, arguments, directory, icon, description;
+  std::string item_target;  // the path of the link's item list (Wine keeps the raw path in ANSI)
   int icon_index = -1;
   int show = -1;
   WORD hot_key = 0xFFFF;
@@ -344,31 +345,37 @@ constexpr size_t kShowCommandOffset = 0x3C;
 LinkContents ReadShortcut(const std::string& path) {
   LinkContents contents;
   HRESULT initialised = CoInitialize(nullptr);
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      WCHAR wide[MAX_PATH];
-      MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-      if (SUCCEEDED(file->Load(wide, STGM_READ))) {
+      if (SUCCEEDED(file->Load(Wide(path).c_str(), STGM_READ))) {
         contents.loaded = true;
-        char text[1024];
+        // Read in UTF-16 and shown in UTF-8, whatever the characters.
+        wchar_t text[1024];
         text[0] = 0;
-        link->GetPath(text, sizeof text, nullptr, SLGP_RAWPATH);
-        contents.target = text;
+        link->GetPath(text, 1024, nullptr, SLGP_RAWPATH);
+        contents.target = Utf8(text);
         text[0] = 0;
-        link->GetArguments(text, sizeof text);
-        contents.arguments = text;
+        link->GetArguments(text, 1024);
+        contents.arguments = Utf8(text);
         text[0] = 0;
-        link->GetWorkingDirectory(text, sizeof text);
-        contents.directory = text;
+        link->GetWorkingDirectory(text, 1024);
+        contents.directory = Utf8(text);
         text[0] = 0;
-        link->GetIconLocation(text, sizeof text, &contents.icon_index);
-        contents.icon = text;
+        link->GetIconLocation(text, 1024, &contents.icon_index);
+        contents.icon = Utf8(text);
         text[0] = 0;
-        link->GetDescription(text, sizeof text);
-        contents.description = text;
+        link->GetDescription(text, 1024);
+        contents.description = Utf8(text);
+        PIDLIST_ABSOLUTE item = nullptr;
+        text[0] = 0;
+        if (SUCCEEDED(link->GetIDList(&item)) && item) {
+          SHGetPathFromIDListW(item, text);
+          CoTaskMemFree(item);
+        }
+        contents.item_target = Utf8(text);
         link->GetHotkey(&contents.hot_key);
       }
       file->Release();
@@ -459,6 +466,40 @@ TEST_F(ProcessTest, ShortcutsCarryTargetArgumentsWorkingDirectoryIconShowCommand
     EXPECT_EQ(read.hot_key, c.hot_key);
     EXPECT_EQ(read.description, "");
   }
+}
+
+// An installer of the UTF-8 form names its shortcut, target, arguments and
+// working directory in any script; they are read back as they were written.
+TEST_F(ProcessTest, ShortcutTextsBeyondTheAnsiCodePageAreKeptExactly) {
+  ScratchDirectory dir("linkunicode");
+  const std::string folder = dir / "Папка 資料";
+  // The fixtures' clean-up works in the ANSI code page: these names go here.
+  auto remove = [&] {
+    DeleteFileW(Wide(folder + "\\Ярлык 捷径.lnk").c_str());
+    DeleteFileW(Wide(folder + "\\说明 Ελληνικά.txt").c_str());
+    RemoveDirectoryW(Wide(folder).c_str());
+  };
+  remove();
+  ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+  PutText(OutputDirectory(), folder);
+  // The target is installed first, as a shortcut's target is.
+  HANDLE target = CreateFileW(Wide(folder + "\\说明 Ελληνικά.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                              nullptr);
+  ASSERT_NE(target, INVALID_HANDLE_VALUE);
+  CloseHandle(target);
+  writer::InstallScript s;
+  s.header.text_form = kTextFormUtf8;
+  const int32_t arguments = s.Text("-т \"引数 ελληνικά\"");
+  EXPECT_EQ(RunOne(s, MakeInstruction(OP_CREATE_SHORTCUT, s.Text("$OUTDIR\\Ярлык 捷径.lnk"),
+                                      s.Text("$OUTDIR\\说明 Ελληνικά.txt"), arguments, -1, 0)),
+            0);
+  EXPECT_EQ(ErrorCount, 0);
+  const LinkContents read = ReadShortcut(folder + "\\Ярлык 捷径.lnk");
+  ASSERT_TRUE(read.loaded);
+  EXPECT_EQ(read.item_target, folder + "\\说明 Ελληνικά.txt");
+  EXPECT_EQ(read.arguments, "-т \"引数 ελληνικά\"");
+  EXPECT_EQ(read.directory, folder);
+  remove();
 }
 
 TEST_F(ProcessTest, ShortcutUsesTheComOfAThreadThatAlreadyHasIt) {

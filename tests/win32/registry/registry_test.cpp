@@ -663,5 +663,72 @@ TEST_F(RegistryTest, ReadsIntoASlotOutsideTheTableAbort) {
   }
 }
 
+// Texts beyond the ANSI code page, in an installer of the UTF-8 form, reach
+// the registry and INI files as they are and are read back the same; an
+// installer of the ANSI form keeps its Windows-1252 texts as before.
+TEST_F(RegistryTest, TextsOfBothFormsAreWrittenAndReadBackExactly) {
+  ScratchDirectory dir("registry-unicode");
+  struct Case {
+    const char* what;
+    int32_t text_form;
+    std::string stored_key;    // as the installer stores them
+    std::string stored_value;
+    std::string key;           // as UTF-8, what the registry must hold
+    std::string value;
+  };
+  const Case cases[] = {
+      {"UTF-8", kTextFormUtf8, kTestKey + "\\Юникод 統一碼", "Ελληνικά 日本語 Русский 𝄞",
+       kTestKey + "\\Юникод 統一碼", "Ελληνικά 日本語 Русский 𝄞"},
+      {"ANSI", 0, kTestKey + "\\Caf\xE9", "\xFC\xDF \xE9t\xE9", kTestKey + "\\Café", "üß été"},
+      // Not the tag: read as ANSI, byte by byte.
+      {"ANSI with -1", -1, kTestKey + "\\Gr\xFC\xDF", "\xE9", kTestKey + "\\Grüß", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTestKeys();
+    writer::InstallScript s;
+    s.header.text_form = c.text_form;
+    const std::string ini = "$6\\settings.ini";
+    PutText(VariableTable[6], dir.path());
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_REG_VALUE, kCurrentUser, s.Text(c.stored_key), s.Text(c.stored_value),
+                                        s.Text(c.stored_value), 1)),
+              0);
+    EXPECT_EQ(ErrorCount, 0);
+    // The value's name is its text too.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, Wide(c.key).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    wchar_t read[256] = {};
+    DWORD size = sizeof read - sizeof(wchar_t), type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, Wide(c.value).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(read), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(Utf8(read), c.value);
+    EXPECT_EQ(size, (Wide(c.value).size() + 1) * sizeof(wchar_t));
+    PutText(VariableTable[0], "stale");
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_READ_REG_STRING, 0, kCurrentUser, s.Text(c.stored_key), s.Text(c.stored_value))),
+              0);
+    EXPECT_EQ(Utf8(VariableTable[0]), c.value);
+    // An INI file the system keeps in UTF-16 (one that starts with the
+    // byte-order mark) takes the texts whole.
+    const std::string ini_path = dir / "settings.ini";
+    ASSERT_TRUE(test::WriteWholeFile(ini_path, "\xFF\xFE"));
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_INI, s.Text(c.stored_value), s.Text(c.stored_value),
+                                        s.Text(c.stored_value), s.Text(ini))),
+              0);
+    wchar_t entry[256] = {};
+    GetPrivateProfileStringW(Wide(c.value).c_str(), Wide(c.value).c_str(), L"<missing>", entry, 255,
+                             Wide(ini_path).c_str());
+    EXPECT_EQ(Utf8(entry), c.value);
+    PutText(VariableTable[1], "stale");
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_READ_INI, 1, s.Text(c.stored_value), s.Text(c.stored_value), s.Text(ini))),
+              0);
+    EXPECT_EQ(Utf8(VariableTable[1]), c.value);
+    EXPECT_EQ(ErrorCount, 0);
+    DeleteFileA(ini_path.c_str());
+  }
+  VariableTable[6][0] = 0;
+}
+
 }  // namespace
 }  // namespace quolvera
