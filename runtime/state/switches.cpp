@@ -25,7 +25,7 @@ const wchar_t* ClosingQuote(const wchar_t* text) {
   return text;
 }
 
-// Copies the value from value to end into a 1024-byte buffer; one that does
+// Copies the value from value to end into a 1024-character buffer; one that does
 // not fit leaves the buffer empty, so that an earlier switch's value is not
 // taken instead.
 void TakeValue(wchar_t* to, const wchar_t* value, const wchar_t* end) {

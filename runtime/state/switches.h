@@ -8,7 +8,7 @@
 // Switch names are compared without case. A switch may be quoted as a whole,
 // or the value of /log= and /dir= alone. An unquoted /log= value ends at the
 // next blank; an unquoted /dir= value is the whole rest of the line, blanks
-// included. Any other text is ignored. A value that does not fit its 1024-byte
+// included. Any other text is ignored. A value that does not fit its 1024-character
 // buffer is taken as empty (a cut path would name another place): the switch
 // still counts as given, and start-up refuses it.
 #pragma once
