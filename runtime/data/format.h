@@ -112,7 +112,7 @@ struct InstallHeader {
   StringRef uninstaller_name;       // 21
   int32_t uninstaller_icon_block;   // 22 data offset; -1: no uninstaller
   int32_t uninstaller_icon_offset;  // 23 file offset of the stub's icon image
-  int32_t reserved_a;               // 24
+  int32_t text_form;                // 24 kTextFormUtf8: UTF-8 texts; any other value: ANSI
   int32_t reserved_b;               // 25
   InstructionRange init_hook;        // 26-27
   InstructionRange success_hook;     // 28-29
@@ -166,11 +166,18 @@ struct UninstallHeader {
   StringRef confirm_text;  // confirmation page text
   int32_t instruction_count;
   InstructionRange body;
-  int32_t reserved_a;
+  int32_t text_form;  // as InstallHeader's
   int32_t reserved_b;
 };
 static_assert(sizeof(UninstallHeader) == 28, "UninstallHeader is 7 words");
 static_assert(offsetof(UninstallHeader, body) == 12, "body at words 3-4");
+
+// The texts' form (docs/text-form.md). The whole word is the tag, the bytes
+// "UTF8": a builder that writes 0 or -1 into it, as into any word no one
+// reads, gets the ANSI form its texts are in.
+constexpr int32_t kTextFormUtf8 = 0x38465455;
+static_assert(offsetof(InstallHeader, text_form) == 96, "InstallHeader's text form at word 24");
+static_assert(offsetof(UninstallHeader, text_form) == 20, "UninstallHeader's text form at word 5");
 
 // ---------------------------------------------------------------------------
 // The instruction set. Opcodes 0, 8, 9 and everything above 35 (compared

@@ -27,17 +27,17 @@ constexpr DWORD kMaxVersionInfo = 1 << 20;
 
 // version.dll is not one of the KnownDLLs: it is loaded from the system
 // folder when a comparison first needs it.
-using VersionSizeFunction = DWORD(WINAPI*)(LPCSTR, LPDWORD);
-using VersionInfoFunction = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
-using VersionQueryFunction = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+using VersionSizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+using VersionInfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+using VersionQueryFunction = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 HMODULE VersionModule;
 
-void* VersionProcedure(const char* name) { return SystemProcedure(&VersionModule, "version.dll", name); }
+void* VersionProcedure(const char* name) { return SystemProcedure(&VersionModule, L"version.dll", name); }
 
 // The size of path's version information; 0 when it has none or version.dll
 // cannot be loaded.
-DWORD VersionInfoSize(const char* path) {
-  auto size = reinterpret_cast<VersionSizeFunction>(VersionProcedure("GetFileVersionInfoSizeA"));
+DWORD VersionInfoSize(const wchar_t* path) {
+  auto size = reinterpret_cast<VersionSizeFunction>(VersionProcedure("GetFileVersionInfoSizeW"));
   DWORD handle;
   return size ? size(path, &handle) : 0;
 }
@@ -49,13 +49,13 @@ DWORD AlignedSize(DWORD size) { return (size + 3) & ~3u; }
 // Reads path's version information into its part of the block and returns
 // its fixed part, or null. A fixed part shorter than its record (a resource
 // that does not carry one) counts as missing.
-const VS_FIXEDFILEINFO* ReadFixedPart(const char* path, DWORD size, void* block) {
-  auto read = reinterpret_cast<VersionInfoFunction>(VersionProcedure("GetFileVersionInfoA"));
-  auto query = reinterpret_cast<VersionQueryFunction>(VersionProcedure("VerQueryValueA"));
+const VS_FIXEDFILEINFO* ReadFixedPart(const wchar_t* path, DWORD size, void* block) {
+  auto read = reinterpret_cast<VersionInfoFunction>(VersionProcedure("GetFileVersionInfoW"));
+  auto query = reinterpret_cast<VersionQueryFunction>(VersionProcedure("VerQueryValueW"));
   if (!read || !query || !read(path, 0, size, block)) return nullptr;
   void* fixed;
   UINT length;
-  if (!query(block, "\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) return nullptr;
+  if (!query(block, L"\\", &fixed, &length) || length < sizeof(VS_FIXEDFILEINFO)) return nullptr;
   return static_cast<const VS_FIXEDFILEINFO*>(fixed);
 }
 
@@ -77,8 +77,8 @@ namespace op {
 
 int32_t CompareVersions(const int32_t* p) {
   const bool stored_a = (static_cast<uint32_t>(p[1]) & kStoredA) != 0;
-  char* path_a = WorkBuffers[0];
-  char* path_b = WorkBuffers[1];
+  wchar_t* path_a = WorkBuffers[0];
+  wchar_t* path_b = WorkBuffers[1];
   DWORD size_a = 1;
   if (!stored_a) {
     ExpandStringRef(path_a, p[0]);

@@ -11,7 +11,7 @@
 
 namespace quolvera {
 
-char WorkBuffers[4][kTextSize];
+wchar_t WorkBuffers[4][kTextSize];
 
 namespace {
 
@@ -48,7 +48,7 @@ bool BreathDue() {
 }
 
 void SendSteps(HWND progress, int32_t* steps) {
-  SendMessageA(progress, PBM_DELTAPOS, static_cast<WPARAM>(*steps), 0);
+  SendMessageW(progress, PBM_DELTAPOS, static_cast<WPARAM>(*steps), 0);
   *steps = 0;
 }
 
@@ -65,7 +65,7 @@ void ExpandParams(const int32_t* p, int first, int count) {
 
 // A variable parameter names a slot of the VariableTable, or nothing (null)
 // when it is outside 0-11.
-char* VariableSlot(int32_t parameter) {
+wchar_t* VariableSlot(int32_t parameter) {
   if (parameter < 0 || parameter >= kVariableCount) return nullptr;
   return VariableTable[parameter];
 }
@@ -77,12 +77,12 @@ char* VariableSlot(int32_t parameter) {
 __attribute__((noinline)) void AddFirstTextDetail(const char* prefix) { AddDetailLine(prefix, WorkBuffers[0]); }
 
 int32_t AbortInvalidInstruction() {
-  ReportMessageBox("Install corrupted: invalid opcode", MB_ICONERROR | MB_OK);
+  ReportMessageBox(Widened("Install corrupted: invalid opcode"), MB_ICONERROR | MB_OK);
   return AbortCode;
 }
 
-bool ReadLastWriteTime(const char* path, FILETIME* time) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+bool ReadLastWriteTime(const wchar_t* path, FILETIME* time) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
   CloseHandle(file);
@@ -197,7 +197,7 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
 #undef QUOLVERA_OPCODES
   // Negative values too are above the last opcode when compared unsigned.
   const uint32_t opcode = static_cast<uint32_t>(instruction.opcode);
-  char* slot = nullptr;
+  wchar_t* slot = nullptr;
   if (opcode > kLastOpcode) goto invalid;
   // A variable parameter outside the VariableTable is an invalid
   // instruction; it is checked before anything else is done.

@@ -12,7 +12,7 @@ namespace quolvera {
 // Four text buffers owned by the dispatcher. Each text parameter of one
 // instruction is expanded into a buffer of its own; nothing in them survives
 // from one instruction to the next.
-extern char WorkBuffers[4][kTextSize];
+extern wchar_t WorkBuffers[4][kTextSize];
 
 // Adds the detail line prefix followed by WorkBuffers[0], the text that most
 // opcodes report.
@@ -31,7 +31,7 @@ int32_t AbortInvalidInstruction();
 // The last-write time of path, opened for reading without sharing. False
 // when the file cannot be opened (missing, or held open by another program)
 // or its time cannot be read.
-bool ReadLastWriteTime(const char* path, FILETIME* time);
+bool ReadLastWriteTime(const wchar_t* path, FILETIME* time);
 
 // The code of each opcode, given the instruction's parameters; the result is
 // that of the instruction. The dispatcher has already expanded the text
@@ -46,7 +46,7 @@ int32_t DetailLine(const int32_t* p);          // OP_ADD_DETAIL_LINE
 int32_t Pause(const int32_t* p);               // OP_SLEEP
 int32_t Abort(const int32_t* p);               // OP_ABORT
 int32_t IfErrors(const int32_t* p);            // OP_IF_ERRORS
-int32_t SetVar(const int32_t* p, char* slot);  // OP_SET_VAR
+int32_t SetVar(const int32_t* p, wchar_t* slot);  // OP_SET_VAR
 int32_t CompareText(const int32_t* p);         // OP_COMPARE_TEXT
 int32_t CallRange(const int32_t* p);           // OP_CALL_RANGE
 // Output directory, directories, files, attributes (file_output_instructions.cpp).
@@ -65,8 +65,8 @@ int32_t Rename(const int32_t* p);        // OP_RENAME
 int32_t WriteRegValue(const int32_t* p);              // OP_WRITE_REG_VALUE
 int32_t DeleteReg(const int32_t* p);                  // OP_DELETE_REG
 int32_t WriteIni(const int32_t* p);                   // OP_WRITE_INI
-int32_t ReadRegString(const int32_t* p, char* slot);  // OP_READ_REG_STRING
-int32_t ReadIni(const int32_t* p, char* slot);        // OP_READ_INI
+int32_t ReadRegString(const int32_t* p, wchar_t* slot);  // OP_READ_REG_STRING
+int32_t ReadIni(const int32_t* p, wchar_t* slot);        // OP_READ_INI
 // Programs, documents, shortcuts, windows, message boxes, the details view
 // (process_instructions.cpp).
 int32_t RunProcess(const int32_t* p);                 // OP_RUN_PROCESS
@@ -77,7 +77,7 @@ int32_t ShowMessageBox(const int32_t* p);             // OP_MESSAGE_BOX
 int32_t BringToFront(const int32_t* p);               // OP_BRING_TO_FRONT
 int32_t HideWindow(const int32_t* p);                 // OP_HIDE_WINDOW
 int32_t DetailsView(const int32_t* p);                // OP_SET_DETAILS_VIEW
-int32_t GetModulePath(const int32_t* p, char* slot);  // OP_GET_MODULE_PATH
+int32_t GetModulePath(const int32_t* p, wchar_t* slot);  // OP_GET_MODULE_PATH
 // Version and file time comparisons (comparison_instructions.cpp).
 int32_t CompareVersions(const int32_t* p);   // OP_COMPARE_VERSIONS
 int32_t CompareFileTimes(const int32_t* p);  // OP_COMPARE_FILE_TIMES

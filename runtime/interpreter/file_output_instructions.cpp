@@ -20,7 +20,7 @@ constexpr int32_t kOverwriteIfOlder = 3;  // replace only a file older than the 
 
 // Builds the target path in WorkBuffers[0]: the output directory, a backslash
 // unless it ends with one, the raw file name. False when it would not fit.
-bool BuildTargetPath(const char* name) { return JoinPath(WorkBuffers[0], kTextSize, OutputDirectory(), name); }
+bool BuildTargetPath(const wchar_t* name) { return JoinPath(WorkBuffers[0], kTextSize, OutputDirectory(), name); }
 
 // Whether file time a is earlier than b, both compared as unsigned 64-bit
 // counts, as the system compares them.
@@ -32,21 +32,20 @@ bool EarlierTime(const FILETIME& a, const FILETIME& b) {
 // The mode an existing file decides for kOverwriteIfOlder: replace it when
 // its last-write time is earlier than the stored one, otherwise keep it. A
 // file whose time cannot be read is kept.
-int32_t ModeForStoredTime(const char* path, const FILETIME& stored) {
+int32_t ModeForStoredTime(const wchar_t* path, const FILETIME& stored) {
   FILETIME written;
   return ReadLastWriteTime(path, &written) && EarlierTime(written, stored) ? kOverwriteAlways : kOverwriteNever;
 }
 
 // The Abort/Retry/Ignore text for a file that cannot be created, in a buffer
 // of its own: the path alone may take a whole work buffer.
-char CannotWriteText[kTextSize + 256];
+wchar_t CannotWriteText[kTextSize + 256];
 
-void FormatCannotWrite(const char* path) {
-  lstrcpyA(CannotWriteText, "Error opening file for writing:\r\n  \"");
-  lstrcatA(CannotWriteText, path);
-  lstrcatA(CannotWriteText,
-           "\"\r\nHit abort to abort installation,\r\nretry to retry writing the file, or\r\n"
-           "ignore to skip this file");
+void FormatCannotWrite(const wchar_t* path) {
+  WidenAscii(CannotWriteText, "Error opening file for writing:\r\n  \"");
+  lstrcatW(CannotWriteText, path);
+  lstrcatW(CannotWriteText, Widened("\"\r\nHit abort to abort installation,\r\nretry to retry writing the file, or\r\n"
+                                    "ignore to skip this file"));
 }
 
 }  // namespace
@@ -54,11 +53,11 @@ void FormatCannotWrite(const char* path) {
 namespace op {
 
 int32_t ExtractFile(const int32_t* p) {
-  const char* name = StringAt(p[1]);
+  const wchar_t* name = TextAt(p[1]);
   // A path that does not fit the buffer cannot be created; it fails like a
   // file that cannot be opened for writing, with the name shown.
   bool fits = BuildTargetPath(name);
-  const char* path = WorkBuffers[0];
+  const wchar_t* path = WorkBuffers[0];
   FILETIME stored;
   stored.dwHighDateTime = static_cast<DWORD>(p[3]);
   stored.dwLowDateTime = static_cast<DWORD>(p[4]);
@@ -69,13 +68,13 @@ int32_t ExtractFile(const int32_t* p) {
     file = INVALID_HANDLE_VALUE;
     if (fits) {
       if (mode == kOverwriteAlways) {
-        DWORD attributes = GetFileAttributesA(path);
+        DWORD attributes = GetFileAttributesW(path);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-          SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+          SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
         }
       }
       if (mode == kOverwriteIfOlder) mode = ModeForStoredTime(path, stored);
-      file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
+      file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file != INVALID_HANDLE_VALUE) break;
@@ -85,7 +84,7 @@ int32_t ExtractFile(const int32_t* p) {
       return 0;
     }
     // A name too long for any path is shown cut to what a path could hold.
-    if (!fits) lstrcpynA(WorkBuffers[0], name, kTextSize);
+    if (!fits) lstrcpynW(WorkBuffers[0], name, kTextSize);
     FormatCannotWrite(path);
     int answer = ReportMessageBox(CannotWriteText, MB_ABORTRETRYIGNORE | MB_ICONERROR);
     if (answer == IDRETRY) continue;
@@ -104,32 +103,32 @@ int32_t ExtractFile(const int32_t* p) {
   CloseHandle(file);
   if (result >= 0) return 0;
   if (result == -2) {
-    wsprintfA(WorkBuffers[1], "Extract: error writing to file %s", name);
+    wsprintfW(WorkBuffers[1], Widened("Extract: error writing to file %s"), name);
     ReportMessageBox(WorkBuffers[1], MB_ICONERROR | MB_OK);
   } else {
-    ReportMessageBox("Error decompressing data! Installer corrupted.", MB_ICONERROR | MB_OK);
+    ReportMessageBox(Widened("Error decompressing data! Installer corrupted."), MB_ICONERROR | MB_OK);
   }
   return AbortCode;
 }
 
 int32_t SetOutputDir(const int32_t*) {
-  char* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffers[0];
   AddFirstTextDetail("Output directory: ");
-  lstrcpynA(OutputDirectory(), text, kTextSize);
+  lstrcpynW(OutputDirectory(), text, kTextSize);
   CreateDirectoryTree(OutputDirectory());
   return 0;
 }
 
 int32_t CreateDir(const int32_t*) {
-  char* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffers[0];
   AddFirstTextDetail("Creating directory: ");
   CreateDirectoryTree(text);
   return 0;
 }
 
 int32_t SetAttributes(const int32_t* p) {
-  char* text = WorkBuffers[0];
-  if (!SetFileAttributesA(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
+  wchar_t* text = WorkBuffers[0];
+  if (!SetFileAttributesW(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
   return 0;
 }
 

@@ -15,7 +15,7 @@ namespace op {
 int32_t Jump(const int32_t* p) { return p[0]; }
 
 int32_t DetailLine(const int32_t*) {
-  AddDetailLine(WorkBuffers[0], "");
+  AddDetailLine("", WorkBuffers[0]);
   return 0;
 }
 
@@ -25,7 +25,7 @@ int32_t Pause(const int32_t* p) {
 }
 
 int32_t Abort(const int32_t* p) {
-  AddDetailLine("", StringAt(p[0]));
+  AddDetailLine("", TextAt(p[0]));
   return AbortCode;
 }
 
@@ -35,13 +35,13 @@ int32_t IfErrors(const int32_t* p) {
   return had ? p[0] : p[1];
 }
 
-int32_t SetVar(const int32_t* p, char* slot) {
+int32_t SetVar(const int32_t* p, wchar_t* slot) {
   if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
-  lstrcpynA(slot, WorkBuffers[0], kTextSize);
+  lstrcpynW(slot, WorkBuffers[0], kTextSize);
   return 0;
 }
 
-int32_t CompareText(const int32_t* p) { return lstrcmpiA(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3]; }
+int32_t CompareText(const int32_t* p) { return lstrcmpiW(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3]; }
 
 int32_t CallRange(const int32_t* p) {
   return RunInstructionRange(InstructionTable, InstructionRange{p[0], p[1]}, nullptr);

@@ -20,7 +20,7 @@ namespace {
 // The shell link object and its interfaces, defined here so that the stub
 // needs no GUID library.
 constexpr GUID kShellLinkClass = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kShellLinkInterface = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kShellLinkInterface = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kPersistFileInterface = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // How often a waiting OP_RUN_PROCESS looks at the process and repaints.
@@ -40,9 +40,9 @@ constexpr int32_t kJumpIfFound = 3;
 // The current directory for started programs and shell operations: the
 // output directory, or the installer's own when none has been set (an empty
 // directory would make every start fail). Out of line: it serves two opcodes.
-__attribute__((noinline)) const char* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory() : nullptr; }
+__attribute__((noinline)) const wchar_t* WorkingDirectory() { return OutputDirectory()[0] ? OutputDirectory() : nullptr; }
 
-const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
+const wchar_t* NoneIfEmpty(const wchar_t* text) { return text[0] ? text : nullptr; }
 
 // Creates the shortcut file WorkBuffers[0] to the target WorkBuffers[1]
 // through the shell link object, with the arguments WorkBuffers[2] and the
@@ -52,10 +52,10 @@ const char* NoneIfEmpty(const char* text) { return text[0] ? text : nullptr; }
 // Returns 0 on success and 1 on failure. COM lives only for this call. Kept
 // out of line, so that its wide path is not part of the dispatcher's frame.
 __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
-  const char* path = WorkBuffers[0];
-  const char* target = WorkBuffers[1];
-  const char* arguments = WorkBuffers[2];
-  const char* icon_file = WorkBuffers[3];
+  const wchar_t* path = WorkBuffers[0];
+  const wchar_t* target = WorkBuffers[1];
+  const wchar_t* arguments = WorkBuffers[2];
+  const wchar_t* icon_file = WorkBuffers[3];
   const int show_command = (packed >> 8) & 0xFF;
   const WORD hot_key = static_cast<WORD>(packed >> 16);
   HRESULT initialised = OleInitialize(nullptr);
@@ -65,12 +65,10 @@ __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
   // ones whose address is not taken, which can stay in registers.
   void* created;
   if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkInterface, &created))) {
-    IShellLinkA* const link = static_cast<IShellLinkA*>(created);
+    IShellLinkW* const link = static_cast<IShellLinkW*>(created);
     void* queried;
     if (SUCCEEDED(link->QueryInterface(kPersistFileInterface, &queried))) {
       IPersistFile* const file = static_cast<IPersistFile*>(queried);
-      WCHAR wide_path[kTextSize];
-      int converted = MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path, kTextSize);
       // S_FALSE (a target that does not exist yet) still makes a shortcut.
       HRESULT target_set = link->SetPath(target);
       link->SetWorkingDirectory(OutputDirectory());
@@ -78,7 +76,7 @@ __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
       if (hot_key) link->SetHotkey(hot_key);
       if (icon_file[0]) link->SetIconLocation(icon_file, packed & 0xFF);
       if (arguments[0]) link->SetArguments(arguments);
-      if (SUCCEEDED(target_set) && converted && SUCCEEDED(file->Save(wide_path, TRUE))) failed = 0;
+      if (SUCCEEDED(target_set) && SUCCEEDED(file->Save(path, TRUE))) failed = 0;
       file->Release();
     }
     link->Release();
@@ -92,17 +90,17 @@ __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
 // installer put its own files; never in the installer's folder (for a
 // download, the Downloads folder) or the current folder, where another
 // program could have put a DLL of that name.
-HMODULE LoadModuleForPath(const char* name) {
+HMODULE LoadModuleForPath(const wchar_t* name) {
   const bool full_path = (name[0] && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
                          ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
   if (full_path) return LoadLibraryAtPath(name);
   HMODULE module = LoadSystemLibrary(name);
   if (module) return module;
-  char* path = WorkBuffers[1];
-  const char* output = OutputDirectory();
-  const int length = lstrlenA(output);
+  wchar_t* path = WorkBuffers[1];
+  const wchar_t* output = OutputDirectory();
+  const int length = lstrlenW(output);
   // Room for a backslash is asked for even when the directory ends with one.
-  if (length == 0 || length + 1 + lstrlenA(name) >= kTextSize) return nullptr;
+  if (length == 0 || length + 1 + lstrlenW(name) >= kTextSize) return nullptr;
   JoinPath(path, kTextSize, output, name);
   return LoadLibraryAtPath(path);
 }
@@ -110,9 +108,9 @@ HMODULE LoadModuleForPath(const char* name) {
 // The window that parameter 1 names, by class (title flag 0) or by title.
 // The empty text names no window: as a title it would match every untitled
 // window of every program, and closing those is not the script's intent.
-HWND FindNamedWindow(const char* name, bool by_title) {
+HWND FindNamedWindow(const wchar_t* name, bool by_title) {
   if (!name[0]) return nullptr;
-  return by_title ? FindWindowA(nullptr, name) : FindWindowA(name, nullptr);
+  return by_title ? FindWindowW(nullptr, name) : FindWindowW(name, nullptr);
 }
 
 }  // namespace
@@ -120,13 +118,13 @@ HWND FindNamedWindow(const char* name, bool by_title) {
 namespace op {
 
 int32_t RunProcess(const int32_t* p) {
-  char* command = WorkBuffers[0];
+  wchar_t* command = WorkBuffers[0];
   AddFirstTextDetail("Execute: ");
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   // Only a successful start fills it, and then with both handles.
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, WorkingDirectory(), &startup, &process)) {
+  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, WorkingDirectory(), &startup, &process)) {
     ++ErrorCount;  // a program that cannot be started
     return 0;
   }
@@ -136,7 +134,7 @@ int32_t RunProcess(const int32_t* p) {
     // take no input until the program has ended.
     while (WaitForSingleObject(process.hProcess, kProcessPollMs) == WAIT_TIMEOUT) {
       MSG message;
-      while (PeekMessageA(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&message);
+      while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&message);
     }
     // An exit code that cannot be read counts like a failing program.
     DWORD exit_code = 1;
@@ -148,7 +146,7 @@ int32_t RunProcess(const int32_t* p) {
 }
 
 int32_t ShellOpen(const int32_t* p) {
-  SHELLEXECUTEINFOA info = {};
+  SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
   info.hwnd = ParentWindow;
   info.lpVerb = NoneIfEmpty(WorkBuffers[0]);
@@ -160,9 +158,9 @@ int32_t ShellOpen(const int32_t* p) {
   if (CommandLineSwitches.silent) {
     // An unattended run: the shell must not ask how to open the file either.
     info.fMask = SEE_MASK_FLAG_NO_UI;
-    result = ShellExecuteExA(&info) ? info.hInstApp : nullptr;
+    result = ShellExecuteExW(&info) ? info.hInstApp : nullptr;
   } else {
-    result = ShellExecuteA(info.hwnd, info.lpVerb, info.lpFile, info.lpParameters, info.lpDirectory, info.nShow);
+    result = ShellExecuteW(info.hwnd, info.lpVerb, info.lpFile, info.lpParameters, info.lpDirectory, info.nShow);
   }
   if (reinterpret_cast<INT_PTR>(result) <= 32) ++ErrorCount;
   return 0;
@@ -178,8 +176,8 @@ int32_t CreateShortcut(const int32_t* p) {
   return 0;
 }
 
-int32_t GetModulePath(const int32_t*, char* slot) {
-  char* name = WorkBuffers[0];
+int32_t GetModulePath(const int32_t*, wchar_t* slot) {
+  wchar_t* name = WorkBuffers[0];
   slot[0] = 0;
   HMODULE module = LoadModuleForPath(name);
   if (!module) {
@@ -187,7 +185,7 @@ int32_t GetModulePath(const int32_t*, char* slot) {
     return 0;
   }
   // A name that fills the slot is not terminated by every system.
-  if (GetModuleFileNameA(module, slot, kTextSize)) {
+  if (GetModuleFileNameW(module, slot, kTextSize)) {
     slot[kTextSize - 1] = 0;
   } else {
     slot[0] = 0;
@@ -199,11 +197,11 @@ int32_t GetModulePath(const int32_t*, char* slot) {
 
 int32_t FindWindows(const int32_t* p) {
   // The class or title is searched for as stored: no $-names.
-  const char* name = StringAt(p[1]);
+  const wchar_t* name = TextAt(p[1]);
   const bool by_title = p[3] != 0;
   const int32_t mode = p[0];
   if (static_cast<uint32_t>(mode) > static_cast<uint32_t>(kJumpIfFound)) return 0;
-  char* message = WorkBuffers[0];
+  wchar_t* message = WorkBuffers[0];
   if (mode == kAskWhileFound) ExpandStringRef(message, p[2]);
   // Each mode looks for the window until it is gone or the mode is done
   // with it; only kCloseWhileFound counts its close messages.
@@ -214,7 +212,7 @@ int32_t FindWindows(const int32_t* p) {
     if (mode == kAskWhileFound) {
       int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
       if (answer == IDABORT) {
-        AddDetailLine("FindWindow: user abort", "");
+        AddDetailLine("FindWindow: user abort", L"");
         return AbortCode;
       }
       // Ignore, and a box that could not be shown, go on with the script;
@@ -222,7 +220,7 @@ int32_t FindWindows(const int32_t* p) {
       if (answer != IDRETRY) return 0;
       continue;
     }
-    SendMessageA(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_CLOSE, 0, 0);
     if (mode == kCloseOnce) return 0;
     Sleep(kClosePauseMs);
     if (counter-- < 0) return 0;
@@ -230,7 +228,7 @@ int32_t FindWindows(const int32_t* p) {
 }
 
 int32_t ShowMessageBox(const int32_t* p) {
-  char* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffers[0];
   int button = ReportMessageBox(text, static_cast<UINT>(p[0]));
   return button != 0 && button == p[2] ? p[3] : 0;
 }

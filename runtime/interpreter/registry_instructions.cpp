@@ -29,7 +29,7 @@ constexpr uint32_t kRootKeyCount = 7;
 constexpr int kMaxKeyDepth = 512;
 
 // The default of OP_READ_INI's read: a missing entry reads as this text.
-const char kIniSentinel[] = "!kovaer";
+const wchar_t kIniSentinel[] = L"!kovaer";
 constexpr int32_t kIniReadSize = kTextSize - 1;
 
 // Only the predefined root handles reach the registry: any other value might
@@ -46,12 +46,12 @@ HKEY RootKey(int32_t value) {
 // levels 0, any key that has subkeys). Values do not count. 0 on success. A
 // subkey that cannot be deleted ends the walk; the key's own deletion is
 // still tried and decides the result.
-LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int levels) {
+LONG DeleteRegistryKeyTree(HKEY parent, const wchar_t* name, int levels) {
   HKEY key;
-  LONG status = RegOpenKeyA(parent, name, &key);
+  LONG status = RegOpenKeyW(parent, name, &key);
   if (status != ERROR_SUCCESS) return status;
-  char subkey[kTextSize];
-  while (RegEnumKeyA(key, 0, subkey, sizeof subkey) == ERROR_SUCCESS) {
+  wchar_t subkey[kTextSize];
+  while (RegEnumKeyW(key, 0, subkey, kTextSize) == ERROR_SUCCESS) {
     if (levels <= 0) {
       RegCloseKey(key);
       return 1;
@@ -59,20 +59,16 @@ LONG DeleteRegistryKeyTree(HKEY parent, const char* name, int levels) {
     if (DeleteRegistryKeyTree(key, subkey, levels - 1) != ERROR_SUCCESS) break;
   }
   RegCloseKey(key);
-  return RegDeleteKeyA(parent, name);
+  return RegDeleteKeyW(parent, name);
 }
 
-// The sentinel and nothing else: compared byte by byte, its NUL included, so
-// that neither case nor a longer text passes for it.
-// The eight bytes are compared as two words, which the slot's size allows.
-bool IsIniSentinel(const char* text) {
-  static_assert(sizeof kIniSentinel == 2 * sizeof(uint32_t), "the sentinel is two words with its NUL");
-  uint32_t first, second, sentinel_first, sentinel_second;
-  __builtin_memcpy(&first, text, sizeof first);
-  __builtin_memcpy(&second, text + sizeof first, sizeof second);
-  __builtin_memcpy(&sentinel_first, kIniSentinel, sizeof sentinel_first);
-  __builtin_memcpy(&sentinel_second, kIniSentinel + sizeof sentinel_first, sizeof sentinel_second);
-  return first == sentinel_first && second == sentinel_second;
+// The sentinel and nothing else: compared character by character, its NUL
+// included, so that neither case nor a longer text passes for it. All eight
+// are read, which the slot's size allows.
+bool IsIniSentinel(const wchar_t* text) {
+  bool same = true;
+  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel / sizeof *kIniSentinel); ++i) same &= text[i] == kIniSentinel[i];
+  return same;
 }
 
 }  // namespace
@@ -80,11 +76,11 @@ bool IsIniSentinel(const char* text) {
 namespace op {
 
 int32_t WriteRegValue(const int32_t* p) {
-  char* path = WorkBuffers[0];
-  char* name = WorkBuffers[1];  // empty: the key's default value
+  wchar_t* path = WorkBuffers[0];
+  wchar_t* name = WorkBuffers[1];  // empty: the key's default value
   HKEY root = RootKey(p[0]);
   HKEY key;
-  if (!root || RegCreateKeyA(root, path, &key) != ERROR_SUCCESS) return CountFailure();
+  if (!root || RegCreateKeyW(root, path, &key) != ERROR_SUCCESS) return CountFailure();
   const BYTE* data = reinterpret_cast<const BYTE*>(WorkBuffers[2]);
   DWORD type = REG_BINARY;
   int32_t size = -1;  // nothing to write
@@ -92,7 +88,7 @@ int32_t WriteRegValue(const int32_t* p) {
     case kValueString:
       ExpandStringRef(WorkBuffers[2], p[3]);
       type = REG_SZ;
-      size = lstrlenA(WorkBuffers[2]) + 1;
+      size = (lstrlenW(WorkBuffers[2]) + 1) * sizeof(wchar_t);
       break;
     case kValueDword:
       type = REG_DWORD;
@@ -104,21 +100,21 @@ int32_t WriteRegValue(const int32_t* p) {
       break;
   }
   const bool written =
-      size >= 0 && RegSetValueExA(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS;
+      size >= 0 && RegSetValueExW(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS;
   RegCloseKey(key);
   return written ? 0 : CountFailure();
 }
 
 int32_t DeleteReg(const int32_t* p) {
-  char* path = WorkBuffers[0];
+  wchar_t* path = WorkBuffers[0];
   HKEY root = RootKey(p[0]);
   if (!root) return CountFailure();
   if (p[2] != kDeleteKey) {
     // Any other negative reference expands to the empty name: the default value.
     HKEY key;
-    if (RegOpenKeyA(root, path, &key) != ERROR_SUCCESS) return CountFailure();
+    if (RegOpenKeyW(root, path, &key) != ERROR_SUCCESS) return CountFailure();
     ExpandStringRef(WorkBuffers[1], p[2]);
-    const bool deleted = RegDeleteValueA(key, WorkBuffers[1]) == ERROR_SUCCESS;
+    const bool deleted = RegDeleteValueW(key, WorkBuffers[1]) == ERROR_SUCCESS;
     RegCloseKey(key);
     return deleted ? 0 : CountFailure();
   }
@@ -130,15 +126,15 @@ int32_t DeleteReg(const int32_t* p) {
 
 int32_t WriteIni(const int32_t* p) {
   // A negative reference expands to the empty text, which is not passed.
-  char* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
-  char* value = p[2] >= 0 ? WorkBuffers[2] : nullptr;  // none: the key goes
-  if (!WritePrivateProfileStringA(WorkBuffers[0], key, value, WorkBuffers[3])) ++ErrorCount;
+  wchar_t* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
+  wchar_t* value = p[2] >= 0 ? WorkBuffers[2] : nullptr;  // none: the key goes
+  if (!WritePrivateProfileStringW(WorkBuffers[0], key, value, WorkBuffers[3])) ++ErrorCount;
   return 0;
 }
 
-int32_t ReadRegString(const int32_t* p, char* slot) {
-  char* path = WorkBuffers[0];
-  char* name = WorkBuffers[1];
+int32_t ReadRegString(const int32_t* p, wchar_t* slot) {
+  wchar_t* path = WorkBuffers[0];
+  wchar_t* name = WorkBuffers[1];
   slot[0] = 0;
   HKEY root = RootKey(p[1]);
   // A value of another type or length leaves whatever the registry copied
@@ -150,11 +146,11 @@ int32_t ReadRegString(const int32_t* p, char* slot) {
   return 0;
 }
 
-int32_t ReadIni(const int32_t*, char* slot) {
-  char* section = WorkBuffers[0];
-  char* key = WorkBuffers[1];
-  char* file = WorkBuffers[2];
-  GetPrivateProfileStringA(section, key, kIniSentinel, slot, kIniReadSize, file);
+int32_t ReadIni(const int32_t*, wchar_t* slot) {
+  wchar_t* section = WorkBuffers[0];
+  wchar_t* key = WorkBuffers[1];
+  wchar_t* file = WorkBuffers[2];
+  GetPrivateProfileStringW(section, key, kIniSentinel, slot, kIniReadSize, file);
   if (IsIniSentinel(slot)) {
     slot[0] = 0;
     ++ErrorCount;

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "dispatch.h"
+#include "installer_file.h"
 #include "interpreter_state.h"
 #include "reboot_move.h"
 #include "reporting.h"
@@ -17,31 +18,31 @@
 namespace quolvera {
 namespace {
 
-const char kAllEntries[] = "\\*.*";
+const wchar_t kAllEntries[] = L"\\*.*";
 
 // One search result at a time is enough for the whole descent of DeleteTree:
 // a level reads an entry's name and attributes before it descends, and its
-// next FindNextFileA fills the record anew. Kept off the stack, which then
+// next FindNextFileW fills the record anew. Kept off the stack, which then
 // holds only a handle and a length per level.
-WIN32_FIND_DATAA Found;
+WIN32_FIND_DATAW Found;
 
-bool PatternExists(const char* path) {
-  HANDLE find = FindFirstFileA(path, &Found);
+bool PatternExists(const wchar_t* path) {
+  HANDLE find = FindFirstFileW(path, &Found);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
 }
 
 // Clears the read-only attribute of a found entry and keeps the others.
-void ClearReadOnly(const char* path, DWORD attributes) {
+void ClearReadOnly(const wchar_t* path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
   attributes &= ~FILE_ATTRIBUTE_READONLY;
-  SetFileAttributesA(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 // Whether a search entry is "." or ".."; a name such as "..x" is an entry
 // like any other.
-bool IsDotEntry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+bool IsDotEntry(const wchar_t* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // What DeleteFound does with the entries it finds.
 enum class Removal {
@@ -58,19 +59,19 @@ void DeleteTree(bool recursive);
 // stays: a failed deletion for the files, also with the reboot flag; in a
 // tree it is left alone, so the directory that holds it stays too. Out of
 // line: the search loop serves both instructions.
-__attribute__((noinline)) void DeleteFound(char* path, int prefix, Removal removal) {
+__attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal removal) {
   const bool tree = removal == Removal::kTree;
-  HANDLE find = FindFirstFileA(WorkBuffers[0], &Found);
+  HANDLE find = FindFirstFileW(WorkBuffers[0], &Found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const DWORD attributes = Found.dwFileAttributes;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (tree ? IsDotEntry(Found.cFileName) : directory) continue;
-    if (prefix + lstrlenA(Found.cFileName) >= kTextSize) {
+    if (prefix + lstrlenW(Found.cFileName) >= kTextSize) {
       ErrorCount += !tree;
       continue;
     }
-    lstrcpyA(path + prefix, Found.cFileName);
+    lstrcpyW(path + prefix, Found.cFileName);
     ClearReadOnly(path, attributes);
     if (tree) {
       if (directory) {
@@ -89,7 +90,7 @@ __attribute__((noinline)) void DeleteFound(char* path, int prefix, Removal remov
     } else {
       ++ErrorCount;
     }
-  } while (FindNextFileA(find, &Found));
+  } while (FindNextFileW(find, &Found));
   FindClose(find);
 }
 
@@ -97,23 +98,23 @@ __attribute__((noinline)) void DeleteFound(char* path, int prefix, Removal remov
 // everything in it when recursive. The path is extended in place while
 // descending and is as it was on return.
 void DeleteTree(bool recursive) {
-  char* path = WorkBuffers[0];
-  const int length = lstrlenA(path);
+  wchar_t* path = WorkBuffers[0];
+  const int length = lstrlenW(path);
   // An empty path names no directory: its search would be "\*.*", the root
   // of the current drive.
-  if (recursive && length > 0 && length + static_cast<int>(sizeof kAllEntries) <= kTextSize) {
-    lstrcpyA(path + length, kAllEntries);
+  if (recursive && length > 0 && length + static_cast<int>(sizeof kAllEntries / sizeof(wchar_t)) <= kTextSize) {
+    lstrcpyW(path + length, kAllEntries);
     DeleteFound(path, length + 1, Removal::kTree);
     path[length] = 0;
   }
   AddFirstTextDetail("Removing directory: ");
-  RemoveDirectoryA(path);
+  RemoveDirectoryW(path);
 }
 
 // The shell's file operation takes lists of names, each list ending with a
 // second NUL. A text without room for it (1023 characters) is not copied.
-bool TerminateList(char* text) {
-  const int length = lstrlenA(text);
+bool TerminateList(wchar_t* text) {
+  const int length = lstrlenW(text);
   if (length + 1 >= kTextSize) return false;
   text[length + 1] = 0;
   return true;
@@ -139,17 +140,17 @@ const PlaceKey kPlaceKeys[] = {
 constexpr DWORD kValueNameSize = 64;  // longer value names are no shell folder's
 
 // "C:\..." (or "C:/..."), or "\\server\share...": what the record holds.
-bool IsAbsolutePath(const char* path) {
+bool IsAbsolutePath(const wchar_t* path) {
   return (path[0] == '\\' && path[1] == '\\') || (path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
 }
 
 // The full, long form of path without a final backslash, in out; its length,
 // or 0 when it has none that fits.
-int CanonicalPath(const char* path, char* out) {
-  int length = static_cast<int>(GetFullPathNameA(path, kTextSize, out, nullptr));
+int CanonicalPath(const wchar_t* path, wchar_t* out) {
+  int length = static_cast<int>(GetFullPathNameW(path, kTextSize, out, nullptr));
   if (length <= 0 || length >= kTextSize) return 0;
   // A path that does not exist keeps its full form.
-  const int long_length = static_cast<int>(GetLongPathNameA(out, out, kTextSize));
+  const int long_length = static_cast<int>(GetLongPathNameW(out, out, kTextSize));
   if (long_length > 0 && long_length < kTextSize) length = long_length;
   if (out[length - 1] == '\\') out[--length] = 0;
   return length;
@@ -157,45 +158,45 @@ int CanonicalPath(const char* path, char* out) {
 
 // Whether the place (a text in WorkBuffers[2]) is the canonical candidate of
 // that length or lies below it; a place that is no absolute path is none.
-bool PlaceIsWithin(const char* candidate, int length) {
-  char* place = WorkBuffers[2];
+bool PlaceIsWithin(const wchar_t* candidate, int length) {
+  wchar_t* place = WorkBuffers[2];
   if (!IsAbsolutePath(place)) return false;
-  char* canonical = WorkBuffers[3];
+  wchar_t* canonical = WorkBuffers[3];
   if (CanonicalPath(place, canonical) < length) return false;
-  const char end = canonical[length];
+  const wchar_t end = canonical[length];
   if (end != 0 && end != '\\') return false;
   canonical[length] = 0;
-  return lstrcmpiA(canonical, candidate) == 0;
+  return lstrcmpiW(canonical, candidate) == 0;
 }
 
 // Whether a guarded removal must leave path alone: it is not absolute or
 // cannot be put in full form, it is a device path, a drive's or a share's root, or one of the
 // places above or a folder that holds one. path is in WorkBuffers[2], where
 // the check goes on to work, with WorkBuffers[1] and [3].
-bool IsProtectedPlace(const char* path) {
-  char* candidate = WorkBuffers[1];
+bool IsProtectedPlace(const wchar_t* path) {
+  wchar_t* candidate = WorkBuffers[1];
   const int length = IsAbsolutePath(path) ? CanonicalPath(path, candidate) : 0;
   if (length == 0) return true;
   int separators = 0;
-  for (const char* c = candidate; *c; ++c) separators += *c == '\\';
+  for (const wchar_t* c = candidate; *c; ++c) separators += *c == '\\';
   // "C:" has none, "\\server\share" three; "\\?\" and "\\.\" paths are never the record's.
   if (candidate[0] == '\\' ? separators < 4 || candidate[2] == '?' || candidate[2] == '.' : separators < 1) {
     return true;
   }
-  char* place = WorkBuffers[2];
-  if (GetSystemDirectoryA(place, kTextSize) - 1u < kTextSize - 1u && PlaceIsWithin(candidate, length)) return true;
+  wchar_t* place = WorkBuffers[2];
+  if (GetSystemDirectoryW(place, kTextSize) - 1u < kTextSize - 1u && PlaceIsWithin(candidate, length)) return true;
   for (const PlaceKey& k : kPlaceKeys) {
     HKEY key;
-    if (RegOpenKeyExA(k.root, k.key, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(k.root, Widened(k.key), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
     bool within = false;
-    char value_name[kValueNameSize];
+    wchar_t value_name[kValueNameSize];
     for (DWORD index = 0; !within; ++index) {
-      DWORD name_size = kValueNameSize, size = kTextSize - 1, type = 0;
-      const LONG status = RegEnumValueA(key, index, value_name, &name_size, nullptr, &type,
+      DWORD name_size = kValueNameSize, size = (kTextSize - 1) * sizeof(wchar_t), type = 0;
+      const LONG status = RegEnumValueW(key, index, value_name, &name_size, nullptr, &type,
                                         reinterpret_cast<BYTE*>(place), &size);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-      place[size] = 0;
+      place[size / sizeof(wchar_t)] = 0;
       within = PlaceIsWithin(candidate, length);
     }
     RegCloseKey(key);
@@ -209,7 +210,7 @@ bool IsProtectedPlace(const char* path) {
 // WorkBuffers[0] and counts a failure.
 bool Refused(const int32_t* p, int length) {
   if (!p[2]) return false;
-  lstrcpynA(WorkBuffers[2], WorkBuffers[0], length + 1);
+  lstrcpynW(WorkBuffers[2], WorkBuffers[0], length + 1);
   if (!IsProtectedPlace(WorkBuffers[2])) return false;
   AddFirstTextDetail("Refused to remove: ");
   ++ErrorCount;
@@ -225,29 +226,29 @@ namespace op {
 // for a pattern without one its drive ("C:*.tmp"), or nothing ("*.tmp"), which
 // names the found file where the search found it.
 int32_t DeleteFiles(const int32_t* p) {
-  char* pattern = WorkBuffers[0];
-  char* path = WorkBuffers[1];
-  const char* separator = LastSeparator(pattern);
+  wchar_t* pattern = WorkBuffers[0];
+  wchar_t* path = WorkBuffers[1];
+  const wchar_t* separator = LastSeparator(pattern);
   int directory_length = separator ? static_cast<int>(separator - pattern) + 1 : 0;
   if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
   // A guarded deletion takes files below the system's places, but no
   // pattern that takes what a place holds ("C:\Windows\*.*"): its
   // directory part is checked as a removal would be.
   bool pattern_names_many = false;
-  for (const char* c = pattern + directory_length; *c; ++c) pattern_names_many |= *c == '*' || *c == '?';
+  for (const wchar_t* c = pattern + directory_length; *c; ++c) pattern_names_many |= *c == '*' || *c == '?';
   if (pattern_names_many && Refused(p, directory_length)) return 0;
-  lstrcpynA(path, pattern, directory_length + 1);
+  lstrcpynW(path, pattern, directory_length + 1);
   DeleteFound(path, directory_length, p[1] ? Removal::kFilesOrAtReboot : Removal::kFiles);
   return 0;
 }
 
 int32_t RemoveDir(const int32_t* p) {
-  char* path = WorkBuffers[0];
-  const int length = lstrlenA(path);
+  wchar_t* path = WorkBuffers[0];
+  const int length = lstrlenW(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
-  if (Refused(p, lstrlenA(path))) return 0;
+  if (Refused(p, lstrlenW(path))) return 0;
   // A guarded removal takes a link itself, not what it points at.
-  const DWORD attributes = p[2] ? GetFileAttributesA(path) : 0;
+  const DWORD attributes = p[2] ? GetFileAttributesW(path) : 0;
   const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   DeleteTree(p[1] != 0 && !link);
   if (PatternExists(path)) ++ErrorCount;
@@ -255,9 +256,9 @@ int32_t RemoveDir(const int32_t* p) {
 }
 
 int32_t CopyFiles(const int32_t*) {
-  char* source = WorkBuffers[0];
-  char* destination = WorkBuffers[1];
-  SHFILEOPSTRUCTA operation = {};
+  wchar_t* source = WorkBuffers[0];
+  wchar_t* destination = WorkBuffers[1];
+  SHFILEOPSTRUCTW operation = {};
   operation.hwnd = ParentWindow;
   operation.wFunc = FO_COPY;
   operation.pFrom = source;
@@ -267,34 +268,34 @@ int32_t CopyFiles(const int32_t*) {
   if (CommandLineSwitches.silent) operation.fFlags |= FOF_SILENT | FOF_NOERRORUI;
   // Checked before the line is added, which does not alter the texts.
   const bool fits = TerminateList(source) && TerminateList(destination);
-  const int result = fits ? SHFileOperationA(&operation) : -1;
+  const int result = fits ? SHFileOperationW(&operation) : -1;
   AddFirstTextDetail("Copying files: ");
   if (operation.fAnyOperationsAborted) {
-    ReportMessageBox("Aborted by user", MB_ICONERROR | MB_OK);
+    ReportMessageBox(Widened("Aborted by user"), MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   if (result != 0) {
-    ReportMessageBox("Unable to copy files.", MB_ICONERROR | MB_OK);
+    ReportMessageBox(Widened("Unable to copy files."), MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   return 0;
 }
 
 int32_t Rename(const int32_t* p) {
-  char* old_path = WorkBuffers[0];
-  char* new_path = WorkBuffers[1];
-  char* line = WorkBuffers[2];
+  wchar_t* old_path = WorkBuffers[0];
+  wchar_t* new_path = WorkBuffers[1];
+  wchar_t* line = WorkBuffers[2];
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
-  const char* const parts[] = {old_path, "->", new_path};
-  char* end = line;
-  for (const char* part : parts) {
+  const wchar_t* const parts[] = {old_path, L"->", new_path};
+  wchar_t* end = line;
+  for (const wchar_t* part : parts) {
     while (*part && end < line + kTextSize - 1) *end++ = *part++;
   }
   *end = 0;
-  // MoveFileA itself is this call: a file may move to another volume, as a
+  // MoveFileW itself is this call: a file may move to another volume, as a
   // copy and a delete; the import it would need is saved.
-  if (MoveFileExA(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
+  if (MoveFileExW(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
     AddDetailLine("Rename: ", line);
   } else if (p[2] && PatternExists(old_path)) {
     ScheduleRebootMove(old_path, new_path);

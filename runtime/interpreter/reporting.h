@@ -6,16 +6,16 @@
 
 namespace quolvera {
 
-// Shows prefix followed by text in the status line and as a new line of the
-// details list. Lines of 4096 characters or more are dropped. Without an
+// Shows prefix (ASCII: the stub's own words) followed by text in the status
+// line and as a new line of the details list. Lines of 4096 characters or more are dropped. Without an
 // install page it does nothing, which is all a silent run needs.
-void AddDetailLine(const char* prefix, const char* text);
+void AddDetailLine(const char* prefix, const wchar_t* text);
 
 // Every message box of the interpreter: text with ParentWindow as owner and
 // Caption as title; the result is the button pressed. The text and the answer
 // also go to the run log. In a run started with /silent nothing is shown and
 // the box's default button is the answer.
-int ReportMessageBox(const char* text, unsigned int type);
+int ReportMessageBox(const wchar_t* text, unsigned int type);
 
 // The details view switch of OP_SET_DETAILS_VIEW: show the list (nonzero) or
 // the "Show details" button.

@@ -45,7 +45,7 @@ static_assert(kExitReadError == kExitCantOpenSelf + 1 && kExitTooSmall == kExitC
                   kExitCrcInvalid == kExitCantOpenSelf + 3 && kExitLaunchFailed == kExitCantOpenSelf + 4 &&
                   kExitNoData == kExitCantOpenSelf + 5 && kExitLogFailed == kExitCantOpenSelf + 6 &&
                   kExitBadInstallDir == kExitCantOpenSelf + 7,
-              "the start-up failures have consecutive exit codes");
+              L"the start-up failures have consecutive exit codes");
 // Where the text of each exit code from kExitCantOpenSelf on begins.
 const uint8_t kFailureTextAt[] = {FailureTextAt(0), FailureTextAt(1), FailureTextAt(2), FailureTextAt(3),
                                   FailureTextAt(4), FailureTextAt(1), FailureTextAt(5), FailureTextAt(6)};
@@ -71,17 +71,17 @@ void Fail(int exit_code) {
   if (!StartupExitCode) StartupExitCode = exit_code;
 }
 
-void CopyText(char* to, const char* from, int capacity) { lstrcpynA(to, from, capacity); }
+void CopyText(wchar_t* to, const wchar_t* from, int capacity) { lstrcpynW(to, from, capacity); }
 
 INT_PTR CALLBACK VerificationDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) SetTimer(window, kVerificationTimer, kVerificationPeriodMs, nullptr);
   if (message == WM_INITDIALOG || message == WM_TIMER) {
     int32_t hundredth = FileSize / 100;
     int percent = hundredth > 0 ? ReadPosition / hundredth : 100;
-    char text[64];
-    wsprintfA(text, "verifying installer: %d%%", percent);
-    SetWindowTextA(window, text);
-    SetDlgItemTextA(window, IDC_VERIFY_TEXT, text);
+    wchar_t text[64];
+    wsprintfW(text, Widened("verifying installer: %d%%"), percent);
+    SetWindowTextW(window, text);
+    SetDlgItemTextW(window, IDC_VERIFY_TEXT, text);
   }
   return FALSE;
 }
@@ -126,6 +126,10 @@ int32_t LoadScriptHeader() {
   InstructionCount = view.instruction_count;
   StringBlockBase = view.strings;
   StringBlockLength = view.strings_length;
+  // The text form's word is at the same place for both headers' readers:
+  // word 24 of an InstallHeader, word 5 of an UninstallHeader.
+  const int32_t form = uninstall ? view.uninstall->text_form : view.install->text_form;
+  TextCodePage = form == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
   return 0;
 }
 
@@ -165,13 +169,13 @@ void ServeVerificationWindow(DWORD start_tick, DWORD* last_served, int32_t units
   *last_served = now;
   if (VerificationWindow) {
     MSG message;
-    for (int32_t i = 0; i < units && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
-      DispatchMessageA(&message);
+    for (int32_t i = 0; i < units && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+      DispatchMessageW(&message);
     }
   } else if (now - start_tick > kVerificationDelayMs) {
     LoadUserInterfaceLibraries();
     VerificationWindow =
-        CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_VERIFY), nullptr, VerificationDialogProc, 0);
+        CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(IDD_VERIFY), nullptr, VerificationDialogProc, 0);
   }
 }
 
@@ -252,8 +256,8 @@ void ScanOwnFile(DWORD start_tick) {
 // only there, in a temporary copy, is a hand-over looked for, which brings
 // the launcher's switches and its open log. Returns the arguments, for an
 // uninstaller's directory parameter.
-const char* ReadSwitches(const char* own_path) {
-  const char* arguments = SkipProgramName(GetCommandLineA());
+const wchar_t* ReadSwitches(const wchar_t* own_path) {
+  const wchar_t* arguments = SkipProgramName(GetCommandLineW());
   if (!(arguments[0] == 'f' && arguments[1] == '=')) {
     ParseSwitches(arguments, true, &CommandLineSwitches);
   } else if (EndsWithCopyName(own_path)) {
@@ -266,19 +270,19 @@ const char* ReadSwitches(const char* own_path) {
 int RunStartup() {
   const DWORD start_tick = GetTickCount();
   CopyText(Caption, FooterText, kCaptionSize);
-  lstrcatA(Caption, " ERROR");
+  lstrcatW(Caption, L" ERROR");
 
-  ModuleInstance = GetModuleHandleA(nullptr);
+  ModuleInstance = GetModuleHandleW(nullptr);
   FindOwnSigningFields();
-  char own_path[kTextSize];
-  const DWORD length = GetModuleFileNameA(nullptr, own_path, kTextSize);
+  wchar_t own_path[kTextSize];
+  const DWORD length = GetModuleFileNameW(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
-  const char* arguments = ReadSwitches(own_path);
+  const wchar_t* arguments = ReadSwitches(own_path);
   CopyText(EXEDIR, own_path, kTextSize);
-  char* last_backslash = LastSeparator(EXEDIR);
+  wchar_t* last_backslash = LastSeparator(EXEDIR);
   *(last_backslash ? last_backslash : EXEDIR) = 0;  // no directory at all: empty
 
-  OwnFile = CreateFileA(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  OwnFile = CreateFileW(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   // An uninstaller's copy: its launcher may now let go of the copy's file.
   ReportCopyReady();
   if (OwnFile == INVALID_HANDLE_VALUE) {
@@ -312,15 +316,17 @@ int RunStartup() {
   if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
   if (StartupExitCode) {
     ExitCode = StartupExitCode;
-    const char* text = kFailureTexts + kFailureTextAt[StartupExitCode - kExitCantOpenSelf];
+    // ASCII, widened here: half the bytes of UTF-16 literals.
+    wchar_t text[64];
+    WidenAscii(text, kFailureTexts + kFailureTextAt[StartupExitCode - kExitCantOpenSelf]);
     WriteLogLine("Error: ", text);
     if (!CommandLineSwitches.silent) {
       LoadUserInterfaceLibraries();
-      MessageBoxA(nullptr, text, Caption, MB_ICONERROR | MB_OK);
+      MessageBoxW(nullptr, text, Caption, MB_ICONERROR | MB_OK);
     }
   }
-  char code[16];
-  wsprintfA(code, "%d", ExitCode);
+  wchar_t code[16];
+  wsprintfW(code, L"%d", ExitCode);
   WriteLogLine("Exit code: ", code);
   CloseRunLog();
   FinishHandOver(ExitCode);

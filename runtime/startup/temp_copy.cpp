@@ -26,9 +26,10 @@ namespace quolvera {
 namespace {
 
 const char kFolderPrefix[] = "~KOVAu_";
-const char kCopyName[] = "\\A~KOVAu_.exe";
-const char* const kCopyNameEnd = kCopyName + 2;  // the copy's name without its first letter
-constexpr int kCopyNameEndLength = sizeof kCopyName - 3;
+const wchar_t kCopyName[] = L"\\A~KOVAu_.exe";
+constexpr int kCopyNameSize = sizeof kCopyName / sizeof(wchar_t);  // characters, the NUL included
+const wchar_t* const kCopyNameEnd = kCopyName + 2;  // the copy's name without its first letter
+constexpr int kCopyNameEndLength = kCopyNameSize - 3;
 constexpr int kRandomDigits = 16;
 constexpr int kFolderPrefixLength = sizeof kFolderPrefix - 1;
 constexpr int kFolderNameLength = kFolderPrefixLength + kRandomDigits;
@@ -68,7 +69,7 @@ __attribute__((noinline)) uint32_t HashRounds(uint32_t x) {
 // the system folder: it is bound lazily, so it need not be loaded yet.
 void RandomBytes(uint32_t out[2], int attempt) {
   auto generate = reinterpret_cast<RandomFunction>(
-      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary("advapi32.dll"), "SystemFunction036")));
+      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary(L"advapi32.dll"), "SystemFunction036")));
   if (generate && generate(out, 2 * sizeof(uint32_t))) return;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
@@ -94,7 +95,7 @@ bool IsElevated() {
 // Creates the folder and opens it in one step; the handle does not share
 // deleting. INVALID_HANDLE_VALUE when the name exists or creation fails; a
 // status of its own for an owner the token may not set.
-HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security, NTSTATUS* result) {
+HANDLE CreateFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR security, NTSTATUS* result) {
   auto create = reinterpret_cast<NtCreateFileFunction>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
   if (!create) return INVALID_HANDLE_VALUE;
@@ -104,12 +105,13 @@ HANDLE CreateFolder(const char* folder, PSECURITY_DESCRIPTOR security, NTSTATUS*
   WCHAR name[kTextSize + 8];
   lstrcpyW(name, L"\\??\\UNC");
   int start = 4;
-  const char* rest = folder;
+  const wchar_t* rest = folder;
   if (folder[0] == '\\' && folder[1] == '\\') {
     start += 3;
     rest = folder + 1;
   }
-  const int length = MultiByteToWideChar(CP_ACP, 0, rest, -1, name + start, kTextSize);
+  lstrcpynW(name + start, rest, kTextSize);
+  const int length = lstrlenW(name + start) + 1;  // with the NUL
   if (length <= 1) return INVALID_HANDLE_VALUE;
   UNICODE_STRING unicode_name;
   unicode_name.Buffer = name;
@@ -149,13 +151,13 @@ bool CopyOrCompare(HANDLE file, bool write) {
 
 // The copy's file through a handle of its own. Not inlined: it is opened three
 // times, and the call with four arguments is shorter than one with seven.
-__attribute__((noinline)) HANDLE OpenCopyFile(const char* path, DWORD access, DWORD sharing, DWORD disposition) {
-  return CreateFileA(path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+__attribute__((noinline)) HANDLE OpenCopyFile(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition) {
+  return CreateFileW(path, access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Writes the copy into the held folder and returns it open for reading only,
 // checked against the running executable; INVALID_HANDLE_VALUE on failure.
-HANDLE WriteCopy(const char* path) {
+HANDLE WriteCopy(const wchar_t* path) {
   HANDLE writer = OpenCopyFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
   if (writer == INVALID_HANDLE_VALUE) return writer;
   const bool written = CopyOrCompare(writer, true);
@@ -176,11 +178,11 @@ HANDLE WriteCopy(const char* path) {
   return reader;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(wchar_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // Whether a name of kFolderNameLength characters is "~KOVAu_" and 16
 // upper-case hex digits.
-bool IsCopyFolderName(const char* name) {
+bool IsCopyFolderName(const wchar_t* name) {
   for (int i = 0; i < kFolderNameLength; ++i) {
     if (i < kFolderPrefixLength ? name[i] != kFolderPrefix[i] : !IsHexDigit(name[i])) return false;
   }
@@ -188,16 +190,16 @@ bool IsCopyFolderName(const char* name) {
 }
 
 // A letter and "~KOVAu_.exe": a copy made directly in the temporary directory.
-bool IsLooseCopyName(const char* name) {
-  return name[0] >= 'A' && name[0] <= 'Z' && lstrcmpiA(name + 1, kCopyNameEnd) == 0;
+bool IsLooseCopyName(const wchar_t* name) {
+  return name[0] >= 'A' && name[0] <= 'Z' && lstrcmpiW(name + 1, kCopyNameEnd) == 0;
 }
 
 // Removes the copy in folder and then the folder when it is empty. The folder
 // is held open, not shared for deleting, while its copy is removed, so it
 // cannot be swapped for a link in between; a folder that is a link is not
 // entered.
-void RemoveCopyFolder(char* folder, int length) {
-  HANDLE handle = CreateFileA(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+void RemoveCopyFolder(wchar_t* folder, int length) {
+  HANDLE handle = CreateFileW(folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info;
@@ -206,30 +208,30 @@ void RemoveCopyFolder(char* folder, int length) {
     // The copy, and the uninstaller it moved beside itself when its
     // instructions deleted it (left there when the copy was ended early;
     // the restart-time delete of it comes too late for the folder's).
-    lstrcpyA(folder + length, kCopyName);
-    char* const extension = folder + length + sizeof kCopyName - 4;
-    for (const char* name = "exe\0old\0"; *name; name += 4) {
-      lstrcpyA(extension, name);
-      const DWORD attributes = GetFileAttributesA(folder);
+    lstrcpyW(folder + length, kCopyName);
+    wchar_t* const extension = folder + length + kCopyNameSize - 4;
+    for (const wchar_t* name = L"exe\0old\0"; *name; name += 4) {
+      lstrcpyW(extension, name);
+      const DWORD attributes = GetFileAttributesW(folder);
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        DeleteFileA(folder);  // fails while that copy or uninstaller still runs
+        DeleteFileW(folder);  // fails while that copy or uninstaller still runs
       }
     }
     folder[length] = 0;
   }
   CloseHandle(handle);
-  RemoveDirectoryA(folder);  // only when empty
+  RemoveDirectoryW(folder);  // only when empty
 }
 
 }  // namespace
 
-int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
-  const int dir_length = lstrlenA(temp_dir);
-  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return -1;
+int32_t CreateTempCopy(const wchar_t* temp_dir, TempCopy* copy) {
+  const int dir_length = lstrlenW(temp_dir);
+  if (dir_length + kFolderNameLength + kCopyNameSize >= kTextSize) return -1;
   PSECURITY_DESCRIPTOR security = nullptr;
   const bool elevated = IsElevated();
-  if (elevated && !ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderSecurity, SDDL_REVISION_1,
+  if (elevated && !ConvertStringSecurityDescriptorToSecurityDescriptorW(Widened(kElevatedFolderSecurity), SDDL_REVISION_1,
                                                                         &security, nullptr)) {
     return -1;
   }
@@ -237,38 +239,38 @@ int32_t CreateTempCopy(const char* temp_dir, TempCopy* copy) {
   for (int attempt = 0; attempt < kCreateAttempts && result != 0; ++attempt) {
     uint32_t random[2];
     RandomBytes(random, attempt);
-    wsprintfA(copy->folder, "%s%s%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
+    wsprintfW(copy->folder, L"%s%hs%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
     NTSTATUS status = 0;
     copy->folder_handle = CreateFolder(copy->folder, security, &status);
     if (status == kInvalidOwner && elevated) {
       LocalFree(security);
       security = nullptr;
-      if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kElevatedFolderAccess, SDDL_REVISION_1, &security,
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widened(kElevatedFolderAccess), SDDL_REVISION_1, &security,
                                                                 nullptr)) {
         return -1;
       }
       copy->folder_handle = CreateFolder(copy->folder, security, &status);
     }
     if (copy->folder_handle == INVALID_HANDLE_VALUE) continue;  // the name exists: draw another
-    lstrcpyA(copy->path, copy->folder);
-    lstrcatA(copy->path, kCopyName);
+    lstrcpyW(copy->path, copy->folder);
+    lstrcatW(copy->path, kCopyName);
     copy->file = WriteCopy(copy->path);
     if (copy->file != INVALID_HANDLE_VALUE) {
       result = 0;
     } else {
       // Only this attempt's own folder is cleared.
-      DeleteFileA(copy->path);
+      DeleteFileW(copy->path);
       CloseHandle(copy->folder_handle);
-      RemoveDirectoryA(copy->folder);
+      RemoveDirectoryW(copy->folder);
     }
   }
   if (security) LocalFree(security);
   return result;
 }
 
-bool EndsWithCopyName(const char* path) {
-  const int length = lstrlenA(path);
-  return length >= kCopyNameEndLength && lstrcmpiA(path + length - kCopyNameEndLength, kCopyNameEnd) == 0;
+bool EndsWithCopyName(const wchar_t* path) {
+  const int length = lstrlenW(path);
+  return length >= kCopyNameEndLength && lstrcmpiW(path + length - kCopyNameEndLength, kCopyNameEnd) == 0;
 }
 
 void ReleaseTempCopy(TempCopy* copy) {
@@ -286,23 +288,23 @@ void ReleaseTempCopy(TempCopy* copy) {
 constexpr int kLeftoverListing = 2048;
 constexpr int kLeftoverRemovals = 16;
 
-int RemoveLeftoverCopies(const char* temp_dir) {
-  char path[kTextSize];
-  const int dir_length = lstrlenA(temp_dir);
-  if (dir_length + kFolderNameLength + static_cast<int>(sizeof kCopyName) >= kTextSize) return 0;
-  lstrcpyA(path, temp_dir);
-  lstrcpyA(path + dir_length, "*~KOVAu_*");
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+int RemoveLeftoverCopies(const wchar_t* temp_dir) {
+  static wchar_t path[kTextSize];  // out of the frame, which holds the names
+  const int dir_length = lstrlenW(temp_dir);
+  if (dir_length + kFolderNameLength + kCopyNameSize >= kTextSize) return 0;
+  lstrcpyW(path, temp_dir);
+  lstrcpyW(path + dir_length, L"*~KOVAu_*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   // The oldest entries so far, in no order.
   DWORD written[kLeftoverRemovals];
-  char names[kLeftoverRemovals][kFolderNameLength + 1];
+  wchar_t names[kLeftoverRemovals][kFolderNameLength + 1];
   int count = 0;
   int listed = 0;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    const int name_length = lstrlenA(found.cFileName);
+    const int name_length = lstrlenW(found.cFileName);
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? name_length != kFolderNameLength ||
                                                                !IsCopyFolderName(found.cFileName)
                                                          : name_length > kFolderNameLength ||
@@ -322,17 +324,17 @@ int RemoveLeftoverCopies(const char* temp_dir) {
       if (written[slot] <= time) continue;
     }
     written[slot] = time;
-    lstrcpyA(names[slot], found.cFileName);
-  } while (++listed < kLeftoverListing && FindNextFileA(search, &found));
+    lstrcpyW(names[slot], found.cFileName);
+  } while (++listed < kLeftoverListing && FindNextFileW(search, &found));
   FindClose(search);
   for (int i = 0; i < count; ++i) {
-    lstrcpyA(path + dir_length, names[i]);
+    lstrcpyW(path + dir_length, names[i]);
     // Only folder names are this long; what was a folder when listed and is
     // a file now is no copy folder, and RemoveCopyFolder leaves it alone.
-    if (lstrlenA(names[i]) == kFolderNameLength) {
+    if (lstrlenW(names[i]) == kFolderNameLength) {
       RemoveCopyFolder(path, dir_length + kFolderNameLength);
     } else {
-      DeleteFileA(path);  // a copy of an earlier version, or one still running
+      DeleteFileW(path);  // a copy of an earlier version, or one still running
     }
   }
   return count;

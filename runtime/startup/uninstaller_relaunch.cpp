@@ -26,18 +26,18 @@ namespace {
 // between them.
 constexpr int kArgumentSize = 2 * kTextSize + 8;
 static_assert(kArgumentSize >= 2 * (kTextSize - 1) + 5 + 1, "the copy's command line always fits");
-char ArgumentText[kArgumentSize];
+wchar_t ArgumentText[kArgumentSize];
 
 constexpr DWORD kCopyReadyTimeoutMs = 30000;
 
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
 // not fit a directory buffer is not taken: a cut path would name another
 // directory than the one to uninstall.
-void ReadCommandLine(const char* p) {
-  char* dir = InstallDirectory();
+void ReadCommandLine(const wchar_t* p) {
+  wchar_t* dir = InstallDirectory();
   dir[0] = 0;
-  if (p[0] == 'f' && p[1] == '=' && lstrlenA(p + 2) < kTextSize) lstrcpyA(dir, p + 2);
-  lstrcpyA(OutputDirectory(), dir);
+  if (p[0] == 'f' && p[1] == '=' && lstrlenW(p + 2) < kTextSize) lstrcpyW(dir, p + 2);
+  lstrcpyW(OutputDirectory(), dir);
 }
 
 // Starts the copy with its command line: the copy's path in double quotes,
@@ -48,21 +48,21 @@ void ReadCommandLine(const char* p) {
 // then no other program can put a file of its own under the copy's name. The
 // copy says so through the hand-over; without one, readiness for input stands
 // for it, with a bounded wait for a copy that never takes input.
-bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const char* own_dir, HANDLE* process) {
+bool StartCopy(TempCopy* copy, const wchar_t* temp_dir, const wchar_t* own_file, const wchar_t* own_dir, HANDLE* process) {
   ArgumentText[0] = '"';
-  lstrcpyA(ArgumentText + 1, copy->path);
-  lstrcatA(ArgumentText, "\" f=");
-  lstrcatA(ArgumentText, own_dir);
+  lstrcpyW(ArgumentText + 1, copy->path);
+  lstrcatW(ArgumentText, L"\" f=");
+  lstrcatW(ArgumentText, own_dir);
   // The own file is no longer read, and its open handle (without delete
   // sharing) would keep the copy from moving it out of the install directory.
   CloseHandle(OwnFile);
   OwnFile = INVALID_HANDLE_VALUE;
   const bool handed_over = PrepareHandOver(own_file, RunLog);
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   // Only the hand-over's handles are inheritable; the rest of the launch is as before.
-  if (!CreateProcessA(nullptr, ArgumentText, nullptr, nullptr, handed_over, 0, nullptr, temp_dir, &startup, &info)) {
+  if (!CreateProcessW(nullptr, ArgumentText, nullptr, nullptr, handed_over, 0, nullptr, temp_dir, &startup, &info)) {
     HandOverAbandoned();
     return false;
   }
@@ -78,14 +78,14 @@ bool StartCopy(TempCopy* copy, const char* temp_dir, const char* own_file, const
 
 }  // namespace
 
-UninstallerStart StartUninstaller(const char* arguments, const OwnExecutable& own, int* exit_code) {
+UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable& own, int* exit_code) {
   ReadCommandLine(arguments);
   if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
 
   // Runs once, on the main thread; the path stays out of the start-up frame,
   // which is kept under a page (the stub has no stack probes).
-  static char temp_dir[kTextSize];
-  DWORD temp_length = GetTempPathA(kTextSize, temp_dir);
+  static wchar_t temp_dir[kTextSize];
+  DWORD temp_length = GetTempPathW(kTextSize, temp_dir);
   if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // Copies of earlier uninstalls are removed first, also by a copy that was
   // started without a directory.

@@ -10,18 +10,18 @@ enum class UninstallerStart {
 };
 
 // The running executable as start-up found it: its path, the length
-// GetModuleFileNameA gave (kTextSize or more when the path was cut), and its
+// GetModuleFileNameW gave (kTextSize or more when the path was cut), and its
 // directory (the path up to its last backslash, empty without one).
 struct OwnExecutable {
-  const char* path;
+  const wchar_t* path;
   unsigned long length;
-  const char* directory;
+  const wchar_t* directory;
 };
 
 // Reads the arguments (f=DIRECTORY; the command line after the program's
 // name); without a directory, copies the running executable to the
 // temporary directory and starts the copy with this uninstaller's directory,
 // waits for its result and puts it in *exit_code.
-UninstallerStart StartUninstaller(const char* arguments, const OwnExecutable& own, int* exit_code);
+UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable& own, int* exit_code);
 
 }  // namespace quolvera

@@ -10,13 +10,14 @@ HINSTANCE ModuleInstance;
 HANDLE OwnFile = INVALID_HANDLE_VALUE;
 int32_t DataHeaderOffset;
 int32_t data_base;
-char EXEDIR[kTextSize];
+wchar_t EXEDIR[kTextSize];
 
 InstallHeader* InstallHeaderPtr;
 UninstallHeader* UninstallHeaderPtr;
 Section* SectionTable;
 const Instruction* InstructionTable;
 const char* StringBlockBase;
+UINT TextCodePage = CP_ACP;
 int32_t InstructionCount;
 int32_t StringBlockLength;
 
@@ -47,5 +48,37 @@ int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file) {
 }
 
 const char* StringAt(StringRef ref) { return StringAt(StringBlockBase, StringBlockLength, ref); }
+
+int TextToWide(wchar_t* output, const char* text, int capacity) {
+  int length = lstrlenA(text);
+  if (length > capacity - 1) length = capacity - 1;
+  // An empty input fails the conversion, whose 0 then makes the empty text.
+  length = MultiByteToWideChar(TextCodePage, 0, text, length, output, capacity - 1);
+  output[length] = 0;
+  return length;
+}
+
+wchar_t* WidenAscii(wchar_t* output, const char* ascii) {
+  wchar_t* write = output;
+  while ((*write++ = static_cast<unsigned char>(*ascii++)) != 0) {
+  }
+  return output;
+}
+
+namespace {
+wchar_t* NextTextBuffer() {
+  static wchar_t buffers[4][kDetailLineSize];
+  static unsigned turn;
+  return buffers[++turn % 4];
+}
+}  // namespace
+
+const wchar_t* TextAt(StringRef ref) {
+  wchar_t* output = NextTextBuffer();
+  TextToWide(output, StringAt(ref), kDetailLineSize);
+  return output;
+}
+
+const wchar_t* Widened(const char* ascii) { return WidenAscii(NextTextBuffer(), ascii); }
 
 }  // namespace quolvera

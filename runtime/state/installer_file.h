@@ -19,7 +19,7 @@ extern HINSTANCE ModuleInstance;
 extern HANDLE OwnFile;             // open for the whole run; every block read uses it
 extern int32_t DataHeaderOffset;   // also the size of the stub proper
 extern int32_t data_base;          // DataHeaderOffset + 32; data offsets count from here
-extern char EXEDIR[kTextSize];     // own directory, no trailing backslash
+extern wchar_t EXEDIR[kTextSize];     // own directory, no trailing backslash
 
 // The loaded script header: exactly one of the two header pointers is set.
 extern InstallHeader* InstallHeaderPtr;
@@ -36,6 +36,31 @@ int32_t ExtractBlockToFile(int32_t data_offset, HANDLE file);
 
 // The text of the loaded header's StringBlock that ref names; the empty text
 // for negative references and those outside the block.
+// The stored text of ref, in the installer's text form (8-bit).
 const char* StringAt(StringRef ref);
+
+// The code page of the stored texts for the whole run: CP_UTF8 for an
+// installer in the UTF-8 form, CP_ACP (the system's ANSI code page, as the
+// "A" functions of Windows read them) for any other.
+extern UINT TextCodePage;
+
+// A stored text in UTF-16 into output (capacity characters, at least 1): at
+// most capacity - 1 of its bytes are read, so a longer text is cut. Returns
+// the characters written before the NUL.
+int TextToWide(wchar_t* output, const char* text, int capacity);
+
+// The text of ref in UTF-16, cut at kDetailLineSize - 1 characters (a raw
+// name is shown whole in its details line, as stored), in one of four
+// buffers taken in turn: valid until the fourth call of it or Widened after
+// this one.
+const wchar_t* TextAt(StringRef ref);
+
+// Copies an ASCII text with its NUL into a wide one, each byte zero-extended
+// to a character; returns output.
+wchar_t* WidenAscii(wchar_t* output, const char* ascii);
+
+// An ASCII text of the stub's own (kept in half the bytes of a UTF-16
+// literal) in UTF-16, in the next of TextAt's buffers.
+const wchar_t* Widened(const char* ascii);
 
 }  // namespace quolvera

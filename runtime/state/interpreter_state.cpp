@@ -3,9 +3,9 @@
 
 namespace quolvera {
 
-char VariableTable[kVariableCount][kTextSize];
+wchar_t VariableTable[kVariableCount][kTextSize];
 int32_t ErrorCount;
-char Caption[kCaptionSize];
+wchar_t Caption[kCaptionSize];
 HWND ParentWindow;
 
 }  // namespace quolvera

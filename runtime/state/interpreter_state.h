@@ -11,17 +11,17 @@
 namespace quolvera {
 
 // Slots 0-9 are $0-$9, slot 10 $INSTDIR, slot 11 $OUTDIR; empty at start.
-extern char VariableTable[kVariableCount][kTextSize];
+extern wchar_t VariableTable[kVariableCount][kTextSize];
 
 // Failed operations; only the script reads and resets it (OP_IF_ERRORS).
 extern int32_t ErrorCount;
 
 // Set by the user interface, read by the interpreter's message boxes and by
 // the $HWNDPARENT expansion.
-extern char Caption[kCaptionSize];  // title base of the wizard and of message boxes
+extern wchar_t Caption[kCaptionSize];  // title base of the wizard and of message boxes
 extern HWND ParentWindow;           // owner of the interpreter's message boxes
 
-inline char* InstallDirectory() { return VariableTable[kInstallDirSlot]; }
-inline char* OutputDirectory() { return VariableTable[kOutputDirSlot]; }
+inline wchar_t* InstallDirectory() { return VariableTable[kInstallDirSlot]; }
+inline wchar_t* OutputDirectory() { return VariableTable[kOutputDirSlot]; }
 
 }  // namespace quolvera

@@ -7,12 +7,12 @@ RunSwitches CommandLineSwitches;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(wchar_t c) { return c == ' ' || c == '\t'; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+wchar_t Lower(wchar_t c) { return c >= 'A' && c <= 'Z' ? static_cast<wchar_t>(c - 'A' + 'a') : c; }
 
 // Whether text starts with name (lower case), compared without case.
-bool StartsWithName(const char* text, const char* name) {
+bool StartsWithName(const wchar_t* text, const char* name) {
   for (; *name; ++text, ++name) {
     if (Lower(*text) != *name) return false;
   }
@@ -20,15 +20,15 @@ bool StartsWithName(const char* text, const char* name) {
 }
 
 // The closing double quote after text, or its NUL when there is none.
-const char* ClosingQuote(const char* text) {
+const wchar_t* ClosingQuote(const wchar_t* text) {
   while (*text && *text != '"') ++text;
   return text;
 }
 
-// Copies the value from value to end into a 1024-byte buffer; one that does
+// Copies the value from value to end into a 1024-character buffer; one that does
 // not fit leaves the buffer empty, so that an earlier switch's value is not
 // taken instead.
-void TakeValue(char* to, const char* value, const char* end) {
+void TakeValue(wchar_t* to, const wchar_t* value, const wchar_t* end) {
   to[0] = 0;
   const int32_t count = static_cast<int32_t>(end - value);
   if (count >= kTextSize) return;
@@ -38,7 +38,7 @@ void TakeValue(char* to, const char* value, const char* end) {
 
 }  // namespace
 
-const char* SkipProgramName(const char* p) {
+const wchar_t* SkipProgramName(const wchar_t* p) {
   if (*p == '"') {
     p = ClosingQuote(p + 1);
     if (*p) ++p;
@@ -54,11 +54,11 @@ const char* SkipProgramName(const char* p) {
 // unquoted /log= or /dir= may itself be quoted (/dir="C:\a b"); otherwise an
 // unquoted /log= ends at the next blank and an unquoted /dir= takes the rest
 // of the line. Parsing goes on after a closing quote.
-void ParseSwitches(const char* p, bool take_dir, RunSwitches* s) {
+void ParseSwitches(const wchar_t* p, bool take_dir, RunSwitches* s) {
   while (*p) {
     while (IsBlank(*p)) ++p;
-    const char* token = p;
-    const char* end;
+    const wchar_t* token = p;
+    const wchar_t* end;
     const bool quoted = *p == '"';
     if (quoted) {
       end = ClosingQuote(++token);
@@ -68,7 +68,7 @@ void ParseSwitches(const char* p, bool take_dir, RunSwitches* s) {
       end = p;
     }
     if (end == token) continue;  // an empty pair of quotes, or the line's end
-    char* to = nullptr;
+    wchar_t* to = nullptr;
     if (take_dir && StartsWithName(token, "/dir=")) {
       s->dir_given = true;
       to = s->install_dir;
@@ -79,7 +79,7 @@ void ParseSwitches(const char* p, bool take_dir, RunSwitches* s) {
       s->silent = true;
     }
     if (!to) continue;
-    const char* value = token + 5;
+    const wchar_t* value = token + 5;
     if (!quoted && *value == '"') {
       end = ClosingQuote(++value);
       p = *end ? end + 1 : end;

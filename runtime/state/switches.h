@@ -8,7 +8,7 @@
 // Switch names are compared without case. A switch may be quoted as a whole,
 // or the value of /log= and /dir= alone. An unquoted /log= value ends at the
 // next blank; an unquoted /dir= value is the whole rest of the line, blanks
-// included. Any other text is ignored. A value that does not fit its 1024-byte
+// included. Any other text is ignored. A value that does not fit its 1024-character
 // buffer is taken as empty (a cut path would name another place): the switch
 // still counts as given, and start-up refuses it.
 #pragma once
@@ -24,14 +24,14 @@ struct RunSwitches {
   bool silent;
   bool log_given;               // /log= was on the line (its value may be empty)
   bool dir_given;               // /dir= was on the line (its value may be empty)
-  char log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller
-  char install_dir[kTextSize];  // the /dir= value as given
+  wchar_t log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller
+  wchar_t install_dir[kTextSize];  // the /dir= value as given
 };
 
 // The command line after the program name and the blanks behind it: a name in
 // double quotes is passed over up to the closing quote, any other up to the
 // first blank.
-const char* SkipProgramName(const char* command_line);
+const wchar_t* SkipProgramName(const wchar_t* command_line);
 
 // The switches this process was started with: from its own command line, or,
 // in an uninstaller's temporary copy, handed over by the uninstaller that
@@ -41,6 +41,6 @@ extern RunSwitches CommandLineSwitches;
 
 // Reads the switches from the arguments (the command line after the program
 // name). /dir= is only read when take_dir is set (an installer).
-void ParseSwitches(const char* arguments, bool take_dir, RunSwitches* switches);
+void ParseSwitches(const wchar_t* arguments, bool take_dir, RunSwitches* switches);
 
 }  // namespace quolvera

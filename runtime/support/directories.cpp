@@ -13,32 +13,32 @@ namespace quolvera {
 
 namespace {
 
-constexpr char kSeparator = '\\';
+constexpr wchar_t kSeparator = '\\';
 
 // The remembered directory as read from the registry, later the expanded
 // default. Used on the user-interface thread only, while no worker runs.
-char InstallDirectoryWork[kTextSize];
+wchar_t InstallDirectoryWork[kTextSize];
 
 // Where the directory levels of path begin: after D:\ or after
 // \\server\share\ (counted from root, the first character that is not a
 // space); null for every other path, which then creates nothing.
-char* FirstLevel(char* root) {
+wchar_t* FirstLevel(wchar_t* root) {
   if (root[0] != 0 && root[1] == ':' && root[2] == kSeparator) return root + 3;
   if (root[0] != kSeparator || root[1] != kSeparator) return nullptr;
   // After the backslashes that end the server name and then the share name.
   int ends = 2;
-  for (char* p = root + 2; *p; ++p) {
+  for (wchar_t* p = root + 2; *p; ++p) {
     if (*p == kSeparator && --ends == 0) return p + 1;
   }
   return nullptr;
 }
 
 // Whether text starts with ".exe", compared without case.
-bool StartsWithExe(const char* text) {
-  static const char kExe[] = ".exe";
+bool StartsWithExe(const wchar_t* text) {
+  static const wchar_t kExe[] = L".exe";
   for (int i = 0; i < 4; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    wchar_t c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<wchar_t>(c - 'A' + 'a');
     if (c != kExe[i]) return false;  // a NUL ends the text with a mismatch
   }
   return true;
@@ -48,23 +48,23 @@ bool StartsWithExe(const char* text) {
 // unclosed quote leaves the whole value); a program path ending in ".exe"
 // loses its arguments and then its file name, unless it names a directory.
 // The result is a text inside value.
-char* CandidateDirectory(char* value) {
-  char* candidate = value;
-  char* open = value;
+wchar_t* CandidateDirectory(wchar_t* value) {
+  wchar_t* candidate = value;
+  wchar_t* open = value;
   while (*open && *open != '"') ++open;
   if (*open) {
-    char* close = open + 1;
+    wchar_t* close = open + 1;
     while (*close && *close != '"') ++close;
     if (*close) {
       *close = 0;
       candidate = open + 1;
     }
   }
-  char* name = candidate + lstrlenA(candidate);
+  wchar_t* name = candidate + lstrlenW(candidate);
   while (name > candidate && *name != '.' && *name != kSeparator) --name;
   if (StartsWithExe(name)) {
     name[4] = 0;
-    const DWORD attributes = GetFileAttributesA(candidate);
+    const DWORD attributes = GetFileAttributesW(candidate);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       CutAtLastSeparator(candidate);
     }
@@ -76,26 +76,26 @@ char* CandidateDirectory(char* value) {
 // order of their creation, so that a child always follows its parent. What
 // does not fit is not recorded (and stays after a failed installation).
 constexpr int32_t kCreatedRecordSize = 64 * 1024;
-char CreatedDirectories[kCreatedRecordSize];
+wchar_t CreatedDirectories[kCreatedRecordSize];
 int32_t CreatedEnd;
 
-// CreateDirectoryA, recording a directory it created.
-void CreateLevel(const char* path) {
-  if (!CreateDirectoryA(path, nullptr)) return;
-  const int32_t length = lstrlenA(path) + 1;
+// CreateDirectoryW, recording a directory it created.
+void CreateLevel(const wchar_t* path) {
+  if (!CreateDirectoryW(path, nullptr)) return;
+  const int32_t length = lstrlenW(path) + 1;
   if (length > kCreatedRecordSize - CreatedEnd) return;
-  lstrcpyA(CreatedDirectories + CreatedEnd, path);
+  lstrcpyW(CreatedDirectories + CreatedEnd, path);
   CreatedEnd += length;
 }
 
-// The longest directory path CreateDirectoryA creates: MAX_PATH less room
+// The longest directory path CreateDirectoryW creates: MAX_PATH less room
 // for an 8.3 name, less the NUL.
 constexpr DWORD kLongestDirectory = MAX_PATH - 12 - 1;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(wchar_t c) { return c == '\\' || c == '/'; }
 
 // Both texts here are of kTextSize buffers other than the destination.
-void CopyText(char* destination, const char* text) { lstrcpyA(destination, text); }
+void CopyText(wchar_t* destination, const wchar_t* text) { lstrcpyW(destination, text); }
 
 }  // namespace
 
@@ -103,20 +103,20 @@ void CopyText(char* destination, const char* text) { lstrcpyA(destination, text)
 // that ends it, and the last at the end unless a backslash ended it already.
 // Results are ignored: an existing level and one that cannot be created are
 // passed over alike. A path too long for a kTextSize buffer creates nothing.
-void CreateDirectoryTree(const char* path) {
-  char work[kTextSize];
+void CreateDirectoryTree(const wchar_t* path) {
+  wchar_t work[kTextSize];
   int32_t length = 0;
   for (; path[length]; ++length) {
     if (length == kTextSize - 1) return;
     work[length] = path[length];
   }
   work[length] = 0;
-  char* root = work;
+  wchar_t* root = work;
   while (*root == ' ') ++root;
   if (!*root) return;
-  char* level = FirstLevel(root);
+  wchar_t* level = FirstLevel(root);
   if (!level) return;
-  for (char* p = level; *p; ++p) {
+  for (wchar_t* p = level; *p; ++p) {
     if (*p != kSeparator) continue;
     *p = 0;  // the texts passed keep the caller's leading spaces
     CreateLevel(work);
@@ -125,36 +125,36 @@ void CreateDirectoryTree(const char* path) {
   if (work[length - 1] != kSeparator) CreateLevel(work);
 }
 
-// RemoveDirectoryA removes only an empty directory; one that holds anything
+// RemoveDirectoryW removes only an empty directory; one that holds anything
 // (a file, or a directory that stayed) is passed over.
 void RemoveCreatedDirectories() {
   int32_t end = CreatedEnd;
   while (end > 0) {
     int32_t start = end - 1;  // at the NUL of the last entry
     while (start > 0 && CreatedDirectories[start - 1]) --start;
-    RemoveDirectoryA(CreatedDirectories + start);
+    RemoveDirectoryW(CreatedDirectories + start);
     end = start;
   }
   CreatedEnd = 0;
 }
 
 // The path must be absolute as given (D:\ or \\, either separator), or
-// GetFullPathNameA would take it relative to the current directory. Its full
+// GetFullPathNameW would take it relative to the current directory. Its full
 // form has "." and ".." resolved and the trailing blanks and dots of its last
 // level removed, as the system treats every path; it must then be short
 // enough to be created, hold none of the characters a name cannot hold (a
 // second ':' included), and pass the install-path test.
-bool TakeInstallDirSwitch(const char* path) {
+bool TakeInstallDirSwitch(const wchar_t* path) {
   const bool absolute =
       (path[0] && path[1] == ':' && IsSeparator(path[2])) || (IsSeparator(path[0]) && IsSeparator(path[1]));
-  char* directory = InstallDirectory();
-  const DWORD length = GetFullPathNameA(path, kTextSize, directory, nullptr);
+  wchar_t* directory = InstallDirectory();
+  const DWORD length = GetFullPathNameW(path, kTextSize, directory, nullptr);
   if (!absolute || length == 0 || length > kLongestDirectory) return false;
-  for (const char* p = directory + (directory[1] == ':' ? 2 : 0); *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
+  for (const wchar_t* p = directory + (directory[1] == ':' ? 2 : 0); *p; ++p) {
+    const wchar_t c = *p;
     if (c < ' ') return false;
     for (const char* bad = "<>:\"|?*"; *bad; ++bad) {
-      if (c == static_cast<unsigned char>(*bad)) return false;
+      if (c == static_cast<wchar_t>(*bad)) return false;
     }
   }
   return IsUsableInstallDir(directory);
@@ -165,14 +165,14 @@ bool TakeInstallDirSwitch(const char* path) {
 // directory emptied, so a $INSTDIR inside it expands to nothing; the
 // default's result is not tested again.
 void ResolveInstallDirectory() {
-  char* directory = InstallDirectory();
+  wchar_t* directory = InstallDirectory();
   const InstallHeader* header = InstallHeaderPtr;
   if (IsUsableInstallDir(directory) || !header) return;
-  const char* key = StringAt(header->install_dir_key);
+  const wchar_t* key = TextAt(header->install_dir_key);
   if (key[0]) {
     const HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<uint32_t>(header->install_dir_root)));
-    char* value = InstallDirectoryWork;
-    if (ReadRegistryString(root, key, StringAt(header->install_dir_value), value) && value[0]) {
+    wchar_t* value = InstallDirectoryWork;
+    if (ReadRegistryString(root, key, TextAt(header->install_dir_value), value) && value[0]) {
       CopyText(directory, CandidateDirectory(value));
       if (IsUsableInstallDir(directory)) return;
     }

@@ -5,7 +5,7 @@ namespace quolvera {
 
 // Creates path and every missing parent, for drive (D:\a\b) and UNC
 // (\\server\share\a\b) paths; relative paths create nothing. Reports nothing.
-void CreateDirectoryTree(const char* path);
+void CreateDirectoryTree(const wchar_t* path);
 
 // Removes, last created first, every directory CreateDirectoryTree created in
 // this run that is still empty; for a failed installation.
@@ -13,7 +13,7 @@ void RemoveCreatedDirectories();
 
 // Sets $INSTDIR to the full form of an absolute /dir= path; false when that
 // cannot be an install directory.
-bool TakeInstallDirSwitch(const char* path);
+bool TakeInstallDirSwitch(const wchar_t* path);
 
 // Keeps a usable $INSTDIR; otherwise takes the directory remembered in the
 // registry value the InstallHeader names, and failing that its expanded

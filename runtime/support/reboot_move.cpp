@@ -13,13 +13,15 @@ namespace {
 
 // Not reentrant: one request is scheduled at a time (see the callers).
 char RebootEntryLine[kRenameEntrySize];
-char RebootSourcePath[kTextSize];  // the source's short path, then the INI path
-char RebootTargetPath[kTextSize];
+wchar_t RebootSourcePath[kTextSize];  // the source's short path, then the INI path
+wchar_t RebootTargetPath[kTextSize];
+char RebootAnsiSource[kTextSize];  // the short paths in the ANSI code page, as wininit.ini holds them
+char RebootAnsiTarget[kTextSize];
 
 const char kDeleteTarget[] = "NUL";
-const char kIniName[] = "\\wininit.ini";
+const wchar_t kIniName[] = L"\\wininit.ini";
 
-// GetWindowsDirectoryA is given less than the whole buffer, so that the INI
+// GetWindowsDirectoryW is given less than the whole buffer, so that the INI
 // name always fits behind it.
 constexpr UINT kWindowsDirectoryRoom = kTextSize - 16;
 
@@ -31,27 +33,40 @@ constexpr DWORD kLargestOldContent = 0x7FFFFFFF - kRenameEntrySize - kRenameHead
 // that does not exist yet, or a result too long) is taken as it is, so no
 // text of an earlier request can stay behind. A path cut here to 1023
 // characters never reaches the file: its line is too long for the entry.
-const char* ShortPath(const char* path, char* buffer) {
-  const DWORD length = GetShortPathNameA(path, buffer, kTextSize);
-  if (length == 0 || length >= static_cast<DWORD>(kTextSize)) lstrcpynA(buffer, path, kTextSize);
+const wchar_t* ShortPath(const wchar_t* path, wchar_t* buffer) {
+  const DWORD length = GetShortPathNameW(path, buffer, kTextSize);
+  if (length == 0 || length >= static_cast<DWORD>(kTextSize)) lstrcpynW(buffer, path, kTextSize);
   return buffer;
+}
+
+// The short form of path in the system's ANSI code page, the only one that
+// wininit.ini is read in; false when the code page lacks one of its
+// characters (the entry would name another file).
+bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
+  BOOL lost = FALSE;
+  return WideCharToMultiByte(CP_ACP, 0, ShortPath(path, buffer), -1, ansi, kTextSize, nullptr, &lost) > 0 && !lost;
 }
 
 }  // namespace
 
-void ScheduleRebootMove(const char* source, const char* target) {
-  if (MoveFileExA(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) return;
+void ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
+  if (MoveFileExW(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) return;
 
-  const char* target_text = target ? ShortPath(target, RebootTargetPath) : kDeleteTarget;
-  const int32_t entry_length = FormatRenameEntry(RebootEntryLine, target_text, ShortPath(source, RebootSourcePath));
+  const char* target_text = kDeleteTarget;
+  if (target) {
+    if (!AnsiShortPath(target, RebootTargetPath, RebootAnsiTarget)) return;
+    target_text = RebootAnsiTarget;
+  }
+  if (!AnsiShortPath(source, RebootSourcePath, RebootAnsiSource)) return;
+  const int32_t entry_length = FormatRenameEntry(RebootEntryLine, target_text, RebootAnsiSource);
   if (entry_length < 0) return;
 
-  char* ini_path = RebootSourcePath;
-  const UINT directory_length = GetWindowsDirectoryA(ini_path, kWindowsDirectoryRoom);
+  wchar_t* ini_path = RebootSourcePath;
+  const UINT directory_length = GetWindowsDirectoryW(ini_path, kWindowsDirectoryRoom);
   if (directory_length == 0 || directory_length >= kWindowsDirectoryRoom) return;
-  lstrcpyA(ini_path + directory_length, kIniName);
+  lstrcpyW(ini_path + directory_length, kIniName);
 
-  HANDLE file = CreateFileA(ini_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  HANDLE file = CreateFileW(ini_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD size_high = 0;
@@ -63,7 +78,7 @@ void ScheduleRebootMove(const char* source, const char* target) {
     // Mapping more than the file holds grows it; the new bytes read as zeros,
     // so the image ends with a NUL and has room for the additions.
     HANDLE mapping =
-        CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, size + entry_length + kRenameHeaderLength, nullptr);
+        CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, size + entry_length + kRenameHeaderLength, nullptr);
     if (mapping) {
       char* image = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
       if (image) {

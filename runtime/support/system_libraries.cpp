@@ -5,6 +5,7 @@
 #include "system_libraries.h"
 
 #include "format.h"
+#include "installer_file.h"
 
 namespace quolvera {
 namespace {
@@ -45,32 +46,32 @@ void RestrictDllSearch() {
 // name alone, whatever folder it came from. Not at the process's start: a
 // silent run, which shows no window, does without the time they take.
 void LoadUserInterfaceLibraries() {
-  for (const char* name = kUserInterfaceLibraries; *name; name += lstrlenA(name) + 1) LoadSystemLibrary(name);
+  for (const char* name = kUserInterfaceLibraries; *name; name += lstrlenA(name) + 1) LoadSystemLibrary(Widened(name));
 }
 
-HMODULE LoadLibraryAtPath(const char* path) {
-  HMODULE module = LoadLibraryExA(path, nullptr, kSearchDllLoadDir | kSearchSystem32);
+HMODULE LoadLibraryAtPath(const wchar_t* path) {
+  HMODULE module = LoadLibraryExW(path, nullptr, kSearchDllLoadDir | kSearchSystem32);
   // Without the flags the altered search order still looks in the DLL's own
   // folder first and then the system folders, not in the installer's.
   if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
-    module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }
   return module;
 }
 
-HMODULE LoadSystemLibrary(const char* name) {
-  HMODULE module = LoadLibraryExA(name, nullptr, kSearchSystem32);
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  HMODULE module = LoadLibraryExW(name, nullptr, kSearchSystem32);
   if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
   // The flag is unknown here: name the file in the system folder.
-  char path[kTextSize];
-  UINT length = GetSystemDirectoryA(path, kTextSize);
-  if (length == 0 || length + 1 + lstrlenA(name) >= static_cast<UINT>(kTextSize)) return nullptr;
+  wchar_t path[kTextSize];
+  UINT length = GetSystemDirectoryW(path, kTextSize);
+  if (length == 0 || length + 1 + lstrlenW(name) >= static_cast<UINT>(kTextSize)) return nullptr;
   path[length] = '\\';
-  lstrcpyA(path + length + 1, name);
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  lstrcpyW(path + length + 1, name);
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-void* SystemProcedure(HMODULE* module, const char* dll, const char* name) {
+void* SystemProcedure(HMODULE* module, const wchar_t* dll, const char* name) {
   if (!*module) *module = LoadSystemLibrary(dll);
   return *module ? reinterpret_cast<void*>(GetProcAddress(*module, name)) : nullptr;
 }

@@ -20,14 +20,14 @@ void LoadUserInterfaceLibraries();
 // A DLL of the system by its bare name ("version.dll"), from the system
 // folder, or null. Side-by-side redirection (a manifest's common controls)
 // still applies.
-HMODULE LoadSystemLibrary(const char* name);
+HMODULE LoadSystemLibrary(const wchar_t* name);
 
 // The DLL at a full path; the DLLs it imports come from its own folder or the
 // system folder. Null when it cannot be loaded.
-HMODULE LoadLibraryAtPath(const char* path);
+HMODULE LoadLibraryAtPath(const wchar_t* path);
 
 // A function of a system DLL, loaded when first asked for; null when the DLL
 // or the function is missing. The caller casts it to the function's type.
-void* SystemProcedure(HMODULE* module, const char* dll, const char* name);
+void* SystemProcedure(HMODULE* module, const wchar_t* dll, const char* name);
 
 }  // namespace quolvera

@@ -13,6 +13,7 @@ namespace {
 
 // The longer texts are pointers to literals: an array of 32 bytes or more
 // would be placed at a 32-byte boundary, with up to 31 bytes of padding.
+// All are ASCII, widened where they are used (Widened): half the bytes.
 const char* const kShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 const char kDefaultProgramFiles[] = "C:\\Program Files";
@@ -21,7 +22,7 @@ constexpr int32_t kQuickLaunchTailSize = __builtin_strlen(kQuickLaunchTail) + 1;
 
 // Worked in by the $QUICKLAUNCH rule only; emptied after every expansion, so
 // nothing in it outlives the expansion that filled it.
-char ExpansionScratch[kTextSize];
+wchar_t ExpansionScratch[kTextSize];
 
 // The names in matching order. None is a prefix of another, so the order
 // only decides how soon a name is found. The shell folders come last.
@@ -43,6 +44,7 @@ enum Name {
 };
 
 // One after the other, each ended by a zero (no table of pointers).
+// ASCII, compared with the UTF-16 text character by character.
 const char* const kNames =
     "PROGRAMFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
     "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
@@ -52,20 +54,20 @@ const char* const kNames =
 // Programs and Startup as well.
 constexpr int kShellFolderValueSize = 11;
 const char kShellFolderValues[kNameCount - kDesktop][kShellFolderValueSize] = {"DESKTOP", "Start Menu", "PROGRAMS",
-                                                                               "STARTUP"};
+                                                                            "STARTUP"};
 const char kAppDataFolder[] = "AppData";
 
 // A system directory call's result as a text: the empty text when the call
 // fails or would need more room than the buffer has.
-const char* SystemText(UINT result, char* buffer) {
+const wchar_t* SystemText(UINT result, wchar_t* buffer) {
   if (result == 0 || result >= static_cast<UINT>(kTextSize)) buffer[0] = 0;
   return buffer;
 }
 
-const char* TempDirectory(char* buffer) { return SystemText(GetTempPathA(kTextSize, buffer), buffer); }
+const wchar_t* TempDirectory(wchar_t* buffer) { return SystemText(GetTempPathW(kTextSize, buffer), buffer); }
 
 // A shell folder that counts as available: read as REG_SZ and not empty.
-const char* AvailableShellFolder(const char* value_name, char* buffer) {
+const wchar_t* AvailableShellFolder(const char* value_name, wchar_t* buffer) {
   if (ReadShellFolder(value_name, buffer) && buffer[0]) return buffer;
   return nullptr;
 }
@@ -73,21 +75,21 @@ const char* AvailableShellFolder(const char* value_name, char* buffer) {
 // Whether the quick launch folder under AppData exists; it is then the text
 // in ExpansionScratch.
 bool FindQuickLaunchDirectory() {
-  char* folder = ExpansionScratch;
+  wchar_t* folder = ExpansionScratch;
   if (!AvailableShellFolder(kAppDataFolder, folder)) return false;
-  const int32_t length = lstrlenA(folder);
+  const int32_t length = lstrlenW(folder);
   // An AppData path too long to take the tail cannot name an existing
   // directory that fits our buffers; it counts as no directory.
   if (length + kQuickLaunchTailSize > kTextSize) return false;
-  CopyBytes(folder + length, kQuickLaunchTail, kQuickLaunchTailSize);
-  const DWORD attributes = GetFileAttributesA(folder);
+  WidenAscii(folder + length, kQuickLaunchTail);
+  const DWORD attributes = GetFileAttributesW(folder);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The replacement of the name at *cursor, moving the cursor past it; null
 // when no name matches or its shell folder is not available. local is a
 // kTextSize buffer for replacements that are not texts of their own.
-const char* NameReplacement(const char** cursor, char* local) {
+const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
   int name = 0;
   for (const char* candidate = kNames; name < kNameCount && !MatchNamePrefix(cursor, candidate); ++name) {
     candidate += TextLength(candidate) + 1;
@@ -98,10 +100,12 @@ const char* NameReplacement(const char** cursor, char* local) {
   }
   switch (name) {
     case kProgramFiles:
-      if (ReadRegistryString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProgramFilesDir", local)) return local;
-      return kDefaultProgramFiles;
+      if (ReadRegistryString(HKEY_LOCAL_MACHINE, Widened(kCurrentVersionKey), Widened("ProgramFilesDir"), local)) {
+        return local;
+      }
+      return Widened(kDefaultProgramFiles);
     case kHwndParent:
-      wsprintfA(local, "%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
+      wsprintfW(local, L"%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
       return local;
     case kExeDir:
       return EXEDIR;
@@ -111,7 +115,7 @@ const char* NameReplacement(const char** cursor, char* local) {
       return OutputDirectory();
     case kWinDir:
     case kSysDir:
-      return SystemText((name == kWinDir ? GetWindowsDirectoryA : GetSystemDirectoryA)(local, kTextSize), local);
+      return SystemText((name == kWinDir ? GetWindowsDirectoryW : GetSystemDirectoryW)(local, kTextSize), local);
     case kQuickLaunch:
       if (FindQuickLaunchDirectory()) return ExpansionScratch;
       // Without one, the temporary directory stands for it.
@@ -124,16 +128,18 @@ const char* NameReplacement(const char** cursor, char* local) {
 
 }  // namespace
 
-bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char* output) {
+bool ReadRegistryString(HKEY root, const wchar_t* key, const wchar_t* value_name, wchar_t* output) {
   HKEY opened;
-  if (RegOpenKeyExA(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
   DWORD type = 0;
-  DWORD size = kTextSize;
-  const LONG status = RegQueryValueExA(opened, value_name, nullptr, &type, reinterpret_cast<BYTE*>(output), &size);
+  DWORD size = kTextSize * sizeof(wchar_t);
+  const LONG status = RegQueryValueExW(opened, value_name, nullptr, &type, reinterpret_cast<BYTE*>(output), &size);
   RegCloseKey(opened);
   if (status != ERROR_SUCCESS || type != REG_SZ) return false;
   // A value may be stored without its NUL; terminate it here, and refuse a
-  // full-size one that leaves no room for the NUL.
+  // full-size one that leaves no room for the NUL. An odd byte count ends
+  // with half a character, which is left out.
+  size /= sizeof(wchar_t);
   if (size == 0 || output[size - 1] != 0) {
     if (size >= static_cast<DWORD>(kTextSize)) return false;
     output[size] = 0;
@@ -141,12 +147,12 @@ bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char
   return true;
 }
 
-bool ReadShellFolder(const char* value_name, char* output) {
-  return ReadRegistryString(HKEY_CURRENT_USER, kShellFoldersKey, value_name, output);
+bool ReadShellFolder(const char* value_name, wchar_t* output) {
+  return ReadRegistryString(HKEY_CURRENT_USER, Widened(kShellFoldersKey), Widened(value_name), output);
 }
 
-bool MatchNamePrefix(const char** cursor, const char* name) {
-  const char* text = *cursor;
+bool MatchNamePrefix(const wchar_t** cursor, const char* name) {
+  const wchar_t* text = *cursor;
   for (; *name; ++name, ++text) {
     if (*text != *name) return false;  // the text's NUL mismatches too
   }
@@ -156,11 +162,17 @@ bool MatchNamePrefix(const char** cursor, const char* name) {
 
 // The loop itself is portable (expansion_loop.cpp); the names are looked up
 // here, in the system.
-void ExpandText(char* output, const char* text) {
+void ExpandText(wchar_t* output, const wchar_t* text) {
   ExpandTextWith(output, text, VariableTable, NameReplacement);
   ExpansionScratch[0] = 0;
 }
 
-void ExpandStringRef(char* output, StringRef ref) { ExpandText(output, StringAt(ref)); }
+// The stored text is taken to UTF-16 first; a text longer than the expansion
+// can hold is cut there, as the expansion would cut it.
+void ExpandStringRef(wchar_t* output, StringRef ref) {
+  static wchar_t stored[kTextSize];
+  TextToWide(stored, StringAt(ref), kTextSize);
+  ExpandText(output, stored);
+}
 
 }  // namespace quolvera

@@ -7,24 +7,24 @@
 
 namespace quolvera {
 
-// Expands text into output (kTextSize bytes): $0-$9, $$ and the names
+// Expands text into output (kTextSize characters): $0-$9, $$ and the names
 // PROGRAMFILES, HWNDPARENT, DESKTOP, EXEDIR, INSTDIR, OUTDIR, WINDIR, SYSDIR,
 // TEMP, STARTMENU, SMPROGRAMS, SMSTARTUP, QUICKLAUNCH. When a reference cannot
 // be expanded, output holds the input text unchanged.
-void ExpandText(char* output, const char* text);
+void ExpandText(wchar_t* output, const wchar_t* text);
 
 // ExpandText of the loaded header's text ref.
-void ExpandStringRef(char* output, StringRef ref);
+void ExpandStringRef(wchar_t* output, StringRef ref);
 
-// Reads a REG_SZ value of at most kTextSize bytes into output (kTextSize
+// Reads a REG_SZ value of fewer than kTextSize characters into output (kTextSize
 // bytes). False for a missing key or value, another type, or a longer value.
-bool ReadRegistryString(HKEY root, const char* key, const char* value_name, char* output);
+bool ReadRegistryString(HKEY root, const wchar_t* key, const wchar_t* value_name, wchar_t* output);
 
 // A value of HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders.
-bool ReadShellFolder(const char* value_name, char* output);
+bool ReadShellFolder(const char* value_name, wchar_t* output);
 
 // True when the text at *cursor starts with name (compared with case); the
 // cursor then moves past the name.
-bool MatchNamePrefix(const char** cursor, const char* name);
+bool MatchNamePrefix(const wchar_t** cursor, const char* name);
 
 }  // namespace quolvera

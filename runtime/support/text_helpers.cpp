@@ -7,7 +7,8 @@
 
 namespace quolvera {
 
-int32_t TextLength(const char* text) {
+template <typename Char>
+int32_t TextLength(const Char* text) {
   int32_t length = 0;
   while (text[length]) ++length;
   return length;
@@ -18,7 +19,8 @@ constexpr char kSeparator = '\\';
 
 // Whether pattern's bytes all match text at its start. A text that ends
 // early mismatches at its NUL, so nothing is read past it.
-bool StartsWith(const char* text, const char* pattern) {
+template <typename Char>
+bool StartsWith(const Char* text, const Char* pattern) {
   for (; *pattern; ++pattern, ++text) {
     if (*text != *pattern) return false;
   }
@@ -29,10 +31,11 @@ bool StartsWith(const char* text, const char* pattern) {
 // UNC paths are judged by their number of backslashes alone (a final level
 // without its backslash counts as one); drive paths need one level below
 // the root, D:\x. The drive letter itself is not examined.
-bool IsUsableInstallDir(const char* path) {
+template <typename Char>
+bool IsUsableInstallDir(const Char* path) {
   if (path[0] == kSeparator && path[1] == kSeparator) {
     int32_t count = 0;
-    const char* p = path;
+    const Char* p = path;
     for (; *p; ++p) {
       if (*p == kSeparator) ++count;
     }
@@ -60,7 +63,8 @@ void* MoveBytes(void* destination, const void* source, int32_t count) {
   return destination;
 }
 
-const char* FindText(const char* text, const char* pattern) {
+template <typename Char>
+const Char* FindText(const Char* text, const Char* pattern) {
   for (; *text; ++text) {
     if (StartsWith(text, pattern)) return text;
   }
@@ -69,7 +73,8 @@ const char* FindText(const char* text, const char* pattern) {
 
 // Only starts 0 .. limit - length(pattern) are tried, so a found occurrence
 // ends within the first limit bytes; the text's NUL ends the search sooner.
-const char* FindTextWithin(const char* text, const char* pattern, int32_t limit) {
+template <typename Char>
+const Char* FindTextWithin(const Char* text, const Char* pattern, int32_t limit) {
   const int32_t last_start = limit - TextLength(pattern);
   for (int32_t at = 0; at <= last_start && text[at]; ++at) {
     if (StartsWith(text + at, pattern)) return text + at;
@@ -89,14 +94,16 @@ constexpr int32_t kKbPerGb = 1024 * 1024;
 constexpr uint64_t kMaxKb = 0x7FFFFFFF;
 
 // Appends source to the text in buffer, as far as it fits.
-void AppendText(char* buffer, int32_t capacity, const char* source) {
+template <typename Char>
+void AppendText(Char* buffer, int32_t capacity, const char* source) {
   int32_t length = TextLength(buffer);
   while (*source && length + 1 < capacity) buffer[length++] = *source++;
   if (length < capacity) buffer[length] = 0;
 }
 }  // namespace
 
-void FormatSizeText(int32_t kb, char* text, int32_t capacity) {
+template <typename Char>
+void FormatSizeText(int32_t kb, Char* text, int32_t capacity) {
   const char* unit = "KB";
   if (kb >= kKbPerGb) {
     kb /= kKbPerGb;
@@ -155,31 +162,48 @@ int32_t FreeSpaceKb(uint32_t bytes_per_sector, uint32_t sectors_per_cluster, uin
 
 namespace quolvera {
 
-bool JoinPath(char* output, int32_t capacity, const char* directory, const char* name) {
+template <typename Char>
+bool JoinPath(Char* output, int32_t capacity, const Char* directory, const Char* name) {
   int32_t length = TextLength(directory);
   const int32_t name_length = TextLength(name);
   const bool separator = length == 0 || directory[length - 1] != '\\';
   // Both lengths are below 2^31, so their sum with the separator fits 32 unsigned bits.
   const uint32_t needed = static_cast<uint32_t>(length) + separator + static_cast<uint32_t>(name_length);
   if (capacity <= 0 || needed >= static_cast<uint32_t>(capacity)) return false;
-  if (output != directory) CopyBytes(output, directory, length);
-  // Without a separator the name's first byte takes its place again.
+  if (output != directory) CopyBytes(output, directory, length * sizeof(Char));
+  // Without a separator the name's first character takes its place again.
   output[length] = '\\';
-  CopyBytes(output + length + separator, name, name_length + 1);
+  CopyBytes(output + length + separator, name, (name_length + 1) * sizeof(Char));
   return true;
 }
 
-char* LastSeparator(const char* text) {
-  const char* found = nullptr;
+template <typename Char>
+Char* LastSeparator(const Char* text) {
+  const Char* found = nullptr;
   for (; *text; ++text) {
     if (*text == '\\') found = text;
   }
-  return const_cast<char*>(found);
+  return const_cast<Char*>(found);
 }
 
-void CutAtLastSeparator(char* path) {
-  char* separator = LastSeparator(path);
+template <typename Char>
+void CutAtLastSeparator(Char* path) {
+  Char* separator = LastSeparator(path);
   if (separator) *separator = 0;
 }
+
+// The stub holds its texts in UTF-16 (wchar_t); the host tool, the wininit.ini
+// image and the host tests use the 8-bit forms.
+#define QUOLVERA_TEXT_HELPERS(Char)                                                        \
+  template int32_t TextLength(const Char*);                                               \
+  template bool IsUsableInstallDir(const Char*);                                          \
+  template const Char* FindText(const Char*, const Char*);                                \
+  template const Char* FindTextWithin(const Char*, const Char*, int32_t);                 \
+  template void FormatSizeText(int32_t, Char*, int32_t);                                  \
+  template bool JoinPath(Char*, int32_t, const Char*, const Char*);                       \
+  template Char* LastSeparator(const Char*);                                              \
+  template void CutAtLastSeparator(Char*);
+QUOLVERA_TEXT_HELPERS(char)
+QUOLVERA_TEXT_HELPERS(wchar_t)
 
 }  // namespace quolvera

@@ -5,6 +5,7 @@
 
 #include "file_io.h"
 #include "format.h"
+#include "installer_file.h"
 #include "reboot_move.h"
 #include "switches.h"
 #include "text_helpers.h"
@@ -12,7 +13,7 @@
 namespace quolvera {
 namespace {
 
-const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
+const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";  // widened at use
 // Three handles and the silent flag in lower-case hex, then the launcher's
 // path, separated by "|", which no path holds.
 constexpr int kHandOverValues = 4;
@@ -40,16 +41,16 @@ struct HandOver {
   HANDLE pipe_write;      // launcher: the end the copy inherits
   bool deleted;           // copy: the instructions deleted the launcher's file
   bool moved;             // copy: the launcher's file is now at `aside`
-  char home[kTextSize];   // the launcher's file in the install directory
-  char aside[kTextSize];  // beside the copy: "...\A~KOVAu_.old"
+  wchar_t home[kTextSize];   // the launcher's file in the install directory
+  wchar_t aside[kTextSize];  // beside the copy: "...\A~KOVAu_.old"
 };
 HandOver Current;
-char HandOverText[kHandOverSize];
+wchar_t HandOverText[kHandOverSize];
 
 // Reads hex digits up to '|'; moves *p past the '|'. False when there is none.
-bool ReadHex(const char** p, ULONG_PTR* value) {
+bool ReadHex(const wchar_t** p, ULONG_PTR* value) {
   *value = 0;
-  const char* c = *p;
+  const wchar_t* c = *p;
   for (; *c && *c != '|'; ++c) {
     int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10 : -1;
     if (digit < 0) return false;
@@ -83,9 +84,9 @@ void CloseIfOpen(HANDLE* handle) {
 
 }  // namespace
 
-bool PrepareHandOver(const char* own_path, HANDLE log) {
+bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
   HandOver& h = Current;
-  if (lstrlenA(own_path) >= kTextSize) return false;
+  if (lstrlenW(own_path) >= kTextSize) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
   SetHandleInformation(h.result_pipe, HANDLE_FLAG_INHERIT, 0);
@@ -97,17 +98,17 @@ bool PrepareHandOver(const char* own_path, HANDLE log) {
     return false;
   }
   SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);  // nothing for none
-  wsprintfA(HandOverText, "%lx|%lx|%lx|%x|", reinterpret_cast<ULONG_PTR>(h.pipe_write),
+  wsprintfW(HandOverText, Widened("%lx|%lx|%lx|%x|"), reinterpret_cast<ULONG_PTR>(h.pipe_write),
             reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log), CommandLineSwitches.silent);
-  lstrcatA(HandOverText, own_path);
-  SetEnvironmentVariableA(kHandOverVariable, HandOverText);
+  lstrcatW(HandOverText, own_path);
+  SetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText);
   h.present = true;
   return true;
 }
 
 void HandOverStarted() {
   if (!Current.present) return;
-  SetEnvironmentVariableA(kHandOverVariable, nullptr);
+  SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
   CloseIfOpen(&Current.pipe_write);
   CloseIfOpen(&Current.launcher);
 }
@@ -141,13 +142,13 @@ int WaitForCopyResult(HANDLE copy_process) {
   return static_cast<int>(exit_code);
 }
 
-HANDLE ReadHandOver(const char* own_path) {
-  DWORD length = GetEnvironmentVariableA(kHandOverVariable, HandOverText, kHandOverSize);
+HANDLE ReadHandOver(const wchar_t* own_path) {
+  DWORD length = GetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText, kHandOverSize);
   // Nothing the copy starts inherits it.
-  SetEnvironmentVariableA(kHandOverVariable, nullptr);
+  SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
   if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
   HandOver& h = Current;
-  const char* p = HandOverText;
+  const wchar_t* p = HandOverText;
   // In the order of the text: the pipe, the launcher, the log, the silent
   // flag; then the launcher's path, which runs to the end.
   ULONG_PTR values[kHandOverValues];
@@ -157,15 +158,15 @@ HANDLE ReadHandOver(const char* own_path) {
   const HANDLE pipe = reinterpret_cast<HANDLE>(values[0]);
   const HANDLE launcher = reinterpret_cast<HANDLE>(values[1]);
   const HANDLE log = reinterpret_cast<HANDLE>(values[2]);
-  if (lstrlenA(p) >= kTextSize || GetFileType(pipe) != FILE_TYPE_PIPE || !IsParentProcess(launcher) ||
+  if (lstrlenW(p) >= kTextSize || GetFileType(pipe) != FILE_TYPE_PIPE || !IsParentProcess(launcher) ||
       (log != INVALID_HANDLE_VALUE && GetFileType(log) != FILE_TYPE_DISK)) {
     return INVALID_HANDLE_VALUE;
   }
   for (int i = 0; i < 3; ++i) SetHandleInformation(reinterpret_cast<HANDLE>(values[i]), HANDLE_FLAG_INHERIT, 0);
-  lstrcpyA(h.home, p);
+  lstrcpyW(h.home, p);
   // Beside the copy, named like it: only the copy's own folder is written.
-  lstrcpyA(h.aside, own_path);
-  lstrcpyA(h.aside + lstrlenA(own_path) - 3, "old");
+  lstrcpyW(h.aside, own_path);
+  lstrcpyW(h.aside + lstrlenW(own_path) - 3, L"old");
   h.result_pipe = pipe;
   h.launcher = launcher;
   if (values[3]) CommandLineSwitches.silent = true;
@@ -185,11 +186,11 @@ void ReportCopyReady() {
 // after which the name is a file like any other. A pattern that names it
 // otherwise (through a short name, say) finds the file in use, as a deletion
 // without a hand-over would.
-bool DeleteInstalledFile(const char* path) {
+bool DeleteInstalledFile(const wchar_t* path) {
   HandOver& h = Current;
-  if (!h.copy_side || h.moved || lstrcmpiA(path, h.home) != 0) return DeleteFileA(path) != 0;
+  if (!h.copy_side || h.moved || lstrcmpiW(path, h.home) != 0) return DeleteFileW(path) != 0;
   h.deleted = true;
-  h.moved = MoveFileExA(h.home, h.aside, 0) != 0;
+  h.moved = MoveFileExW(h.home, h.aside, 0) != 0;
   // A copy that does not live to delete it leaves that to the next restart.
   if (h.moved) ScheduleRebootMove(h.aside, nullptr);
   return true;
@@ -205,18 +206,18 @@ void FinishHandOver(int exit_code) {
   if (!h.deleted) return;  // the uninstaller stays where it is
   WaitForSingleObject(h.launcher, kLauncherEndWaitMs);
   CloseIfOpen(&h.launcher);
-  const char* file = h.moved ? h.aside : h.home;
+  const wchar_t* file = h.moved ? h.aside : h.home;
   for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-    if (DeleteFileA(file) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
+    if (DeleteFileW(file) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
     Sleep(kDeleteRetryMs);
   }
   if (!h.moved) {
     // The file stayed in the install directory, which the uninstall could
     // therefore not remove; it goes now if nothing else is left in it.
-    char* last_backslash = LastSeparator(h.home);
+    wchar_t* last_backslash = LastSeparator(h.home);
     if (last_backslash) {
       *last_backslash = 0;
-      RemoveDirectoryA(h.home);
+      RemoveDirectoryW(h.home);
     }
   }
 }

@@ -40,7 +40,7 @@ namespace quolvera {
 // the launcher opened (INVALID_HANDLE_VALUE for none); the copy writes on it.
 // False when the hand-over cannot be prepared (the copy is then started
 // without it and this process does not wait).
-bool PrepareHandOver(const char* own_path, HANDLE log);
+bool PrepareHandOver(const wchar_t* own_path, HANDLE log);
 // After CreateProcess succeeded (started) or failed.
 void HandOverStarted();
 void HandOverAbandoned();
@@ -58,7 +58,7 @@ int WaitForCopyResult(HANDLE copy_process);
 // with f=: takes the hand-over from the environment (and removes it there),
 // including the launcher's switches. Returns the launcher's log to write on,
 // INVALID_HANDLE_VALUE for none or without a valid hand-over.
-HANDLE ReadHandOver(const char* own_path);
+HANDLE ReadHandOver(const wchar_t* own_path);
 
 // Copy side, once it has opened its own file: tells the launcher so.
 void ReportCopyReady();
@@ -66,7 +66,7 @@ void ReportCopyReady();
 // Deletes a file for the uninstall instructions. The launcher's own file is
 // moved out of the install directory instead (or left to FinishHandOver when
 // it cannot be moved), and counts as deleted.
-bool DeleteInstalledFile(const char* path);
+bool DeleteInstalledFile(const wchar_t* path);
 
 // Copy side, last thing before the process ends: reports exit_code to the
 // launcher, waits for its end and, when the instructions deleted its file,

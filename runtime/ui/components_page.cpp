@@ -51,7 +51,7 @@ int InstallTypeCount() {
 // Entries past the named types (Custom) have no members: no bit.
 uint32_t TypeBit(int entry) { return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0; }
 
-const char* NameOf(int32_t section) { return StringAt(SectionTable[section].name); }
+const wchar_t* NameOf(int32_t section) { return TextAt(SectionTable[section].name); }
 
 // The section listed as item, or -1.
 int32_t SectionOfItem(int item) {
@@ -61,7 +61,7 @@ int32_t SectionOfItem(int item) {
   return -1;
 }
 
-bool IsSelected(HWND list, int item) { return SendMessageA(list, LB_GETSEL, item, 0) > 0; }
+bool IsSelected(HWND list, int item) { return SendMessageW(list, LB_GETSEL, item, 0) > 0; }
 
 // What WalkType does with the list: answer whether the selection equals the
 // entry's membership, make it equal, or set it to the membership.
@@ -76,7 +76,7 @@ bool WalkType(HWND list, int entry, TypeWalk walk) {
   const uint32_t type_bit = TypeBit(entry);
   int item = 0;
   for (int32_t i = 0; i < InstallHeaderPtr->section_count; ++i) {
-    const char* name = NameOf(i);
+    const wchar_t* name = NameOf(i);
     if (!name[0]) continue;
     const int k = item++;
     const bool member = i == 0 || (static_cast<uint32_t>(SectionTable[i].flags) & type_bit);
@@ -84,42 +84,42 @@ bool WalkType(HWND list, int entry, TypeWalk walk) {
       if (i == 0 || name[0] == '-' || IsSelected(list, k) == member) continue;
       if (walk == TypeWalk::kCompare) return false;
     }
-    SendMessageA(list, LB_SETSEL, member, k);
+    SendMessageW(list, LB_SETSEL, member, k);
   }
   return true;
 }
 
 void Initialize(HWND page) {
   const InstallHeader& h = *InstallHeaderPtr;
-  SetDlgItemTextA(page, IDC_HEADING, StringAt(h.components_text));
+  SetDlgItemTextW(page, IDC_HEADING, TextAt(h.components_text));
   HWND types = TypeList = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int type_count = InstallTypeCount();
   if (!type_count) {
     ShowWindow(types, SW_HIDE);
-    SetDlgItemTextA(page, IDC_LIST_LABEL, "Select components to install:");
+    SetDlgItemTextW(page, IDC_LIST_LABEL, Widened("Select components to install:"));
   } else {
-    SetDlgItemTextA(page, IDC_TYPE_LABEL, "Select the type of install:");
+    SetDlgItemTextW(page, IDC_TYPE_LABEL, Widened("Select the type of install:"));
     if (!h.hide_custom_type) {
-      SetDlgItemTextA(page, IDC_LIST_LABEL, "Or, select the optional components you wish to install:");
+      SetDlgItemTextW(page, IDC_LIST_LABEL, Widened("Or, select the optional components you wish to install:"));
     }
     for (int t = 0; t < type_count; ++t) {
-      SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(StringAt(h.install_type_names[t])));
+      SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextAt(h.install_type_names[t])));
     }
-    if (!h.hide_custom_type) SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Custom"));
-    SendMessageA(types, CB_SETCURSEL, InstallTypeIndex, 0);
+    if (!h.hide_custom_type) SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Custom"));
+    SendMessageW(types, CB_SETCURSEL, InstallTypeIndex, 0);
   }
   HWND list = SectionList = GetDlgItem(page, IDC_SECTION_LIST);
   // A stored selection or the current type's membership selects.
   const uint32_t selecting_bits = SECTION_SELECTED | TypeBit(InstallTypeIndex);
   for (int32_t i = 0; i < h.section_count; ++i) {
     const Section& section = SectionTable[i];
-    const char* name = StringAt(section.name);
+    const wchar_t* name = TextAt(section.name);
     if (!name[0]) continue;
-    const LRESULT item = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    const LRESULT item = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     const bool selected = i == 0 || (static_cast<uint32_t>(section.flags) & selecting_bits) || !type_count;
-    if (selected && item >= 0) SendMessageA(list, LB_SETSEL, TRUE, item);
+    if (selected && item >= 0) SendMessageW(list, LB_SETSEL, TRUE, item);
   }
-  SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
+  SendMessageW(list, WM_VSCROLL, SB_TOP, 0);
   ShowRequiredSpace(page, list);
 }
 
@@ -129,18 +129,18 @@ void Initialize(HWND page) {
 void SelectionChanged(HWND page) {
   HWND list = SectionList;
   HWND types = TypeList;
-  const int last = static_cast<int>(SendMessageA(types, CB_GETCOUNT, 0, 0)) - 1;
+  const int last = static_cast<int>(SendMessageW(types, CB_GETCOUNT, 0, 0)) - 1;
   // With no install types there is no type to follow.
   if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) WalkType(list, InstallTypeIndex, TypeWalk::kFollow);
   int t = 0;
   while (t < last && !WalkType(list, t, TypeWalk::kCompare)) ++t;
-  SendMessageA(types, CB_SETCURSEL, t, 0);
+  SendMessageW(types, CB_SETCURSEL, t, 0);
   InstallTypeIndex = t;
   ShowRequiredSpace(page, list);
 }
 
 void TypeChosen(HWND page) {
-  const int entry = static_cast<int>(SendMessageA(TypeList, CB_GETCURSEL, 0, 0));
+  const int entry = static_cast<int>(SendMessageW(TypeList, CB_GETCURSEL, 0, 0));
   if (entry < 0) return;
   InstallTypeIndex = entry;
   HWND list = SectionList;
@@ -148,7 +148,7 @@ void TypeChosen(HWND page) {
   const int type_count = InstallTypeCount();
   if (entry != type_count || !type_count || InstallHeaderPtr->hide_custom_type) {
     WalkType(list, entry, TypeWalk::kApply);
-    SendMessageA(list, WM_VSCROLL, SB_TOP, 0);
+    SendMessageW(list, WM_VSCROLL, SB_TOP, 0);
   }
   ShowRequiredSpace(page, list);
 }
@@ -159,7 +159,7 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   if (d.itemID == static_cast<UINT>(-1) || !(d.itemAction & (ODA_DRAWENTIRE | ODA_SELECT))) return;
   const int32_t section = SectionOfItem(static_cast<int>(d.itemID));
   if (section < 0) return;
-  const char* name = NameOf(section);
+  const wchar_t* name = NameOf(section);
   const RECT& r = d.rcItem;
   if (name[0] == '-') {
     // A one-pixel line across the item, short of both ends by the inset, in
@@ -169,9 +169,9 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
     FillRect(d.hDC, &line, static_cast<HBRUSH>(GetStockObject(kSeparatorBrush)));
     return;
   }
-  TEXTMETRICA metrics;
-  GetTextMetricsA(d.hDC, &metrics);
-  TextOutA(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenA(name));
+  TEXTMETRICW metrics;
+  GetTextMetricsW(d.hDC, &metrics);
+  TextOutW(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenW(name));
   // The first section always shows ticked, even when the user unselected it.
   // (It is item 0 when it has a name, and never listed otherwise.)
   const bool ticked = (d.itemState & ODS_SELECTED) || section == 0;
@@ -206,10 +206,10 @@ int32_t ChosenKb(HWND list, bool store) {
 
 void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb) {
   // The longest size text, "-2147483648KB", fits after either prefix.
-  char text[kSizeTextSize];
-  lstrcpyA(text, prefix);
-  FormatSizeText(kb, text, sizeof text);
-  SetDlgItemTextA(page, id, text);
+  wchar_t text[kSizeTextSize];
+  WidenAscii(text, prefix);
+  FormatSizeText(kb, text, kSizeTextSize);
+  SetDlgItemTextW(page, id, text);
 }
 
 int32_t ShowRequiredSpace(HWND page, HWND list) {

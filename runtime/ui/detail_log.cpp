@@ -14,6 +14,7 @@
 #include "detail_log.h"
 
 #include "format.h"
+#include "installer_file.h"
 #include "reporting.h"
 #include "run_log.h"
 
@@ -33,7 +34,7 @@ constexpr int kPendingSize = 16 * kDetailLineSize;
 constexpr DWORD kListPeriodMs = 250;
 
 int WidestDetailLine;  // pixels; the list's horizontal extent follows it
-char PendingLines[kPendingSize];
+wchar_t PendingLines[kPendingSize];
 int PendingEnd;   // moved by the adding thread
 int NewestLine;   // where the newest published line starts; set with PendingEnd
 int ListedEnd;    // the lines below it are in the list
@@ -54,33 +55,33 @@ void ShowPendingLines(bool all) {
     // The list's font measures the same on a memory DC of the display as on
     // the list's own DC.
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(list, WM_GETFONT, 0, 0)));
+    HGDIOBJ old_font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
     // One redraw for the whole batch: a visible list otherwise redraws its
     // scroll bar for every line added. A hidden list draws nothing, and
     // WM_SETREDRAW would make it visible.
-    if (shown) SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    if (shown) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     do {
-      const char* line = PendingLines + ListedEnd;
-      const int length = lstrlenA(line);
+      const wchar_t* line = PendingLines + ListedEnd;
+      const int length = lstrlenW(line);
       ListedEnd += length + 1;
       if (list) {
         SIZE size;
-        if (GetTextExtentPoint32A(dc, line, length, &size) && size.cx > WidestDetailLine) {
+        if (GetTextExtentPoint32W(dc, line, length, &size) && size.cx > WidestDetailLine) {
           WidestDetailLine = size.cx;
-          SendMessageA(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
+          SendMessageW(list, LB_SETHORIZONTALEXTENT, WidestDetailLine + 5, 0);
         }
-        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
       }
     } while (ListedEnd < end);
     SelectObject(dc, old_font);
     DeleteDC(dc);
     if (shown) {
-      SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-      SendMessageA(list, WM_VSCROLL, SB_BOTTOM, 0);
+      SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+      SendMessageW(list, WM_VSCROLL, SB_BOTTOM, 0);
     }
   }
   // The newest line may have been published after end was read; it is whole.
-  if (StatusText) SetWindowTextA(StatusText, PendingLines + __atomic_load_n(&NewestLine, __ATOMIC_ACQUIRE));
+  if (StatusText) SetWindowTextW(StatusText, PendingLines + __atomic_load_n(&NewestLine, __ATOMIC_ACQUIRE));
 }
 
 }  // namespace
@@ -93,20 +94,20 @@ void FlushDetailLines() {
   ListedEnd = 0;
 }
 
-void AddDetailLine(const char* prefix, const char* text) {
+void AddDetailLine(const char* prefix, const wchar_t* text) {
   WriteLogLine(prefix, text);
   // They are set when the install page is created, never while a line is
   // being added.
   if (!DetailsList && !StatusText) return;
   int prefix_length = lstrlenA(prefix);
-  int text_length = lstrlenA(text);
+  int text_length = lstrlenW(text);
   if (prefix_length + text_length >= kDetailLineSize) return;
   // Without a worker the buffer is empty here: only a worker fills it.
   HWND page = DetailsWorkerPage;
-  if (PendingEnd + prefix_length + text_length >= kPendingSize) SendMessageA(page, DetailsFlushMessage, 0, 0);
-  char* line = PendingLines + PendingEnd;
-  CopyMemory(line, prefix, prefix_length);
-  CopyMemory(line + prefix_length, text, text_length + 1);
+  if (PendingEnd + prefix_length + text_length >= kPendingSize) SendMessageW(page, DetailsFlushMessage, 0, 0);
+  wchar_t* line = PendingLines + PendingEnd;
+  WidenAscii(line, prefix);
+  CopyMemory(line + prefix_length, text, (text_length + 1) * sizeof(wchar_t));
   __atomic_store_n(&NewestLine, PendingEnd, __ATOMIC_RELEASE);
   __atomic_store_n(&PendingEnd, PendingEnd + prefix_length + text_length + 1, __ATOMIC_RELEASE);
   if (!page) FlushDetailLines();

@@ -29,30 +29,30 @@ constexpr int kBrowseStartSize = 4096;
 
 // Free KB of the drive that holds path, or kUnknownSpace. A drive path is
 // asked about its root directory; a network path as a whole.
-int32_t FreeSpaceOf(const char* path) {
-  char root[kTextSize + 1];  // room for the backslash a network path may get
-  lstrcpynA(root, path, kTextSize);
+int32_t FreeSpaceOf(const wchar_t* path) {
+  wchar_t root[kTextSize + 1];  // room for the backslash a network path may get
+  lstrcpynW(root, path, kTextSize);
   if (root[0] && root[1] == ':') {
     root[3] = 0;
-  } else if (root[0] == '\\' && root[1] == '\\' && root[lstrlenA(root) - 1] != '\\') {
-    lstrcatA(root, "\\");
+  } else if (root[0] == '\\' && root[1] == '\\' && root[lstrlenW(root) - 1] != '\\') {
+    lstrcatW(root, L"\\");
   }
   DWORD sectors_per_cluster, bytes_per_sector, free_clusters, total_clusters;
-  if (!GetDiskFreeSpaceA(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
+  if (!GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
     return kUnknownSpace;
   }
   return FreeSpaceKb(bytes_per_sector, sectors_per_cluster, free_clusters);
 }
 
 void Refresh(HWND page) {
-  char* directory = InstallDirectory();
-  GetDlgItemTextA(page, IDC_DIR, directory, kTextSize);
+  wchar_t* directory = InstallDirectory();
+  GetDlgItemTextW(page, IDC_DIR, directory, kTextSize);
   const bool valid = IsUsableInstallDir(directory);
   const int32_t free_kb = FreeSpaceOf(directory);
   // The sections the components page stored as chosen (or the script did).
   const int32_t required_kb = ShowRequiredSpace(page, nullptr);
   if (free_kb == kUnknownSpace) {
-    SetDlgItemTextA(page, IDC_SPACE_AVAILABLE, "");
+    SetDlgItemTextW(page, IDC_SPACE_AVAILABLE, L"");
   } else {
     ShowSizeText(page, IDC_SPACE_AVAILABLE, "Space available: ", free_kb);
   }
@@ -63,10 +63,10 @@ void Refresh(HWND page) {
 }
 
 void Browse(HWND page) {
-  char path[kTextSize];
-  char title[kTextSize];
-  GetDlgItemTextA(page, IDC_SELECT_FOLDER, title, sizeof title);
-  BROWSEINFOA info = {};
+  wchar_t path[kTextSize];
+  static wchar_t title[kTextSize];  // out of the frame, with path in it
+  GetDlgItemTextW(page, IDC_SELECT_FOLDER, title, kTextSize);
+  BROWSEINFOW info = {};
   info.hwndOwner = page;
   info.pszDisplayName = path;
   info.lpszTitle = title;
@@ -75,14 +75,14 @@ void Browse(HWND page) {
   info.lParam = reinterpret_cast<LPARAM>(page);
   // The browser needs COM on this thread; the calls nest with any other.
   const bool com = SUCCEEDED(OleInitialize(nullptr));
-  LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+  LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
   if (chosen) {
-    const BOOL found = SHGetPathFromIDListA(chosen, path);
+    const BOOL found = SHGetPathFromIDListW(chosen, path);
     CoTaskMemFree(chosen);
     // A folder without a file system path changes nothing, as a cancel.
     if (found) {
-      AppendDefaultComponent(path, sizeof path, StringAt(InstallHeaderPtr->default_install_dir));
-      SetDlgItemTextA(page, IDC_DIR, path);
+      AppendDefaultComponent(path, kTextSize, TextAt(InstallHeaderPtr->default_install_dir));
+      SetDlgItemTextW(page, IDC_DIR, path);
       Refresh(page);
     }
   }
@@ -93,22 +93,22 @@ void Browse(HWND page) {
 
 // A component that would not fit whole is not appended: the chosen folder
 // then stays as it is.
-void AppendDefaultComponent(char* path, int capacity, const char* default_dir) {
-  const char* separator = LastSeparator(default_dir);
+void AppendDefaultComponent(wchar_t* path, int capacity, const wchar_t* default_dir) {
+  const wchar_t* separator = LastSeparator(default_dir);
   if (!separator || !separator[1]) return;
-  const char* component = separator + 1;
-  int length = lstrlenA(path);
-  const int size = lstrlenA(component);
-  if (length > size && path[length - size - 1] == '\\' && lstrcmpiA(path + length - size, component) == 0) return;
+  const wchar_t* component = separator + 1;
+  int length = lstrlenW(path);
+  const int size = lstrlenW(component);
+  if (length > size && path[length - size - 1] == '\\' && lstrcmpiW(path + length - size, component) == 0) return;
   JoinPath(path, capacity, path, component);
 }
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) {
     // Out of the stack frame: stub frames stay under a page (no stack probes).
-    static char path[kBrowseStartSize];
-    GetDlgItemTextA(reinterpret_cast<HWND>(data), IDC_DIR, path, sizeof path);
-    SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path));
+    static wchar_t path[kBrowseStartSize];
+    GetDlgItemTextW(reinterpret_cast<HWND>(data), IDC_DIR, path, kBrowseStartSize);
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path));
   }
   return 0;
 }
@@ -116,11 +116,11 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
 INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      SetDlgItemTextA(page, IDC_DIR, InstallDirectory());
-      SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->directory_text));
-      char line[kSelectLineSize];
-      wsprintfA(line, "Select the folder to install %.222s in:", StringAt(InstallHeaderPtr->name));
-      SetDlgItemTextA(page, IDC_SELECT_FOLDER, line);
+      SetDlgItemTextW(page, IDC_DIR, InstallDirectory());
+      SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->directory_text));
+      wchar_t line[kSelectLineSize];
+      wsprintfW(line, Widened("Select the folder to install %.222s in:"), TextAt(InstallHeaderPtr->name));
+      SetDlgItemTextW(page, IDC_SELECT_FOLDER, line);
       Refresh(page);
       break;
     }
@@ -134,7 +134,7 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
     case WM_DESTROY:
       // Left by Next or Back: an invalid path gives way to the remembered or
       // the default directory.
-      GetDlgItemTextA(page, IDC_DIR, InstallDirectory(), kTextSize);
+      GetDlgItemTextW(page, IDC_DIR, InstallDirectory(), kTextSize);
       ResolveInstallDirectory();
       break;
   }

@@ -20,8 +20,8 @@ COLORREF ListText;
 HBRUSH ListBrush;
 
 // The caption's suffix; the details line is its word.
-const char kCompleted[] = ": Completed";
-const char* const kCompletedLine = kCompleted + 2;
+const wchar_t kCompleted[] = L": Completed";
+const wchar_t* const kCompletedLine = kCompleted + 2;
 
 int ProgressTotal() {
   if (!InstallHeaderPtr) return UninstallHeaderPtr->body.end - UninstallHeaderPtr->body.first;
@@ -37,7 +37,7 @@ int ProgressTotal() {
 // newest line first.
 void ShowDetailsList() {
   TakeDetailLines();
-  SendMessageA(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
+  SendMessageW(DetailsList, WM_VSCROLL, SB_BOTTOM, 0);
   SetDetailsView(TRUE);
 }
 
@@ -53,14 +53,14 @@ void Finish(int failures) {
   }
   HWND next = EnableItem(frame, IDOK, TRUE);
   if (InstallHeaderPtr && InstallHeaderPtr->auto_advance) {
-    SendMessageA(frame, PageChangeMessage, 1, 0);
+    SendMessageW(frame, PageChangeMessage, 1, 0);
     return;
   }
   // The caption was bounded when it was set so that this always fits.
-  lstrcatA(Caption, kCompleted);
-  SetWindowTextA(frame, Caption);
-  AddDetailLine(kCompletedLine, "");
-  SetWindowTextA(next, "Close");
+  lstrcatW(Caption, kCompleted);
+  SetWindowTextW(frame, Caption);
+  AddDetailLine("", kCompletedLine);
+  SetWindowTextW(next, L"Close");
   SetFocus(next);
 }
 
@@ -100,7 +100,7 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       ListBrush = CreateSolidBrush(ListBackground);
       HWND progress = GetDlgItem(page, IDC_PROGRESS);
       // A new progress bar stands at 0.
-      SendMessageA(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
+      SendMessageW(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
       HWND frame = ParentWindow;
       static const BYTE kFrameButtons[] = {IDC_BACK, IDOK, IDCANCEL};
       for (BYTE id : kFrameButtons) EnableItem(frame, id, FALSE);

@@ -27,9 +27,9 @@ int CompletedExitCode;
 
 namespace {
 
-char UninstallerPath[kTextSize];
+wchar_t UninstallerPath[kTextSize];
 
-bool BuildUninstallerPath(const char* name) {
+bool BuildUninstallerPath(const wchar_t* name) {
   return JoinPath(UninstallerPath, kTextSize, InstallDirectory(), name);
 }
 
@@ -69,14 +69,14 @@ bool WriteUninstaller(HANDLE file) {
 }  // namespace
 
 void EmitUninstaller() {
-  const char* name = StringAt(InstallHeaderPtr->uninstaller_name);
+  const wchar_t* name = TextAt(InstallHeaderPtr->uninstaller_name);
   bool ok = false;
   if (BuildUninstallerPath(name)) {
-    HANDLE file = CreateFileA(UninstallerPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(UninstallerPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       ok = WriteUninstaller(file);
       CloseHandle(file);
-      if (!ok) DeleteFileA(UninstallerPath);
+      if (!ok) DeleteFileW(UninstallerPath);
     }
   }
   if (!ok) CompletedExitCode = kExitNoUninstaller;
@@ -109,7 +109,7 @@ DWORD WINAPI InstallWorker(LPVOID page_parameter) {
     }
     if (FailureCount == 0 && h.uninstaller_icon_block != -1) EmitUninstaller();
   }
-  if (page) SendMessageA(page, WorkerDoneMessage, static_cast<WPARAM>(FailureCount), 0);
+  if (page) SendMessageW(page, WorkerDoneMessage, static_cast<WPARAM>(FailureCount), 0);
   return static_cast<DWORD>(FailureCount);
 }
 

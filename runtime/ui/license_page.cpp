@@ -8,12 +8,21 @@ namespace quolvera {
 
 INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) {
-    SetDlgItemTextA(page, IDC_EDIT, StringAt(InstallHeaderPtr->license_data));
-    SetDlgItemTextA(page, IDC_HEADING, StringAt(InstallHeaderPtr->license_text));
+    // The license alone may be longer than a text buffer: it is converted
+    // whole, into memory of its own (none: the page shows no text).
+    const char* license = StringAt(InstallHeaderPtr->license_data);
+    const int size = lstrlenA(license) + 1;
+    wchar_t* text = static_cast<wchar_t*>(GlobalAlloc(GMEM_FIXED, size * sizeof(wchar_t)));
+    if (text) {
+      TextToWide(text, license, size);
+      SetDlgItemTextW(page, IDC_EDIT, text);
+      GlobalFree(text);
+    }
+    SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->license_text));
   } else if (message == WM_CLOSE) {
     // Escape in the multi-line license text closes its dialog, the page: it
     // is meant for the frame (ParentWindow), where it presses Cancel.
-    SendMessageA(ParentWindow, WM_CLOSE, 0, 0);
+    SendMessageW(ParentWindow, WM_CLOSE, 0, 0);
   }
   return FALSE;
 }

@@ -5,6 +5,7 @@
 
 #include "default_button.h"
 #include "format.h"
+#include "installer_file.h"
 #include "interpreter_state.h"
 #include "reporting.h"
 #include "switches.h"
@@ -15,20 +16,25 @@ HANDLE RunLog = INVALID_HANDLE_VALUE;
 
 namespace {
 // One line goes out in a single write, so that a reader never sees half of it.
-char LogLineBuffer[kDetailLineSize + 2];
+wchar_t LogLineBuffer[kDetailLineSize + 2];
+// The line in the installer's text code page: the ANSI code page for an
+// installer in the ANSI form, as the log was always written, UTF-8 for one in
+// the UTF-8 form (up to three bytes for a UTF-16 unit).
+char LogLineBytes[3 * (kDetailLineSize + 2)];
 
-void Append(int* length, const char* text) {
+template <typename Char>
+void Append(int* length, const Char* text) {
   while (*text && *length < kDetailLineSize) LogLineBuffer[(*length)++] = *text++;
 }
 
 }  // namespace
 
 bool OpenRunLog() {
-  const char* path = CommandLineSwitches.log_path;
+  const wchar_t* path = CommandLineSwitches.log_path;
   // A /log= whose value is empty or was too long fails here like any other
   // file that cannot be created.
   if ((!path[0] && !CommandLineSwitches.log_given) || RunLog != INVALID_HANDLE_VALUE) return true;
-  RunLog = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+  RunLog = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   return RunLog != INVALID_HANDLE_VALUE;
 }
@@ -39,18 +45,20 @@ void CloseRunLog() {
   RunLog = INVALID_HANDLE_VALUE;
 }
 
-void WriteLogLine(const char* prefix, const char* text) {
+void WriteLogLine(const char* prefix, const wchar_t* text) {
   if (RunLog == INVALID_HANDLE_VALUE) return;
   int length = 0;
   Append(&length, prefix);
   Append(&length, text);
   LogLineBuffer[length++] = '\r';
   LogLineBuffer[length++] = '\n';
+  length = WideCharToMultiByte(TextCodePage, 0, LogLineBuffer, length, LogLineBytes, sizeof LogLineBytes, nullptr,
+                               nullptr);
   DWORD written;
-  WriteFile(RunLog, LogLineBuffer, static_cast<DWORD>(length), &written, nullptr);
+  WriteFile(RunLog, LogLineBytes, static_cast<DWORD>(length), &written, nullptr);
 }
 
-int ReportMessageBox(const char* text, unsigned int type) {
+int ReportMessageBox(const wchar_t* text, unsigned int type) {
   WriteLogLine("Message: ", text);
   // One answer line for both ways of answering.
   const char* how = "Answered: ";
@@ -59,9 +67,10 @@ int ReportMessageBox(const char* text, unsigned int type) {
     answer = DefaultButtonOf(type);
     how = "Answered without showing it: ";
   } else {
-    answer = MessageBoxA(ParentWindow, text, Caption, type);
+    answer = MessageBoxW(ParentWindow, text, Caption, type);
   }
-  WriteLogLine(how, ButtonName(answer));
+  wchar_t name[16];  // the longest is "Try Again"
+  WriteLogLine(how, WidenAscii(name, ButtonName(answer)));
   return answer;
 }
 

@@ -18,8 +18,9 @@ extern HANDLE RunLog;
 bool OpenRunLog();
 void CloseRunLog();
 
-// Writes prefix, text and a line end; nothing without an open log. Lines that
-// do not fit 4096 bytes are cut there.
-void WriteLogLine(const char* prefix, const char* text);
+// Writes prefix (ASCII), text and a line end, in the installer's text code page;
+// nothing without an open log. Lines that do not fit 4096 characters are cut
+// there.
+void WriteLogLine(const char* prefix, const wchar_t* text);
 
 }  // namespace quolvera

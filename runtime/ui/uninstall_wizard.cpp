@@ -19,9 +19,9 @@ namespace {
 
 INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) {
-    SetDlgItemTextA(page, IDC_UNINSTALL_FROM, "Uninstalling from:");
-    SetDlgItemTextA(page, IDC_HEADING, StringAt(UninstallHeaderPtr->confirm_text));
-    SetDlgItemTextA(page, IDC_EDIT, InstallDirectory());
+    SetDlgItemTextW(page, IDC_UNINSTALL_FROM, Widened("Uninstalling from:"));
+    SetDlgItemTextW(page, IDC_HEADING, TextAt(UninstallHeaderPtr->confirm_text));
+    SetDlgItemTextW(page, IDC_EDIT, InstallDirectory());
   }
   return FALSE;
 }

@@ -16,7 +16,7 @@
 
 namespace quolvera {
 
-const char FooterText[] = " ";
+const wchar_t FooterText[] = L" ";
 
 namespace {
 
@@ -36,11 +36,11 @@ HMODULE CommonControlsModule;
 // the progress bar's window class.
 int RunFrame() {
   auto init = reinterpret_cast<InitCommonControlsFunction>(
-      SystemProcedure(&CommonControlsModule, "comctl32.dll", "InitCommonControlsEx"));
+      SystemProcedure(&CommonControlsModule, L"comctl32.dll", "InitCommonControlsEx"));
   static const INITCOMMONCONTROLSEX kControls = {sizeof kControls, ICC_PROGRESS_CLASS};
   if (init) init(&kControls);
   return static_cast<int>(
-      DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
+      DialogBoxParamW(ModuleInstance, MAKEINTRESOURCEW(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
 }
 
 // A finished installation whose uninstaller could not be written, and an
@@ -53,7 +53,7 @@ int StartUserInterface() {
   if (!InstallHeaderPtr) {
     // The name is cut, by the format's precision, to what leaves room.
     static_assert(sizeof " Uninstall" + kUninstallNameLength == kCaptionRoom);
-    wsprintfA(Caption, "%.234s Uninstall", StringAt(UninstallHeaderPtr->name));
+    wsprintfW(Caption, Widened("%.234s Uninstall"), TextAt(UninstallHeaderPtr->name));
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);
@@ -65,7 +65,7 @@ int StartUserInterface() {
   const InstallHeader& h = *InstallHeaderPtr;
   // A /dir= path is in $INSTDIR already (start-up took it), and kept here.
   ResolveInstallDirectory();
-  lstrcpynA(Caption, StringAt(h.caption), kCaptionRoom);
+  lstrcpynW(Caption, TextAt(h.caption), kCaptionRoom);
 
   if (h.silent) {
     if (!RunHook(h.init_hook)) return kExitCancelled;

@@ -10,7 +10,7 @@
 namespace quolvera {
 
 // The one-blank footer text; also the start of the start-up error box's title.
-extern const char FooterText[];
+extern const wchar_t FooterText[];
 
 // Runs the installation (silent or wizard) or the uninstall wizard for the
 // loaded header; the result is the process exit code.

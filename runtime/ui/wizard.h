@@ -18,7 +18,7 @@ constexpr UINT PageRefreshMessage = WM_APP + 15;
 struct PageDescriptor {
   WORD dialog;
   DLGPROC procedure;
-  const char* title;
+  const char* title;  // ASCII
 };
 
 extern int CurrentPageIndex;
@@ -59,7 +59,7 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
 int32_t ChosenKb(HWND list, bool store);
 
 // Sets the page's control id to prefix and the size text of kb.
-constexpr int kSizeTextSize = sizeof "Space available: " + 16;
+constexpr int kSizeTextSize = sizeof "Space available: " + 16;  // characters
 void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb);
 
 // Shows "Space required: " and the KB of ChosenKb(list, false); returns it.
@@ -72,6 +72,6 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lparam, LPARAM da
 // Appends the last component of default_dir (the text after its last
 // backslash) to a folder chosen with Browse, unless the path already ends
 // with it; path is a buffer of capacity bytes.
-void AppendDefaultComponent(char* path, int capacity, const char* default_dir);
+void AppendDefaultComponent(wchar_t* path, int capacity, const wchar_t* default_dir);
 
 }  // namespace quolvera

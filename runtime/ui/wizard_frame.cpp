@@ -66,7 +66,7 @@ void InitFrame(HWND frame) {
   ParentWindow = frame;
   // LoadIcon's icon is shared: it lasts as long as the module and is never
   // destroyed (destroying a shared icon does nothing).
-  SetClassLongA(frame, GCL_HICON, reinterpret_cast<LONG>(LoadIconA(ModuleInstance, MAKEINTRESOURCEA(IDI_STUB))));
+  SetClassLongW(frame, GCL_HICON, reinterpret_cast<LONG>(LoadIconW(ModuleInstance, MAKEINTRESOURCEW(IDI_STUB))));
 }
 
 bool FrameButtonPressable(HWND frame, WPARAM wparam) {
@@ -80,7 +80,7 @@ void CloseFrame(HWND frame) {
   // Any other close is left to the dialog manager, which presses an enabled
   // Cancel.
   if (!IsWindowEnabled(GetDlgItem(frame, IDCANCEL)) && IsWindowEnabled(GetDlgItem(frame, IDOK))) {
-    SendMessageA(frame, WM_COMMAND, IDOK, 0);
+    SendMessageW(frame, WM_COMMAND, IDOK, 0);
   }
 }
 
@@ -114,10 +114,10 @@ void SelectPage(HWND frame, int step) {
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
 void ShowPage(HWND frame, const PageDescriptor& page) {
-  char title[kCaptionSize + 64];
-  wsprintfA(title, "%s: %s", Caption, page.title);
-  SetWindowTextA(frame, title);
-  CurrentPageWindow = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(page.dialog), frame, page.procedure, 0);
+  wchar_t title[kCaptionSize + 64];
+  wsprintfW(title, L"%s: %hs", Caption, page.title);
+  SetWindowTextW(frame, title);
+  CurrentPageWindow = CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(page.dialog), frame, page.procedure, 0);
   // The page's template places it over the frame's placeholder.
   if (CurrentPageWindow) ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
@@ -166,11 +166,11 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
       if (!FrameButtonPressable(frame, wparam)) break;
       switch (LOWORD(wparam)) {
         case IDOK:
-          if (CurrentPageWindow) SendMessageA(frame, PageChangeMessage, 1, 0);
+          if (CurrentPageWindow) SendMessageW(frame, PageChangeMessage, 1, 0);
           break;
         case IDC_BACK:
           if (install && CurrentPageWindow && CurrentPageIndex > 0) {
-            SendMessageA(frame, PageChangeMessage, static_cast<WPARAM>(-1), 0);
+            SendMessageW(frame, PageChangeMessage, static_cast<WPARAM>(-1), 0);
           }
           break;
         case IDCANCEL:

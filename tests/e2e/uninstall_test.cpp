@@ -289,5 +289,68 @@ TEST(Uninstall, LeftoverRemovalFollowsNoLinks) {
   fs::remove(folder_link);
 }
 
+// A product whose names are in Cyrillic, CJK and Greek, in an installer of
+// the UTF-8 form, installs its folders and files under those names and its
+// uninstaller removes them again; an installer of the ANSI form names its
+// Windows-1252 ones (é, ü, ß) exactly as before. Each run's log is written
+// in its installer's form.
+TEST(Uninstall, ProductNamesOfEitherTextFormInstallAndUninstallExactly) {
+  struct Case {
+    const char* what;
+    int32_t text_form;
+    std::string product, folder, first, subfolder, second;  // as stored
+    std::string shown_folder, shown_first, shown_subfolder, shown_second;  // in UTF-8, as Wine's Unix side names them
+  };
+  const Case cases[] = {
+      {"UTF-8", kTextFormUtf8, "Тестовый продукт 試験", "Тестовый продукт 試験", "说明.txt", "Ελληνικά", "δοκιμή.txt",
+       "Тестовый продукт 試験", "说明.txt", "Ελληνικά", "δοκιμή.txt"},
+      {"ANSI", 0, "Caf\xE9 Gr\xFC\xDF" "e", "Caf\xE9", "\xFC" "ber.txt", "Stra\xDF" "e", "\xE9t\xE9.txt", "Café", "über.txt",
+       "Straße", "été.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = ScratchDir(std::string("text_form_") + (c.text_form ? "utf8" : "ansi"));
+    const std::string target = dir + "/target";
+    writer::InstallScript s;
+    s.header.text_form = c.text_form;
+    s.header.name = s.Text(c.product);
+    s.header.caption = s.Text(c.product + " Setup");
+    s.header.default_install_dir = s.Text(WinPath(target));
+    s.header.silent = 1;
+    writer::DataArea data;
+    const std::string folder = "$INSTDIR\\" + c.folder;
+    const std::string subfolder = folder + "\\" + c.subfolder;
+    s.AddSection("Core", {MakeInstruction(OP_SET_OUTPUT_DIR, s.Text(folder)),
+                          MakeInstruction(OP_EXTRACT_FILE, 0, s.Text(c.first), data.Add(Bytes{'1'}, writer::BlockKind::kStored), -1, -1),
+                          MakeInstruction(OP_SET_OUTPUT_DIR, s.Text(subfolder)),
+                          MakeInstruction(OP_EXTRACT_FILE, 0, s.Text(c.second), data.Add(Bytes{'2'}, writer::BlockKind::kStored), -1, -1)});
+    writer::UninstallScript u;
+    u.header.text_form = c.text_form;
+    u.header.name = u.Text(c.product);
+    u.header.confirm_text = u.Text("This removes " + c.product + ".");
+    u.instructions = {MakeInstruction(OP_DELETE_FILES, u.Text(subfolder + "\\" + c.second), 0),
+                      MakeInstruction(OP_REMOVE_DIR, u.Text(subfolder), 0),
+                      MakeInstruction(OP_DELETE_FILES, u.Text(folder + "\\" + c.first), 0),
+                      MakeInstruction(OP_REMOVE_DIR, u.Text(folder), 0)};
+    u.header.body = {0, 4};
+    writer::AddUninstaller(s, data, Stub(), writer::StubIcon(Stub()), u, "uninst.exe");
+    const std::string setup = dir + "/setup.exe";
+    writer::WriteFile(setup, Finish(s, data, DH_CHECKSUM));
+    const std::string install_log = dir + "/install.log";
+    UnattendedRun install = RunUnattended(Quoted(setup) + " /log=\"" + WinPath(install_log) + "\"");
+    EXPECT_EQ(install.exit_code, 0) << install.output;
+    const std::string shown = target + "/" + c.shown_folder;
+    EXPECT_EQ(Slurp(shown + "/" + c.shown_first), "1");
+    EXPECT_EQ(Slurp(shown + "/" + c.shown_subfolder + "/" + c.shown_second), "2");
+    // The log names the files in the installer's own text form.
+    const std::string log = Slurp(install_log);
+    EXPECT_NE(log.find("Extract: " + c.first + "\r\n"), std::string::npos) << log;
+    ASSERT_TRUE(Installed(target + "/uninst.exe"));
+    UnattendedRun removal = RunUnattended(Quoted(target + "/uninst.exe") + " /silent");
+    EXPECT_EQ(removal.exit_code, 0) << removal.output;
+    EXPECT_FALSE(fs::exists(shown)) << "the uninstaller left " << shown;
+  }
+}
+
 }  // namespace
 }  // namespace quolvera::e2e

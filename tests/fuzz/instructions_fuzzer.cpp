@@ -8,6 +8,9 @@
 //
 // Input: the script header (an installer's).
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "disassembler.h"
 #include "expansion_loop.h"
@@ -27,34 +30,44 @@ writer::Bytes Wrap(const uint8_t* data, size_t size) {
   return writer::AssembleInstaller(stub, DH_CHECKSUM, area, offset, static_cast<int32_t>(size));
 }
 
-char Variables[kVariableCount][kTextSize];
+// The stub's texts are UTF-16: the stored bytes are widened one by one, as a
+// single-byte code page's conversion would.
+wchar_t Variables[kVariableCount][kTextSize];
+
+std::wstring Widen(const char* text) {
+  std::wstring wide;
+  for (; *text; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+  return wide;
+}
 
 // Any run of capitals is a name; what it stands for depends on its first
 // letter: nothing, a short path with a final backslash, or a long text.
-const char* FuzzLookup(const char** cursor, char* local) {
-  const char* p = *cursor;
+const wchar_t* FuzzLookup(const wchar_t** cursor, wchar_t* local) {
+  const wchar_t* p = *cursor;
   while (*p >= 'A' && *p <= 'Z') ++p;
   if (p == *cursor) return nullptr;
-  char first = **cursor;
+  wchar_t first = **cursor;
   *cursor = p;
   if (first < 'H') return nullptr;
-  if (first < 'P') return "C:\\Program Files\\";
-  std::memset(local, 'L', kTextSize - 1);
+  if (first < 'P') return L"C:\\Program Files\\";
+  std::wmemset(local, L'L', kTextSize - 1);
   local[kTextSize - 1 - (first - 'P')] = 0;
   return local;
 }
 
 void UseText(const char* text, const char* other) {
-  char expanded[kTextSize];
-  ExpandTextWith(expanded, text, Variables, FuzzLookup);
-  FUZZ_CHECK(std::memchr(expanded, 0, kTextSize) != nullptr);
-  char joined[kTextSize];
-  JoinPath(joined, kTextSize, expanded, other);
-  IsUsableInstallDir(text);
+  const std::wstring wide_text = Widen(text);
+  const std::wstring wide_other = Widen(other);
+  wchar_t expanded[kTextSize];
+  ExpandTextWith(expanded, wide_text.c_str(), Variables, FuzzLookup);
+  FUZZ_CHECK(std::wmemchr(expanded, 0, kTextSize) != nullptr);
+  wchar_t joined[kTextSize];
+  JoinPath(joined, kTextSize, expanded, wide_other.c_str());
+  IsUsableInstallDir(wide_text.c_str());
   FindText(text, other);
   FindTextWithin(text, other, static_cast<int32_t>(std::strlen(other)));
-  char size_text[64] = "Space required: ";
-  FormatSizeText(static_cast<int32_t>(std::strlen(text)) * 1000, size_text, sizeof size_text);
+  wchar_t size_text[64] = L"Space required: ";
+  FormatSizeText(static_cast<int32_t>(std::strlen(text)) * 1000, size_text, 64);
 }
 
 }  // namespace
@@ -71,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The variables hold the first texts of the header, cut to what a slot holds.
   for (int32_t slot = 0; slot < kVariableCount; ++slot) {
     const char* text = image->Text(slot < v.instruction_count ? v.instructions[slot].params[1] : -1);
-    size_t n = std::min(std::strlen(text), static_cast<size_t>(kTextSize - 1));
-    std::memcpy(Variables[slot], text, n);
+    const std::wstring wide = Widen(text);
+    size_t n = std::min(wide.size(), static_cast<size_t>(kTextSize - 1));
+    std::wmemcpy(Variables[slot], wide.data(), n);
     Variables[slot][n] = 0;
   }
   BlockDescriber describe = [&](int32_t offset) {

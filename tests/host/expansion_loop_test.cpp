@@ -7,27 +7,37 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace quolvera {
 namespace {
 
-char Variables[kVariableCount][kTextSize];
+wchar_t Variables[kVariableCount][kTextSize];
 
 // NAME: "C:\Name\" (with a final backslash), LONG: 1000 'L's, GONE: no value.
-const char* TestLookup(const char** cursor, char* local) {
+// The stub's texts are UTF-16; the cases are ASCII.
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const wchar_t* text) {
+  std::string narrow;
+  for (; *text; ++text) narrow += static_cast<char>(*text);
+  return narrow;
+}
+void SetVariable(int slot, const std::string& text) { std::wcscpy(Variables[slot], Wide(text).c_str()); }
+
+const wchar_t* TestLookup(const wchar_t** cursor, wchar_t* local) {
   struct Entry {
-    const char* name;
-    const char* value;
+    const wchar_t* name;
+    const wchar_t* value;
   };
-  static const std::string kLong(1000, 'L');
-  const Entry entries[] = {{"NAME", "C:\\Name\\"}, {"LONG", kLong.c_str()}, {"GONE", nullptr}};
+  static const std::wstring kLong(1000, L'L');
+  const Entry entries[] = {{L"NAME", L"C:\\Name\\"}, {L"LONG", kLong.c_str()}, {L"GONE", nullptr}};
   for (const Entry& e : entries) {
-    size_t n = std::strlen(e.name);
-    if (std::strncmp(*cursor, e.name, n) == 0) {
+    size_t n = std::wcslen(e.name);
+    if (std::wcsncmp(*cursor, e.name, n) == 0) {
       *cursor += n;
       if (!e.value) return nullptr;
-      std::strcpy(local, e.value);
+      std::wcscpy(local, e.value);
       return local;
     }
   }
@@ -35,15 +45,15 @@ const char* TestLookup(const char** cursor, char* local) {
 }
 
 std::string Expand(const std::string& text) {
-  char output[kTextSize];
-  std::memset(output, '#', sizeof output);
-  ExpandTextWith(output, text.c_str(), Variables, TestLookup);
-  return output;
+  wchar_t output[kTextSize];
+  std::wmemset(output, L'#', kTextSize);
+  ExpandTextWith(output, Wide(text).c_str(), Variables, TestLookup);
+  return Narrow(output);
 }
 
 TEST(ExpansionLoop, ExpandsEscapesVariablesAndNames) {
-  std::strcpy(Variables[0], "zero\\");
-  std::strcpy(Variables[9], "nine");
+  SetVariable(0, "zero\\");
+  SetVariable(9, "nine");
   struct Case {
     std::string text;
     std::string expanded;

@@ -100,7 +100,7 @@ TEST(LoadScriptView, AcceptsWhatTheRuntimeNeverReads) {
   s.header.install_type_names[2] = -1;      // the list ends here ...
   s.header.install_type_names[3] = 123456;  // ... so this word is never read
   s.header.failure_hook = {7, 3};           // first >= end: runs nothing
-  s.header.reserved_a = -99;
+  s.header.text_form = -99;
   s.header.uninstaller_icon_block = 5;  // data offsets are not the header's business
   Bytes bytes = s.Serialize();
   ScriptView v;

@@ -8,6 +8,15 @@
 namespace quolvera {
 namespace {
 
+// The switches are read from the stub's UTF-16 command line; the cases are ASCII.
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(const wchar_t* text) {
+  std::string narrow;
+  for (; *text; ++text) narrow += static_cast<char>(*text);
+  return narrow;
+}
+
+
 TEST(Switches, TableOfCommandLines) {
   struct Case {
     const char* arguments;
@@ -76,10 +85,10 @@ TEST(Switches, TableOfCommandLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments).substr(0, 60));
     RunSwitches s{};
-    ParseSwitches(c.arguments, c.take_dir, &s);
+    ParseSwitches(Wide(c.arguments).c_str(), c.take_dir, &s);
     EXPECT_EQ(s.silent, c.silent);
-    EXPECT_STREQ(s.log_path, c.log);
-    EXPECT_STREQ(s.install_dir, c.dir);
+    EXPECT_EQ(Narrow(s.log_path), c.log);
+    EXPECT_EQ(Narrow(s.install_dir), c.dir);
     EXPECT_EQ(s.log_given, c.log_given);
     EXPECT_EQ(s.dir_given, c.dir_given);
   }
@@ -97,7 +106,10 @@ TEST(Switches, ProgramNameIsPassedOver) {
       {"\"C:\\unclosed", ""},
       {"\"C:\\a b.exe\"/silent", "/silent"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(SkipProgramName(c.command_line), c.rest) << c.command_line;
+  for (const Case& c : cases) {
+    const std::wstring command_line = Wide(c.command_line);
+    EXPECT_EQ(Narrow(SkipProgramName(command_line.c_str())), c.rest) << c.command_line;
+  }
 }
 
 }  // namespace

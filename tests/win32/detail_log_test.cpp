@@ -15,18 +15,22 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 TEST(DetailLog, WithoutAPageNothingHappens) {
   DetailsList = nullptr;
   StatusText = nullptr;
-  AddDetailLine("Extract: ", "a.txt");  // must not touch anything
+  AddDetailLine("Extract: ", L"a.txt");  // must not touch anything
   SUCCEED();
 }
 
 TEST(DetailLog, ShowsPrefixAndTextInTheListAndTheStatusLine) {
   test::CapturedDetails details;
-  AddDetailLine("Extract: ", "a.txt");
-  AddDetailLine("", "");
-  AddDetailLine("Completed", "");
+  AddDetailLine("Extract: ", L"a.txt");
+  AddDetailLine("", L"");
+  AddDetailLine("Completed", L"");
   EXPECT_EQ(details.Lines(), (std::vector<std::string>{"Extract: a.txt", "", "Completed"}));
   EXPECT_EQ(details.Status(), "Completed");
 }
@@ -34,9 +38,9 @@ TEST(DetailLog, ShowsPrefixAndTextInTheListAndTheStatusLine) {
 TEST(DetailLog, LinesOf4096CharactersOrMoreAreDropped) {
   test::CapturedDetails details;
   std::string prefix(2000, 'p');
-  AddDetailLine(prefix.c_str(), std::string(2095, 't').c_str());  // 4095: kept
-  AddDetailLine(prefix.c_str(), std::string(2096, 't').c_str());  // 4096: dropped
-  AddDetailLine(std::string(5000, 'x').c_str(), "");              // dropped
+  AddDetailLine(prefix.c_str(), Wide(std::string(2095, 't')).c_str());  // 4095: kept
+  AddDetailLine(prefix.c_str(), Wide(std::string(2096, 't')).c_str());  // 4096: dropped
+  AddDetailLine(std::string(5000, 'x').c_str(), L"");              // dropped
   auto lines = details.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 4095u);
@@ -59,12 +63,12 @@ TEST(DetailLog, TheWidestLineSetsTheHorizontalExtent) {
     return static_cast<int>(size.cx);
   };
   const std::string wide(120, 'W'), narrow = "n";
-  AddDetailLine("", wide.c_str());
+  AddDetailLine("", Wide(wide).c_str());
   int extent = static_cast<int>(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0));
   EXPECT_EQ(extent, width_of(wide) + 5);
-  AddDetailLine("", narrow.c_str());  // a narrower line does not shrink it
+  AddDetailLine("", Wide(narrow).c_str());  // a narrower line does not shrink it
   EXPECT_EQ(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0), extent);
-  AddDetailLine(wide.c_str(), wide.c_str());
+  AddDetailLine(wide.c_str(), Wide(wide).c_str());
   EXPECT_EQ(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0), width_of(wide + wide) + 5);
   EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
   DetailsList = nullptr;
@@ -117,7 +121,7 @@ class WorkerRun {
   static DWORD WINAPI Worker(LPVOID self_pointer) {
     auto* self = static_cast<WorkerRun*>(self_pointer);
     for (size_t i = 0; i < self->lines_->size(); ++i) {
-      AddDetailLine("", (*self->lines_)[i].c_str());
+      AddDetailLine("", Wide((*self->lines_)[i]).c_str());
       if (self->pause_) self->pause_(i);
     }
     return 0;

@@ -15,6 +15,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 // Reads a file as a reader of a log that is still written does: sharing
 // reading and writing with the writer.
 std::string ReadShared(const std::string& path) {
@@ -39,7 +43,7 @@ class RunLogTest : public ::testing::Test {
   }
   std::string UseLog(const std::string& name) {
     std::string path = dir_ / name;
-    lstrcpyA(CommandLineSwitches.log_path, path.c_str());
+    PutText(CommandLineSwitches.log_path, path.c_str());
     return path;
   }
   test::ScratchDirectory dir_;
@@ -48,12 +52,12 @@ class RunLogTest : public ::testing::Test {
 TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
   std::string path = UseLog("run.log");
   ASSERT_TRUE(OpenRunLog());
-  AddDetailLine("Extract: ", "a.txt");
+  AddDetailLine("Extract: ", L"a.txt");
   // Readable at once, by another reader, while the run goes on.
   EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\n");
   CommandLineSwitches.silent = true;
-  EXPECT_EQ(ReportMessageBox("Overwrite?", MB_YESNO | MB_DEFBUTTON2), IDNO);
-  EXPECT_EQ(ReportMessageBox("Can't write", MB_ABORTRETRYIGNORE | MB_ICONERROR), IDABORT);
+  EXPECT_EQ(ReportMessageBox(L"Overwrite?", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(ReportMessageBox(L"Can't write", MB_ABORTRETRYIGNORE | MB_ICONERROR), IDABORT);
   EXPECT_EQ(ReadShared(path),
             "Extract: a.txt\r\nMessage: Overwrite?\r\nAnswered without showing it: No\r\n"
             "Message: Can't write\r\nAnswered without showing it: Abort\r\n");
@@ -63,7 +67,7 @@ TEST_F(RunLogTest, WithoutSilentTheBoxIsShownAndItsAnswerLogged) {
   std::string path = UseLog("shown.log");
   ASSERT_TRUE(OpenRunLog());
   test::MessageBoxAnswerer answerer({IDRETRY});
-  EXPECT_EQ(ReportMessageBox("Try again?", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_EQ(ReportMessageBox(L"Try again?", MB_RETRYCANCEL), IDRETRY);
   std::vector<test::SeenBox> seen = answerer.Seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "Try again?");
@@ -73,7 +77,7 @@ TEST_F(RunLogTest, WithoutSilentTheBoxIsShownAndItsAnswerLogged) {
 TEST_F(RunLogTest, SilentWithoutALogShowsNothingAndAnswersTheDefault) {
   CommandLineSwitches.silent = true;
   test::MessageBoxAnswerer answerer;
-  EXPECT_EQ(ReportMessageBox("Continue?", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+  EXPECT_EQ(ReportMessageBox(L"Continue?", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
   EXPECT_TRUE(answerer.Seen().empty());
 }
 
@@ -88,20 +92,20 @@ TEST_F(RunLogTest, AHandedOverLogIsWrittenOnAndAFreshLogStartsEmpty) {
   SetFilePointer(RunLog, 0, nullptr, FILE_END);
   std::string named = UseLog("named.log");
   ASSERT_TRUE(OpenRunLog());
-  WriteLogLine("Error: ", "Error launching uninstaller");
+  WriteLogLine("Error: ", L"Error launching uninstaller");
   CloseRunLog();
   EXPECT_EQ(ReadShared(handed), "earlier\r\nError: Error launching uninstaller\r\n");
   EXPECT_FALSE(test::FileExists(named));
   UseLog("handed.log");
   ASSERT_TRUE(OpenRunLog());
-  WriteLogLine("", "new");
+  WriteLogLine("", L"new");
   EXPECT_EQ(ReadShared(handed), "new\r\n");
 }
 
 TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
   std::string path = UseLog("long.log");
   ASSERT_TRUE(OpenRunLog());
-  WriteLogLine(std::string(3000, 'p').c_str(), std::string(3000, 't').c_str());
+  WriteLogLine(std::string(3000, 'p').c_str(), Wide(std::string(3000, 't')).c_str());
   std::string written = ReadShared(path);
   EXPECT_EQ(written.size(), 4096u + 2);
   EXPECT_EQ(written.substr(4090), "tttttt\r\n");

@@ -18,6 +18,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::FileExists;
 using test::ReadWholeFile;
 using test::ScratchDirectory;
@@ -52,9 +56,9 @@ class TempCopyTest : public testing::Test {
 
 TEST_F(TempCopyTest, TheCopyIsANewFileInANewFolderHeldAgainstEverySwap) {
   TempCopy copy;
-  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &copy), 0);
-  const std::string folder = copy.folder;
-  const std::string path = copy.path;
+  ASSERT_EQ(CreateTempCopy(Wide(TempDir()).c_str(), &copy), 0);
+  const std::string folder = Utf8(copy.folder);
+  const std::string path = Utf8(copy.path);
   EXPECT_TRUE(std::regex_match(
       folder, std::regex(std::regex_replace(TempDir(), std::regex("\\\\"), "\\\\") + "~KOVAu_[0-9A-F]{16}")))
       << folder;
@@ -85,10 +89,10 @@ TEST_F(TempCopyTest, TheCopyIsANewFileInANewFolderHeldAgainstEverySwap) {
 
 TEST_F(TempCopyTest, EachCopyGetsAFolderOfItsOwn) {
   TempCopy first, second;
-  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &first), 0);
-  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &second), 0);
+  ASSERT_EQ(CreateTempCopy(Wide(TempDir()).c_str(), &first), 0);
+  ASSERT_EQ(CreateTempCopy(Wide(TempDir()).c_str(), &second), 0);
   EXPECT_STRNE(first.folder, second.folder);
-  EXPECT_EQ(ReadWholeFile(second.path), content_);
+  EXPECT_EQ(ReadWholeFile(Utf8(second.path)), content_);
   ReleaseTempCopy(&first);
   ReleaseTempCopy(&second);
 }
@@ -107,14 +111,14 @@ class OwnFileChangesAfterTheCopyIsWritten {
   static bool changed() { return changed_; }
 
  private:
-  using CreateFileFunction = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-  static HANDLE WINAPI ChangingCreateFile(LPCSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+  using CreateFileFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+  static HANDLE WINAPI ChangingCreateFile(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
                                           DWORD disposition, DWORD flags, HANDLE model) {
     const auto real = reinterpret_cast<CreateFileFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileA")));
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileW")));
     if (!changed_ && access == GENERIC_READ && EndsWithCopyName(path)) {
       changed_ = true;
-      HANDLE own = real(own_path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      HANDLE own = real(Wide(own_path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
       char byte = 0;
       DWORD done = 0;
@@ -130,7 +134,7 @@ class OwnFileChangesAfterTheCopyIsWritten {
   static inline std::string own_path_;
   static inline DWORD offset_;
   static inline bool changed_;
-  test::ImportPatch patch_{"kernel32.dll", "CreateFileA", reinterpret_cast<const void*>(&ChangingCreateFile)};
+  test::ImportPatch patch_{"kernel32.dll", "CreateFileW", reinterpret_cast<const void*>(&ChangingCreateFile)};
 };
 
 // Where two texts first differ (the shorter one's length when one is the
@@ -155,14 +159,14 @@ TEST_F(TempCopyTest, ACopyThatDiffersInOneByteOfTheSameSizeIsNotUsed) {
   int32_t result;
   {
     OwnFileChangesAfterTheCopyIsWritten change(own_path, kChangedByte);
-    result = CreateTempCopy(TempDir().c_str(), &copy);
+    result = CreateTempCopy(Wide(TempDir()).c_str(), &copy);
     ASSERT_TRUE(OwnFileChangesAfterTheCopyIsWritten::changed()) << "the copy was never opened for reading";
   }
   ASSERT_EQ(FirstDifference(ReadWholeFile(own_path), changed), -1);
   // The first copy holds the byte as it was, and is removed with its folder;
   // the next attempt copies the file as it is now.
   ASSERT_EQ(result, 0);
-  EXPECT_EQ(FirstDifference(ReadWholeFile(copy.path), changed), -1) << "the copy differs from the own file";
+  EXPECT_EQ(FirstDifference(ReadWholeFile(Utf8(copy.path)), changed), -1) << "the copy differs from the own file";
   ReleaseTempCopy(&copy);
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((TempDir() + "*").c_str(), &found);
@@ -171,13 +175,13 @@ TEST_F(TempCopyTest, ACopyThatDiffersInOneByteOfTheSameSizeIsNotUsed) {
     if (std::string(found.cFileName) != "." && std::string(found.cFileName) != "..") names.push_back(found.cFileName);
   } while (FindNextFileA(search, &found));
   FindClose(search);
-  EXPECT_EQ(names, std::vector<std::string>{copy.folder + TempDir().size()});
+  EXPECT_EQ(names, std::vector<std::string>{Utf8(copy.folder + TempDir().size())});
 }
 
 TEST_F(TempCopyTest, NoCopyWhenTheTemporaryDirectoryIsMissingAndNothingLeftBehind) {
   const std::string missing = TempDir() + "missing\\";
   TempCopy copy;
-  EXPECT_EQ(CreateTempCopy(missing.c_str(), &copy), -1);
+  EXPECT_EQ(CreateTempCopy(Wide(missing).c_str(), &copy), -1);
   EXPECT_FALSE(FileExists(temp_ / "missing"));
 }
 
@@ -219,7 +223,7 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
   }
   // A copy still being started is held and stays.
   TempCopy held;
-  ASSERT_EQ(CreateTempCopy(TempDir().c_str(), &held), 0);
+  ASSERT_EQ(CreateTempCopy(Wide(TempDir()).c_str(), &held), 0);
   // A copy that runs is open (as its start-up opens itself) and stays.
   ASSERT_TRUE(CreateDirectoryA((temp_ / "~KOVAu_00000000000000CC").c_str(), nullptr));
   ASSERT_TRUE(WriteWholeFile(temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe", "running"));
@@ -227,20 +231,20 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesCopiesAndTheirEmptyFoldersOnly) {
                                nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(running, INVALID_HANDLE_VALUE);
 
-  RemoveLeftoverCopies(TempDir().c_str());
+  RemoveLeftoverCopies(Wide(TempDir()).c_str());
 
   for (const Entry& e : entries) {
     std::string path = temp_ / e.path;
     if (path.back() == '\\') path.pop_back();
     EXPECT_EQ(!FileExists(path), e.removed) << e.path;
   }
-  EXPECT_TRUE(FileExists(held.path));
+  EXPECT_TRUE(FileExists(Utf8(held.path)));
   EXPECT_TRUE(FileExists(temp_ / "~KOVAu_00000000000000CC\\A~KOVAu_.exe"));
   ReleaseTempCopy(&held);
   CloseHandle(running);
   // Released, they go with the next removal.
-  RemoveLeftoverCopies(TempDir().c_str());
-  EXPECT_FALSE(FileExists(held.folder));
+  RemoveLeftoverCopies(Wide(TempDir()).c_str());
+  EXPECT_FALSE(FileExists(Utf8(held.folder)));
   EXPECT_FALSE(FileExists(temp_ / "~KOVAu_00000000000000CC"));
 }
 
@@ -282,14 +286,14 @@ TEST_F(TempCopyTest, LeftoverRemovalTakesABoundedNumberOfTheOldestEachRun) {
   for (int run = 0; gone < kFolders + kLoose; ++run) {
     SCOPED_TRACE(run);
     const int expected = std::min(kPerRun, kFolders + kLoose - gone);
-    EXPECT_EQ(RemoveLeftoverCopies(TempDir().c_str()), expected);
+    EXPECT_EQ(RemoveLeftoverCopies(Wide(TempDir()).c_str()), expected);
     gone += expected;
     for (int rank = 0; rank < kFolders + kLoose; ++rank) {
       EXPECT_EQ(FileExists(temp_ / by_age[rank]), rank >= gone) << by_age[rank];
     }
     ASSERT_LT(run, 5);
   }
-  EXPECT_EQ(RemoveLeftoverCopies(TempDir().c_str()), 0);
+  EXPECT_EQ(RemoveLeftoverCopies(Wide(TempDir()).c_str()), 0);
 }
 
 }  // namespace

@@ -9,6 +9,26 @@
 
 namespace quolvera::test {
 
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  const int length = utf8.empty() ? 0
+                                   : MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                         wide.data(), static_cast<int>(wide.size()));
+  wide.resize(length);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? size : 1, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+void PutText(wchar_t* buffer, const std::string& utf8) { lstrcpynW(buffer, Wide(utf8).c_str(), kTextSize); }
+
+
 LoadedScript::LoadedScript(const writer::InstallScript& script) : bytes_(script.Serialize()) {
   ScriptView view;
   if (LoadScriptView(bytes_.data(), static_cast<int32_t>(bytes_.size()), false, &view) != 0) {
@@ -20,9 +40,12 @@ LoadedScript::LoadedScript(const writer::InstallScript& script) : bytes_(script.
   InstructionCount = view.instruction_count;
   StringBlockBase = view.strings;
   StringBlockLength = view.strings_length;
+  // The texts' code page, as start-up takes it from the header.
+  TextCodePage = view.install->text_form == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
 }
 
 LoadedScript::~LoadedScript() {
+  TextCodePage = CP_ACP;
   InstallHeaderPtr = nullptr;
   SectionTable = nullptr;
   InstructionTable = nullptr;

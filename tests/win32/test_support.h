@@ -17,8 +17,16 @@
 
 namespace quolvera::test {
 
+// The stub holds its texts in UTF-16; the tests write theirs in UTF-8.
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const wchar_t* text);
+// A UTF-8 text into one of the stub's text buffers (kTextSize characters),
+// cut to what fits as the stub's own copies are.
+void PutText(wchar_t* buffer, const std::string& utf8);
+
 // Serializes the script and makes it the loaded header: InstallHeaderPtr,
-// SectionTable, InstructionTable, StringBlockBase and their bounds.
+// SectionTable, InstructionTable, StringBlockBase and their bounds, and the
+// code page of its text form.
 class LoadedScript {
  public:
   explicit LoadedScript(const writer::InstallScript& script);

@@ -229,6 +229,33 @@ TEST_F(ReaderTest, ExtractedFilesEqualTheSourcesWithTheirTimes) {
   EXPECT_EQ(report.bytes, 10u + 5003u + 5u);
 }
 
+// The reader shows stored texts by the header's text form: the UTF-8 form as
+// it is (a byte that is no UTF-8 as U+FFFD), any other word as Windows-1252.
+TEST(InstallerImageText, FollowsTheTextFormOfTheHeader) {
+  struct Case {
+    int32_t text_form;
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {kTextFormUtf8, "Тест 試験 δοκιμή", "Тест 試験 δοκιμή"},
+      {kTextFormUtf8, "a\xE9z", "a\xEF\xBF\xBDz"},  // an ANSI byte in a UTF-8 text
+      {0, "Caf\xE9", "Café"},
+      {-1, "Caf\xE9", "Café"},
+      {kTextFormUtf8 + 1, "\xC3\xA9", "Ã©"},  // one bit from the tag: ANSI
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Bytes installer = HandMade([&](writer::InstallScript& s, writer::DataArea&) {
+      s.header.text_form = c.text_form;
+      s.header.caption = s.Text(c.stored);
+    });
+    std::unique_ptr<InstallerImage> image = InstallerImage::Load(installer);
+    EXPECT_EQ(image->Utf8Text(image->view().install->caption), c.shown);
+    EXPECT_EQ(image->utf8_texts(), c.text_form == kTextFormUtf8);
+  }
+}
+
 TEST(SafeRelativePath, KeepsPathsInsideTheDirectory) {
   struct Case {
     const char* stored;

@@ -14,6 +14,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::LoadedScript;
 using test::MessageBoxAnswerer;
@@ -152,7 +156,7 @@ TEST_F(FileOutputTest, EveryOverwriteModeAgainstEveryKindOfExistingFile) {
     ScratchDirectory dir("overwrite");
     std::string path = dir / "file.txt";
     HANDLE held = Prepare(path, c.existing);
-    lstrcpyA(OutputDirectory(), dir.path().c_str());
+    PutText(OutputDirectory(), dir.path().c_str());
     ErrorCount = 0;
     writer::InstallScript s;
     InstructionRange r = s.AddRange({MakeInstruction(OP_EXTRACT_FILE, c.mode, s.Text("file.txt"), new_block_,
@@ -198,7 +202,7 @@ TEST_F(FileOutputTest, AbortAnswerStopsTheInstallation) {
   ScratchDirectory dir("abort");
   std::string path = dir / "locked.bin";
   HANDLE held = Prepare(path, Existing::kHeldOpen);
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   writer::InstallScript s;
   InstructionRange r = s.AddRange({MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("locked.bin"), new_block_, -1, -1),
                                    MakeInstruction(OP_ADD_DETAIL_LINE, s.Text("not reached"))});
@@ -225,7 +229,7 @@ TEST_F(FileOutputTest, StoredTimesAreSetOnCreationAndLastWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.high) + "/" + std::to_string(c.low));
     ScratchDirectory dir("times");
-    lstrcpyA(OutputDirectory(), (dir.path() + "\\").c_str());  // a final backslash: no second one
+    PutText(OutputDirectory(), (dir.path() + "\\").c_str());  // a final backslash: no second one
     writer::InstallScript s;
     InstructionRange r = s.AddRange({MakeInstruction(OP_EXTRACT_FILE, 0, s.Text("t.txt"), new_block_, c.high, c.low)});
     LoadedScript loaded(s);
@@ -250,8 +254,8 @@ TEST_F(FileOutputTest, StoredTimesAreSetOnCreationAndLastWrite) {
 
 TEST_F(FileOutputTest, FileNamesAreRawAndPathsThatDoNotFitAreRefused) {
   ScratchDirectory dir("names");
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
-  lstrcpyA(InstallDirectory(), "C:\\never");
+  PutText(OutputDirectory(), dir.path().c_str());
+  PutText(InstallDirectory(), "C:\\never");
   writer::InstallScript s;
   std::string long_name(1100, 'n');
   InstructionRange r = s.AddRange({MakeInstruction(OP_EXTRACT_FILE, 1, s.Text("$INSTDIR.txt"), new_block_, -1, -1),
@@ -279,7 +283,7 @@ TEST_F(FileOutputTest, DamagedOrMissingDataAbortsAndLeavesThePartialFile) {
   block.insert(block.end(), stream.begin(), stream.end());
   int32_t damaged = data_.AddRaw(block);
   ScratchDirectory dir("damaged");
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   for (int32_t offset : {damaged, 1 << 20}) {
     SCOPED_TRACE(offset);
     writer::InstallScript s;
@@ -298,7 +302,7 @@ TEST_F(FileOutputTest, DamagedOrMissingDataAbortsAndLeavesThePartialFile) {
 
 TEST_F(FileOutputTest, OutputDirectoryDirectoriesAndAttributes) {
   ScratchDirectory dir("dirs");
-  lstrcpyA(VariableTable[4], dir.path().c_str());
+  PutText(VariableTable[4], dir.path().c_str());
   writer::InstallScript s;
   InstructionRange r = s.AddRange({
       MakeInstruction(OP_SET_OUTPUT_DIR, s.Text("$4\\out\\deeper")),
@@ -311,7 +315,7 @@ TEST_F(FileOutputTest, OutputDirectoryDirectoriesAndAttributes) {
   OwnDataFile own(data_);
   CapturedDetails details;
   ASSERT_EQ(RunInstructionRange(InstructionTable, r, nullptr), 0);
-  EXPECT_EQ(std::string(OutputDirectory()), dir.path() + "\\out\\deeper");
+  EXPECT_EQ(Utf8(OutputDirectory()), dir.path() + "\\out\\deeper");
   EXPECT_EQ(test::ReadWholeFile(dir / "out\\deeper\\f.txt"), kNewContent);
   EXPECT_NE(GetFileAttributesA((dir / "made\\two").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_EQ(GetFileAttributesA((dir / "out\\deeper\\f.txt").c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),

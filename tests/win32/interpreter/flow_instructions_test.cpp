@@ -12,6 +12,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::LoadedScript;
 using writer::MakeInstruction;
@@ -42,7 +46,7 @@ TEST_F(FlowTest, SetVarCutsOnlyForMaximaFrom1To1023) {
     writer::InstallScript s;
     // The text is longer than a slot: what fits (1023 characters) is stored.
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_SET_VAR, 3, s.Text(long_text.substr(0, 1023)), c.maximum)), 0);
-    EXPECT_EQ(std::string(VariableTable[3]).size(), c.expected_length);
+    EXPECT_EQ(Utf8(VariableTable[3]).size(), c.expected_length);
   }
 }
 
@@ -50,7 +54,7 @@ TEST_F(FlowTest, SetVarReachesEverySlotAndRefusesOthers) {
   for (int32_t slot = 0; slot < kVariableCount; ++slot) {
     writer::InstallScript s;
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_SET_VAR, slot, s.Text("C:\\Slot"), 0)), 0);
-    EXPECT_STREQ(VariableTable[slot], "C:\\Slot");
+    EXPECT_EQ(Utf8(VariableTable[slot]), "C:\\Slot");
   }
   test::MessageBoxAnswerer answerer;
   for (int32_t slot : {-1, 12, 1000, INT32_MIN}) {
@@ -62,9 +66,9 @@ TEST_F(FlowTest, SetVarReachesEverySlotAndRefusesOthers) {
 
 TEST_F(FlowTest, SetVarExpandsReferencesIncludingItsOwnSlot) {
   writer::InstallScript s;
-  lstrcpyA(VariableTable[1], "one");
+  PutText(VariableTable[1], "one");
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_SET_VAR, 1, s.Text("$1-$1"), 0)), 0);
-  EXPECT_STREQ(VariableTable[1], "one-one");
+  EXPECT_EQ(Utf8(VariableTable[1]), "one-one");
 }
 
 TEST_F(FlowTest, CompareTextIgnoresCase) {
@@ -80,7 +84,7 @@ TEST_F(FlowTest, CompareTextIgnoresCase) {
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_COMPARE_TEXT, s.Text(c.a), s.Text(c.b), 7, -3)), c.expected);
   }
   // The texts are expanded first.
-  lstrcpyA(VariableTable[2], "MIXED");
+  PutText(VariableTable[2], "MIXED");
   writer::InstallScript s;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_COMPARE_TEXT, s.Text("$2"), s.Text("mixed"), 1, 2)), 1);
 }
@@ -102,7 +106,7 @@ TEST_F(FlowTest, IfErrorsTestsAndSetsTheCount) {
 
 TEST_F(FlowTest, DetailLinesAndAbort) {
   CapturedDetails details;
-  lstrcpyA(VariableTable[0], "zero");
+  PutText(VariableTable[0], "zero");
   writer::InstallScript s;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_ADD_DETAIL_LINE, s.Text("value $0"))), 0);
   writer::InstallScript raw;

@@ -23,6 +23,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using writer::MakeInstruction;
 
 // Memory of `size` bytes whose last byte is followed by an inaccessible page.
@@ -150,13 +154,13 @@ TEST(InterpreterFuzz, RandomInstructionsStayInsideTheirBuffers) {
     InstructionCount = view.instruction_count;
     StringBlockBase = view.strings;
     StringBlockLength = view.strings_length;
-    lstrcpyA(InstallDirectory(), dir.path().c_str());
-    lstrcpyA(OutputDirectory(), dir.path().c_str());
-    for (int v = 0; v < 10; ++v) lstrcpyA(VariableTable[v], dir.path().c_str());
+    PutText(InstallDirectory(), dir.path().c_str());
+    PutText(OutputDirectory(), dir.path().c_str());
+    for (int v = 0; v < 10; ++v) PutText(VariableTable[v], dir.path().c_str());
 
     int32_t result = RunInstructionRange(InstructionTable, body_range, nullptr);
     EXPECT_TRUE(result == 0 || result == AbortCode) << result;
-    for (auto& slot : VariableTable) ASSERT_LT(std::strlen(slot), static_cast<size_t>(kTextSize));
+    for (auto& slot : VariableTable) ASSERT_LT(wcsnlen(slot, kTextSize), static_cast<size_t>(kTextSize));
   }
   InstallHeaderPtr = nullptr;
   InstructionTable = nullptr;
@@ -170,23 +174,24 @@ TEST(InterpreterFuzz, RandomTextsExpandWithinTheOutputBuffer) {
   const char* fragments[] = {"$", "$$", "$0", "$5", "$9", "$INSTDIR", "$OUTDIR", "$EXEDIR", "$TEMP", "$WINDIR",
                              "$SYSDIR", "$PROGRAMFILES", "$HWNDPARENT", "$DESKTOP", "$STARTMENU", "$SMPROGRAMS",
                              "$SMSTARTUP", "$QUICKLAUNCH", "$instdir", "$INST", "\\", "x", "\\\\", "$$$"};
-  GuardedBlock output_memory(kTextSize);
-  char* output = reinterpret_cast<char*>(output_memory.data());
+  GuardedBlock output_memory(kTextSize * sizeof(wchar_t));
+  wchar_t* output = reinterpret_cast<wchar_t*>(output_memory.data());
   for (int round = 0; round < 3000; ++round) {
     for (int v = 0; v < kVariableCount; ++v) {
       std::string value(random() % 2 ? 1023 : random() % 40, static_cast<char>('a' + v));
       if (random() % 4 == 0 && !value.empty()) value.back() = '\\';
-      lstrcpyA(VariableTable[v], value.c_str());
+      PutText(VariableTable[v], value.c_str());
     }
     std::string text;
     int pieces = random() % 30;
     for (int i = 0; i < pieces; ++i) text += fragments[random() % (sizeof fragments / sizeof *fragments)];
     if (random() % 5 == 0) text += std::string(random() % 1500, 'y');
     if (text.size() > 1023) text.resize(1023);  // a text the header could hand to an instruction
-    GuardedBlock input_memory(text.size() + 1);
-    std::memcpy(input_memory.data(), text.c_str(), text.size() + 1);
-    ExpandText(output, reinterpret_cast<const char*>(input_memory.data()));
-    ASSERT_NE(std::memchr(output, 0, kTextSize), nullptr) << text;
+    const std::wstring wide = Wide(text);
+    GuardedBlock input_memory((wide.size() + 1) * sizeof(wchar_t));
+    std::memcpy(input_memory.data(), wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    ExpandText(output, reinterpret_cast<const wchar_t*>(input_memory.data()));
+    ASSERT_NE(std::wmemchr(output, 0, kTextSize), nullptr) << text;
   }
   for (auto& slot : VariableTable) slot[0] = 0;
 }

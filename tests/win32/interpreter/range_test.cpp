@@ -12,6 +12,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::LoadedScript;
 using test::MessageBoxAnswerer;
 using writer::MakeInstruction;
@@ -26,7 +30,7 @@ struct TraceScript {
   }
 };
 
-std::string Trace() { return VariableTable[0]; }
+std::string Trace() { return Utf8(VariableTable[0]); }
 
 int32_t RunRange(InstructionRange range, HWND progress = nullptr) {
   return RunInstructionRange(InstructionTable, range, progress);

@@ -23,6 +23,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::ImportPatch;
 using test::LoadedScript;
@@ -49,7 +53,7 @@ BOOL WINAPI FullDiskWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD 
 
 // The shell's copy, ending as the case asks.
 BOOL ShellAborts;
-int WINAPI ShellCopy(LPSHFILEOPSTRUCTA operation) {
+int WINAPI ShellCopy(LPSHFILEOPSTRUCTW operation) {
   operation->fAnyOperationsAborted = ShellAborts;
   return ShellAborts ? ERROR_CANCELLED : ERROR_FILE_NOT_FOUND;
 }
@@ -78,7 +82,7 @@ class SilentBoxesTest : public ::testing::Test {
 
 TEST_F(SilentBoxesTest, EveryBoxOfAnInstructionIsAnsweredByItsDefaultButtonWithoutShowingIt) {
   ScratchDirectory dir("silent_boxes");
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   // A folder where the file should go: it cannot be created.
   ASSERT_TRUE(CreateDirectoryA((dir / "taken.txt").c_str(), nullptr));
   HWND window =
@@ -163,7 +167,7 @@ TEST_F(SilentBoxesTest, EveryBoxOfAnInstructionIsAnsweredByItsDefaultButtonWitho
          return MakeInstruction(OP_COPY_FILES, s.Text("C:\\from\\a.txt"), s.Text("C:\\to"));
        },
        "shell32.dll",
-       "SHFileOperationA",
+       "SHFileOperationW",
        reinterpret_cast<const void*>(&ShellCopy),
        FALSE,
        "Unable to copy files.",
@@ -175,7 +179,7 @@ TEST_F(SilentBoxesTest, EveryBoxOfAnInstructionIsAnsweredByItsDefaultButtonWitho
          return MakeInstruction(OP_COPY_FILES, s.Text("C:\\from\\a.txt"), s.Text("C:\\to"));
        },
        "shell32.dll",
-       "SHFileOperationA",
+       "SHFileOperationW",
        reinterpret_cast<const void*>(&ShellCopy),
        TRUE,
        "Aborted by user",
@@ -198,7 +202,7 @@ TEST_F(SilentBoxesTest, EveryBoxOfAnInstructionIsAnsweredByItsDefaultButtonWitho
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string log = dir / "run.log";
-    lstrcpyA(CommandLineSwitches.log_path, log.c_str());
+    PutText(CommandLineSwitches.log_path, log.c_str());
     CommandLineSwitches.silent = true;
     ASSERT_TRUE(OpenRunLog());
     ShellAborts = c.shell_aborts;

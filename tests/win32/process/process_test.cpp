@@ -23,6 +23,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::LoadedScript;
 using test::MessageBoxAnswerer;
@@ -78,7 +82,7 @@ class ProcessTest : public ::testing::Test {
     for (auto& slot : VariableTable) slot[0] = 0;
     ErrorCount = 0;
     ParentWindow = nullptr;
-    lstrcpyA(Caption, kCaption);
+    PutText(Caption, kCaption);
   }
   void TearDown() override { ParentWindow = nullptr; }
 
@@ -115,7 +119,7 @@ TEST_F(ProcessTest, RunProcessWaitsOnlyForFlagOneAndCountsFailingExitCodesOnlyTh
   for (const Case& c : cases) {
     SCOPED_TRACE("wait flag " + std::to_string(c.wait_flag) + ", exit code " + std::to_string(c.exit_code));
     ScratchDirectory dir("run" + std::to_string(index++));
-    lstrcpyA(OutputDirectory(), dir.path().c_str());
+    PutText(OutputDirectory(), dir.path().c_str());
     ErrorCount = 0;
     // Relative: the helper writes into its current directory.
     const std::string command = HelperRun(kPauseMs, c.exit_code, "written.txt");
@@ -156,7 +160,7 @@ TEST_F(ProcessTest, RunProcessThatCannotStartCountsOneError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    lstrcpyA(OutputDirectory(), c.output_directory.c_str());
+    PutText(OutputDirectory(), c.output_directory.c_str());
     for (int32_t wait_flag : {0, 1}) {
       ErrorCount = 0;
       writer::InstallScript s;
@@ -174,8 +178,8 @@ TEST_F(ProcessTest, RunProcessExpandsTheCommandLineAndWorksWithoutAnOutputDirect
   // No output directory set yet (a start hook, say): the program runs in the
   // installer's own current directory instead of failing to start.
   OutputDirectory()[0] = 0;
-  lstrcpyA(VariableTable[0], HelperPath().c_str());
-  lstrcpyA(VariableTable[1], dir.path().c_str());
+  PutText(VariableTable[0], HelperPath().c_str());
+  PutText(VariableTable[1], dir.path().c_str());
   writer::InstallScript s;
   CapturedDetails details;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_RUN_PROCESS, s.Text("\"$0\" run 0 0 \"$1\\here.txt\""), 1)), 0);
@@ -224,7 +228,7 @@ TEST_F(ProcessTest, RunProcessRepaintsThisThreadsWindowsWhileWaitingButDispatche
   PostMessageA(window, kPostedMessage, 0, 0);
 
   ScratchDirectory dir("paint");
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   writer::InstallScript s;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_RUN_PROCESS, s.Text(HelperRun(600, 0, "p.txt")), 1)), 0);
   EXPECT_GE(PaintCount.load(), 1);
@@ -289,8 +293,8 @@ TEST_F(ProcessTest, ShellOpenRunsProgramsAndDocumentsInTheOutputDirectory) {
     SCOPED_TRACE(c.what);
     ScratchDirectory dir("shell" + std::to_string(index++));
     test::WriteWholeFile(dir / "report.qvtestdoc", "a document");
-    lstrcpyA(OutputDirectory(), dir.path().c_str());
-    lstrcpyA(VariableTable[0], HelperPath().c_str());
+    PutText(OutputDirectory(), dir.path().c_str());
+    PutText(VariableTable[0], HelperPath().c_str());
     ErrorCount = 0;
     writer::InstallScript s;
     CapturedDetails details;
@@ -311,7 +315,7 @@ TEST_F(ProcessTest, ShellOpenOfADirectoryOpensIt) {
   ScratchDirectory dir("shelldir");
   const std::string leaf = "quolvera-opened-folder";
   CreateDirectoryA((dir / leaf).c_str(), nullptr);
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   writer::InstallScript s;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_SHELL_OPEN, -1, s.Text("$OUTDIR\\" + leaf), -1, SW_SHOWNORMAL)), 0);
   EXPECT_EQ(ErrorCount, 0);
@@ -328,6 +332,7 @@ TEST_F(ProcessTest, ShellOpenOfADirectoryOpensIt) {
 struct LinkContents {
   bool loaded = false;
   std::string target, arguments, directory, icon, description;
+  std::string item_target;  // the path of the link's item list (Wine keeps the raw path in ANSI)
   int icon_index = -1;
   int show = -1;
   WORD hot_key = 0xFFFF;
@@ -340,31 +345,37 @@ constexpr size_t kShowCommandOffset = 0x3C;
 LinkContents ReadShortcut(const std::string& path) {
   LinkContents contents;
   HRESULT initialised = CoInitialize(nullptr);
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      WCHAR wide[MAX_PATH];
-      MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-      if (SUCCEEDED(file->Load(wide, STGM_READ))) {
+      if (SUCCEEDED(file->Load(Wide(path).c_str(), STGM_READ))) {
         contents.loaded = true;
-        char text[1024];
+        // Read in UTF-16 and shown in UTF-8, whatever the characters.
+        wchar_t text[1024];
         text[0] = 0;
-        link->GetPath(text, sizeof text, nullptr, SLGP_RAWPATH);
-        contents.target = text;
+        link->GetPath(text, 1024, nullptr, SLGP_RAWPATH);
+        contents.target = Utf8(text);
         text[0] = 0;
-        link->GetArguments(text, sizeof text);
-        contents.arguments = text;
+        link->GetArguments(text, 1024);
+        contents.arguments = Utf8(text);
         text[0] = 0;
-        link->GetWorkingDirectory(text, sizeof text);
-        contents.directory = text;
+        link->GetWorkingDirectory(text, 1024);
+        contents.directory = Utf8(text);
         text[0] = 0;
-        link->GetIconLocation(text, sizeof text, &contents.icon_index);
-        contents.icon = text;
+        link->GetIconLocation(text, 1024, &contents.icon_index);
+        contents.icon = Utf8(text);
         text[0] = 0;
-        link->GetDescription(text, sizeof text);
-        contents.description = text;
+        link->GetDescription(text, 1024);
+        contents.description = Utf8(text);
+        PIDLIST_ABSOLUTE item = nullptr;
+        text[0] = 0;
+        if (SUCCEEDED(link->GetIDList(&item)) && item) {
+          SHGetPathFromIDListW(item, text);
+          CoTaskMemFree(item);
+        }
+        contents.item_target = Utf8(text);
         link->GetHotkey(&contents.hot_key);
       }
       file->Release();
@@ -427,8 +438,8 @@ TEST_F(ProcessTest, ShortcutsCarryTargetArgumentsWorkingDirectoryIconShowCommand
     SCOPED_TRACE(c.what);
     ScratchDirectory dir("link" + std::to_string(index++));
     test::WriteWholeFile(dir / "program.exe", "MZ");
-    lstrcpyA(OutputDirectory(), dir.path().c_str());
-    lstrcpyA(VariableTable[1], "with blanks");
+    PutText(OutputDirectory(), dir.path().c_str());
+    PutText(VariableTable[1], "with blanks");
     ErrorCount = 0;
     ASSERT_FALSE(ComInitialisedHere());
     writer::InstallScript s;
@@ -457,9 +468,43 @@ TEST_F(ProcessTest, ShortcutsCarryTargetArgumentsWorkingDirectoryIconShowCommand
   }
 }
 
+// An installer of the UTF-8 form names its shortcut, target, arguments and
+// working directory in any script; they are read back as they were written.
+TEST_F(ProcessTest, ShortcutTextsBeyondTheAnsiCodePageAreKeptExactly) {
+  ScratchDirectory dir("linkunicode");
+  const std::string folder = dir / "Папка 資料";
+  // The fixtures' clean-up works in the ANSI code page: these names go here.
+  auto remove = [&] {
+    DeleteFileW(Wide(folder + "\\Ярлык 捷径.lnk").c_str());
+    DeleteFileW(Wide(folder + "\\说明 Ελληνικά.txt").c_str());
+    RemoveDirectoryW(Wide(folder).c_str());
+  };
+  remove();
+  ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+  PutText(OutputDirectory(), folder);
+  // The target is installed first, as a shortcut's target is.
+  HANDLE target = CreateFileW(Wide(folder + "\\说明 Ελληνικά.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                              nullptr);
+  ASSERT_NE(target, INVALID_HANDLE_VALUE);
+  CloseHandle(target);
+  writer::InstallScript s;
+  s.header.text_form = kTextFormUtf8;
+  const int32_t arguments = s.Text("-т \"引数 ελληνικά\"");
+  EXPECT_EQ(RunOne(s, MakeInstruction(OP_CREATE_SHORTCUT, s.Text("$OUTDIR\\Ярлык 捷径.lnk"),
+                                      s.Text("$OUTDIR\\说明 Ελληνικά.txt"), arguments, -1, 0)),
+            0);
+  EXPECT_EQ(ErrorCount, 0);
+  const LinkContents read = ReadShortcut(folder + "\\Ярлык 捷径.lnk");
+  ASSERT_TRUE(read.loaded);
+  EXPECT_EQ(read.item_target, folder + "\\说明 Ελληνικά.txt");
+  EXPECT_EQ(read.arguments, "-т \"引数 ελληνικά\"");
+  EXPECT_EQ(read.directory, folder);
+  remove();
+}
+
 TEST_F(ProcessTest, ShortcutUsesTheComOfAThreadThatAlreadyHasIt) {
   ScratchDirectory dir("linkcom");
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   ASSERT_EQ(OleInitialize(nullptr), S_OK);
   writer::InstallScript s;
   EXPECT_EQ(RunOne(s, MakeInstruction(OP_CREATE_SHORTCUT, s.Text("$OUTDIR\\a.lnk"), s.Text("C:\\windows\\notepad.exe"),
@@ -485,7 +530,7 @@ TEST_F(ProcessTest, ShortcutThatCannotBeSavedCountsAnErrorAndSaysSo) {
       {"a path that is a directory", dir / "taken.lnk", false},
       {"a thread whose COM does not allow OLE", dir / "fine.lnk", true},
   };
-  lstrcpyA(OutputDirectory(), dir.path().c_str());
+  PutText(OutputDirectory(), dir.path().c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.multithreaded_com) {
@@ -527,10 +572,10 @@ TEST_F(ProcessTest, ModulePathOfLoadedFoundAndMissingModules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     ErrorCount = 0;
-    lstrcpyA(VariableTable[c.slot], "stale text");
+    PutText(VariableTable[c.slot], "stale text");
     writer::InstallScript s;
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_GET_MODULE_PATH, c.slot, s.Text(c.module))), 0);
-    EXPECT_TRUE(SameText(VariableTable[c.slot], c.expected)) << VariableTable[c.slot];
+    EXPECT_TRUE(SameText(Utf8(VariableTable[c.slot]), c.expected)) << Utf8(VariableTable[c.slot]);
     EXPECT_EQ(ErrorCount, c.expected.empty() ? 1 : 0);
   }
   EXPECT_EQ(GetModuleHandleA("imagehlp.dll"), nullptr) << "the module was not freed again";
@@ -570,10 +615,10 @@ TEST_F(ProcessTest, ModulePathOfABareNameSearchesTheSystemAndOutputFoldersOnly) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module + " with output directory " + c.output_directory);
     ErrorCount = 0;
-    lstrcpyA(OutputDirectory(), c.output_directory.c_str());
+    PutText(OutputDirectory(), c.output_directory.c_str());
     writer::InstallScript s;
     EXPECT_EQ(RunOne(s, MakeInstruction(OP_GET_MODULE_PATH, 3, s.Text(c.module))), 0);
-    EXPECT_TRUE(SameText(VariableTable[3], c.expected)) << VariableTable[3];
+    EXPECT_TRUE(SameText(Utf8(VariableTable[3]), c.expected)) << Utf8(VariableTable[3]);
     EXPECT_EQ(ErrorCount, c.expected.empty() ? 1 : 0);
   }
   SetCurrentDirectoryA(old_current);
@@ -582,7 +627,7 @@ TEST_F(ProcessTest, ModulePathOfABareNameSearchesTheSystemAndOutputFoldersOnly) 
 }
 
 TEST_F(ProcessTest, ModulePathIntoASlotOutsideTheTableAbortsAndWritesNothing) {
-  for (auto& slot : VariableTable) lstrcpyA(slot, "kept");
+  for (auto& slot : VariableTable) PutText(slot, "kept");
   MessageBoxAnswerer answerer;
   for (int32_t slot : {-1, 12, 1000, INT32_MIN}) {
     SCOPED_TRACE(slot);
@@ -595,7 +640,7 @@ TEST_F(ProcessTest, ModulePathIntoASlotOutsideTheTableAbortsAndWritesNothing) {
     EXPECT_EQ(box.text, kInvalidOpcodeText);
     EXPECT_EQ(box.title, kCaption);
   }
-  for (auto& slot : VariableTable) EXPECT_STREQ(slot, "kept");
+  for (auto& slot : VariableTable) EXPECT_EQ(Utf8(slot), "kept");
   EXPECT_EQ(ErrorCount, 0);
 }
 
@@ -739,10 +784,10 @@ TEST_F(ProcessTest, FindWindowModesSendTheirCloseMessagesAndPause) {
 }
 
 TEST_F(ProcessTest, FindWindowMatchesTheRawTextByClassOrByTitle) {
-  lstrcpyA(InstallDirectory(), "X");
+  PutText(InstallDirectory(), "X");
   ThreadWindow window("QuolveraFind$INSTDIR", "Quolvera find $INSTDIR", OnClose::kIgnore);
   ThreadWindow expanded_twin("QuolveraFindY", "Quolvera find Y", OnClose::kIgnore);
-  lstrcpyA(VariableTable[0], "Y");
+  PutText(VariableTable[0], "Y");
   struct Case {
     const char* text;
     int32_t title_flag;
@@ -786,7 +831,7 @@ TEST_F(ProcessTest, FindWindowWithTheEmptyTextTouchesNoUntitledWindow) {
 }
 
 TEST_F(ProcessTest, FindWindowAsksWhileTheWindowIsThere) {
-  lstrcpyA(VariableTable[1], "Widget");
+  PutText(VariableTable[1], "Widget");
   struct Case {
     const char* what;
     bool window;
@@ -836,7 +881,7 @@ TEST_F(ProcessTest, FindWindowAsksWhileTheWindowIsThere) {
 // OP_MESSAGE_BOX
 
 TEST_F(ProcessTest, MessageBoxJumpsOnlyOnTheNamedButton) {
-  lstrcpyA(VariableTable[2], "Widget");
+  PutText(VariableTable[2], "Widget");
   struct Case {
     int32_t style;
     int answer;

@@ -16,6 +16,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::LoadedScript;
 using test::ScratchDirectory;
@@ -98,7 +102,7 @@ class ComparisonTest : public ::testing::Test {
   void SetUp() override {
     for (auto& slot : VariableTable) slot[0] = 0;
     ErrorCount = 0;
-    lstrcpyA(VariableTable[1], dir_.path().c_str());
+    PutText(VariableTable[1], dir_.path().c_str());
   }
 
   // Runs one instruction and returns its result; comparisons report no

@@ -18,6 +18,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::CapturedDetails;
 using test::LoadedScript;
 using test::MessageBoxAnswerer;
@@ -143,7 +147,7 @@ TEST_F(RegistryTest, WritesEveryValueKind) {
   damaged.insert(damaged.end(), stream.begin(), stream.end());
 
   writer::InstallScript s;
-  lstrcpyA(VariableTable[1], "World");
+  PutText(VariableTable[1], "World");
   struct Case {
     const char* what;
     int32_t kind;
@@ -195,8 +199,8 @@ TEST_F(RegistryTest, WritesEveryValueKind) {
 }
 
 TEST_F(RegistryTest, WritesCreateWholePathsInTheNamedRoot) {
-  lstrcpyA(VariableTable[0], "named");
-  lstrcpyA(VariableTable[2], kTestKey.c_str());
+  PutText(VariableTable[0], "named");
+  PutText(VariableTable[2], kTestKey.c_str());
   SetText(HKEY_CURRENT_USER, kTestKey + "\\Replace", "was text", "old");
   writer::InstallScript s;
   InstructionRange r = s.AddRange({
@@ -228,7 +232,7 @@ TEST_F(RegistryTest, OnlyPredefinedRootKeysReachTheRegistry) {
   for (uint32_t root : {0u, 1u, held_value, 0x7FFFFFFFu, 0x80000007u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(root);
     ErrorCount = 0;
-    lstrcpyA(VariableTable[0], "stale");
+    PutText(VariableTable[0], "stale");
     writer::InstallScript b;
     const int32_t r = static_cast<int32_t>(root);
     InstructionRange range = b.AddRange({
@@ -240,7 +244,7 @@ TEST_F(RegistryTest, OnlyPredefinedRootKeysReachTheRegistry) {
     LoadedScript loaded(b);
     EXPECT_EQ(RunInstructionRange(InstructionTable, range, nullptr), 0);
     EXPECT_EQ(ErrorCount, 4);
-    EXPECT_STREQ(VariableTable[0], "");
+    EXPECT_EQ(Utf8(VariableTable[0]), "");
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, held_key + "\\Made"));
     EXPECT_EQ(QueryValue(HKEY_CURRENT_USER, held_key + "\\Victim", "v"), Value(REG_SZ, std::string("kept", 5)));
   }
@@ -249,7 +253,7 @@ TEST_F(RegistryTest, OnlyPredefinedRootKeysReachTheRegistry) {
 
 TEST_F(RegistryTest, DeletesValues) {
   const std::string key = kTestKey + "\\Values";
-  lstrcpyA(VariableTable[2], "b");
+  PutText(VariableTable[2], "b");
   writer::InstallScript s;
   struct Case {
     const char* what;
@@ -472,8 +476,8 @@ bool IniSectionExists(const std::string& file, const char* section) {
 
 TEST_F(RegistryTest, IniWritesSetAndDeleteKeysAndSections) {
   ScratchDirectory dir("ini-write");
-  lstrcpyA(VariableTable[6], dir.path().c_str());
-  lstrcpyA(VariableTable[1], "fresh");
+  PutText(VariableTable[6], dir.path().c_str());
+  PutText(VariableTable[1], "fresh");
   writer::InstallScript s;
   struct Lookup {
     const char* section;
@@ -548,8 +552,8 @@ TEST_F(RegistryTest, IniReadsTellMissingEntriesFromEmptyOnes) {
                        "[Main]\r\nname=value here\r\nempty=\r\nsentinel=!kovaer\r\nlonger=!kovaer2\r\n"
                        "upper=!KOVAER\r\nshort=!kovae\r\nlong=" +
                            long_value + "\r\n");
-  lstrcpyA(VariableTable[7], "Main");
-  lstrcpyA(VariableTable[8], dir.path().c_str());
+  PutText(VariableTable[7], "Main");
+  PutText(VariableTable[8], dir.path().c_str());
   writer::InstallScript s;
   const int32_t at_file = s.Text("$8\\read.ini");
   struct Case {
@@ -574,12 +578,12 @@ TEST_F(RegistryTest, IniReadsTellMissingEntriesFromEmptyOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", slot " + std::to_string(c.slot));
-    char* slot = VariableTable[c.slot];
-    lstrcpyA(slot, "stale");
+    wchar_t* slot = VariableTable[c.slot];
+    PutText(slot, "stale");
     ErrorCount = 0;
     writer::InstallScript run = s;
     EXPECT_EQ(RunOne(run, MakeInstruction(OP_READ_INI, c.slot, c.section, c.key, c.file)), 0);
-    EXPECT_EQ(std::string(slot), c.expected);
+    EXPECT_EQ(Utf8(slot), c.expected);
     EXPECT_EQ(ErrorCount, c.errors);
   }
 }
@@ -596,7 +600,7 @@ TEST_F(RegistryTest, RegistryReadsTakeOnlyTextValuesThatFit) {
   SetValue(HKEY_CURRENT_USER, key, "binary", REG_BINARY, std::string(1024, 'x'));  // no NUL anywhere
   SetValue(HKEY_CURRENT_USER, key, "expand", REG_EXPAND_SZ, std::string("%TEMP%", 7));
   SetText(HKEY_LOCAL_MACHINE, key, "machine", "from HKLM");
-  lstrcpyA(VariableTable[3], "text");
+  PutText(VariableTable[3], "text");
   writer::InstallScript s;
   const int32_t at_key = s.Text(key);
   struct Case {
@@ -624,13 +628,13 @@ TEST_F(RegistryTest, RegistryReadsTakeOnlyTextValuesThatFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char* slot = VariableTable[c.slot];
-    lstrcpyA(slot, "stale");
+    wchar_t* slot = VariableTable[c.slot];
+    PutText(slot, "stale");
     ErrorCount = 0;
     writer::InstallScript run = s;
     EXPECT_EQ(RunOne(run, MakeInstruction(OP_READ_REG_STRING, c.slot, static_cast<int32_t>(c.root), c.key, c.name)), 0);
-    EXPECT_LT(strnlen(slot, kTextSize), static_cast<size_t>(kTextSize));  // always a terminated text
-    EXPECT_EQ(std::string(slot), c.expected);
+    EXPECT_LT(wcsnlen(slot, kTextSize), static_cast<size_t>(kTextSize));  // always a terminated text
+    EXPECT_EQ(Utf8(slot), c.expected);
     EXPECT_EQ(ErrorCount, c.errors);
   }
 }
@@ -653,10 +657,77 @@ TEST_F(RegistryTest, ReadsIntoASlotOutsideTheTableAbort) {
       auto boxes = answerer.Seen();
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, "Install corrupted: invalid opcode");
-      EXPECT_STREQ(VariableTable[0], "");
+      EXPECT_EQ(Utf8(VariableTable[0]), "");
       EXPECT_EQ(ErrorCount, 0);
     }
   }
+}
+
+// Texts beyond the ANSI code page, in an installer of the UTF-8 form, reach
+// the registry and INI files as they are and are read back the same; an
+// installer of the ANSI form keeps its Windows-1252 texts as before.
+TEST_F(RegistryTest, TextsOfBothFormsAreWrittenAndReadBackExactly) {
+  ScratchDirectory dir("registry-unicode");
+  struct Case {
+    const char* what;
+    int32_t text_form;
+    std::string stored_key;    // as the installer stores them
+    std::string stored_value;
+    std::string key;           // as UTF-8, what the registry must hold
+    std::string value;
+  };
+  const Case cases[] = {
+      {"UTF-8", kTextFormUtf8, kTestKey + "\\Юникод 統一碼", "Ελληνικά 日本語 Русский 𝄞",
+       kTestKey + "\\Юникод 統一碼", "Ελληνικά 日本語 Русский 𝄞"},
+      {"ANSI", 0, kTestKey + "\\Caf\xE9", "\xFC\xDF \xE9t\xE9", kTestKey + "\\Café", "üß été"},
+      // Not the tag: read as ANSI, byte by byte.
+      {"ANSI with -1", -1, kTestKey + "\\Gr\xFC\xDF", "\xE9", kTestKey + "\\Grüß", "é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTestKeys();
+    writer::InstallScript s;
+    s.header.text_form = c.text_form;
+    const std::string ini = "$6\\settings.ini";
+    PutText(VariableTable[6], dir.path());
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_REG_VALUE, kCurrentUser, s.Text(c.stored_key), s.Text(c.stored_value),
+                                        s.Text(c.stored_value), 1)),
+              0);
+    EXPECT_EQ(ErrorCount, 0);
+    // The value's name is its text too.
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, Wide(c.key).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    wchar_t read[256] = {};
+    DWORD size = sizeof read - sizeof(wchar_t), type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, Wide(c.value).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(read), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(Utf8(read), c.value);
+    EXPECT_EQ(size, (Wide(c.value).size() + 1) * sizeof(wchar_t));
+    PutText(VariableTable[0], "stale");
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_READ_REG_STRING, 0, kCurrentUser, s.Text(c.stored_key), s.Text(c.stored_value))),
+              0);
+    EXPECT_EQ(Utf8(VariableTable[0]), c.value);
+    // An INI file the system keeps in UTF-16 (one that starts with the
+    // byte-order mark) takes the texts whole.
+    const std::string ini_path = dir / "settings.ini";
+    ASSERT_TRUE(test::WriteWholeFile(ini_path, "\xFF\xFE"));
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_INI, s.Text(c.stored_value), s.Text(c.stored_value),
+                                        s.Text(c.stored_value), s.Text(ini))),
+              0);
+    wchar_t entry[256] = {};
+    GetPrivateProfileStringW(Wide(c.value).c_str(), Wide(c.value).c_str(), L"<missing>", entry, 255,
+                             Wide(ini_path).c_str());
+    EXPECT_EQ(Utf8(entry), c.value);
+    PutText(VariableTable[1], "stale");
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_READ_INI, 1, s.Text(c.stored_value), s.Text(c.stored_value), s.Text(ini))),
+              0);
+    EXPECT_EQ(Utf8(VariableTable[1]), c.value);
+    EXPECT_EQ(ErrorCount, 0);
+    DeleteFileA(ini_path.c_str());
+  }
+  VariableTable[6][0] = 0;
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using namespace std::string_literals;  // file contents with NUL bytes in them
 
 using removal_test::ForgetPendingMovesUnder;
@@ -41,8 +45,8 @@ struct MoveCall {
 };
 std::vector<MoveCall> RefusedMoves;
 
-BOOL WINAPI RefuseMoveFileExA(LPCSTR source, LPCSTR target, DWORD flags) {
-  RefusedMoves.push_back({source, target != nullptr, target ? target : "", flags});
+BOOL WINAPI RefuseMoveFileExW(LPCWSTR source, LPCWSTR target, DWORD flags) {
+  RefusedMoves.push_back({Utf8(source), target != nullptr, target ? Utf8(target) : "", flags});
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
@@ -67,7 +71,7 @@ class RebootMoveTest : public ::testing::Test {
 class WininitRoadTest : public RebootMoveTest {
  protected:
   WininitRoadTest() { RefusedMoves.clear(); }
-  ImportPatch refuse_{"kernel32.dll", "MoveFileExA", reinterpret_cast<const void*>(&RefuseMoveFileExA)};
+  ImportPatch refuse_{"kernel32.dll", "MoveFileExW", reinterpret_cast<const void*>(&RefuseMoveFileExW)};
 };
 
 TEST_F(RebootMoveTest, TheSystemsDelayedMoveLeavesWininitAlone) {
@@ -85,7 +89,7 @@ TEST_F(RebootMoveTest, TheSystemsDelayedMoveLeavesWininitAlone) {
     const std::string source = MakeFile("source.dll");
     const std::string target = scratch_ / "target.dll";
     if (c.target_exists) MakeFile("target.dll");
-    ScheduleRebootMove(source.c_str(), c.rename ? target.c_str() : nullptr);
+    ScheduleRebootMove(Wide(source).c_str(), c.rename ? Wide(target).c_str() : nullptr);
     std::vector<removal_test::PendingMove> pending = PendingMovesOf(source);
     ASSERT_EQ(pending.size(), 1u);
     if (c.rename) {
@@ -106,8 +110,8 @@ TEST_F(RebootMoveTest, TheSystemsDelayedMoveLeavesWininitAlone) {
 TEST_F(WininitRoadTest, AsksTheSystemFirstWithDelayAndReplace) {
   const std::string source = MakeFile("first.dll");
   const std::string target = scratch_ / "second.dll";
-  ScheduleRebootMove(source.c_str(), nullptr);
-  ScheduleRebootMove(source.c_str(), target.c_str());
+  ScheduleRebootMove(Wide(source).c_str(), nullptr);
+  ScheduleRebootMove(Wide(source).c_str(), Wide(target).c_str());
   ASSERT_EQ(RefusedMoves.size(), 2u);
   for (const MoveCall& call : RefusedMoves) {
     EXPECT_EQ(call.source, source);
@@ -148,7 +152,7 @@ TEST_F(WininitRoadTest, EditsTheFileWhateverItHolds) {
     SCOPED_TRACE(c.what);
     DeleteFileA(wininit_.path().c_str());
     if (c.exists) WriteWholeFile(wininit_.path(), c.before);
-    ScheduleRebootMove(source.c_str(), nullptr);
+    ScheduleRebootMove(Wide(source).c_str(), nullptr);
     // Read in full: growth the mapping left behind would show as zeros.
     EXPECT_EQ(ReadWholeFile(wininit_.path()), c.after);
   }
@@ -162,11 +166,11 @@ TEST_F(WininitRoadTest, TheSameRequestTwiceLeavesTheFileAsItWas) {
     SCOPED_TRACE(start);
     DeleteFileA(wininit_.path().c_str());
     if (!start.empty()) WriteWholeFile(wininit_.path(), start);
-    ScheduleRebootMove(source.c_str(), target.c_str());
+    ScheduleRebootMove(Wide(source).c_str(), Wide(target).c_str());
     const std::string once = ReadWholeFile(wininit_.path());
     const std::string entry = ShortPathOf(target) + "=" + ShortPathOf(source) + "\r\n";
     EXPECT_NE(once.find(kHeader + entry), std::string::npos);
-    ScheduleRebootMove(source.c_str(), target.c_str());
+    ScheduleRebootMove(Wide(source).c_str(), Wide(target).c_str());
     EXPECT_EQ(ReadWholeFile(wininit_.path()), once);
   }
 }
@@ -175,15 +179,15 @@ TEST_F(WininitRoadTest, ATargetWithoutShortPathIsWrittenAsGiven) {
   const std::string source = MakeFile("some source file.dll");
   const std::string existing_target = MakeFile("an existing target.dll");
   const std::string missing_target = scratch_ / "a target not there yet.dll";
-  ScheduleRebootMove(source.c_str(), existing_target.c_str());
-  ScheduleRebootMove(source.c_str(), missing_target.c_str());
+  ScheduleRebootMove(Wide(source).c_str(), Wide(existing_target).c_str());
+  ScheduleRebootMove(Wide(source).c_str(), Wide(missing_target).c_str());
   // Newest first; the second line carries nothing of the first request.
   const std::string first = ShortPathOf(existing_target) + "=" + ShortPathOf(source) + "\r\n";
   const std::string second = missing_target + "=" + ShortPathOf(source) + "\r\n";
   EXPECT_EQ(ReadWholeFile(wininit_.path()), kHeader + second + first);
   // A source that is gone has no short path either.
   const std::string gone = scratch_ / "gone source.dll";
-  ScheduleRebootMove(gone.c_str(), nullptr);
+  ScheduleRebootMove(Wide(gone).c_str(), nullptr);
   EXPECT_EQ(ReadWholeFile(wininit_.path()), kHeader + "NUL=" + gone + "\r\n" + second + first);
 }
 
@@ -193,7 +197,7 @@ TEST_F(WininitRoadTest, AFileHeldByAnotherProgramIsLeftAlone) {
   HANDLE held = CreateFileA(wininit_.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const std::string source = MakeFile("held.dll");
-  ScheduleRebootMove(source.c_str(), nullptr);
+  ScheduleRebootMove(Wide(source).c_str(), nullptr);
   CloseHandle(held);
   EXPECT_EQ(RefusedMoves.size(), 1u);
   EXPECT_EQ(ReadWholeFile(wininit_.path()), before);
@@ -204,9 +208,9 @@ TEST_F(WininitRoadTest, AnEntryTooLongForItsLineIsNotRecorded) {
   // No short path for a missing target: the long text goes in, or nothing.
   const std::string fits = "C:\\" + std::string(1017 - ShortPathOf(source).size(), 't');
   const std::string too_long = fits + "t";
-  ScheduleRebootMove(source.c_str(), too_long.c_str());
+  ScheduleRebootMove(Wide(source).c_str(), Wide(too_long).c_str());
   EXPECT_FALSE(FileExists(wininit_.path()));  // not even created
-  ScheduleRebootMove(source.c_str(), fits.c_str());
+  ScheduleRebootMove(Wide(source).c_str(), Wide(fits).c_str());
   const std::string line = fits + "=" + ShortPathOf(source) + "\r\n";
   EXPECT_EQ(line.size(), 1023u);
   EXPECT_EQ(ReadWholeFile(wininit_.path()), kHeader + line);
@@ -218,8 +222,8 @@ bool FailMapping;
 bool FailView;
 std::vector<bool> OthersShutOut;
 
-HANDLE WINAPI WatchedCreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection, DWORD size_high,
-                                        DWORD size_low, LPCSTR name) {
+HANDLE WINAPI WatchedCreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protection, DWORD size_high,
+                                        DWORD size_low, LPCWSTR name) {
   HANDLE other = CreateFileA(WininitPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
   OthersShutOut.push_back(other == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION);
@@ -228,9 +232,9 @@ HANDLE WINAPI WatchedCreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES secur
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  using Function = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCSTR);
+  using Function = HANDLE(WINAPI*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, LPCWSTR);
   auto real = reinterpret_cast<Function>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileMappingA")));
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateFileMappingW")));
   return real(file, security, protection, size_high, size_low, name);
 }
 
@@ -247,7 +251,7 @@ LPVOID WINAPI WatchedMapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_hi
 
 TEST_F(WininitRoadTest, AFailedMappingOrViewKeepsTheOldContentAndLength) {
   const std::string source = MakeFile("mapped.dll");
-  ImportPatch mapping("kernel32.dll", "CreateFileMappingA", reinterpret_cast<const void*>(&WatchedCreateFileMappingA));
+  ImportPatch mapping("kernel32.dll", "CreateFileMappingW", reinterpret_cast<const void*>(&WatchedCreateFileMappingW));
   ImportPatch view("kernel32.dll", "MapViewOfFile", reinterpret_cast<const void*>(&WatchedMapViewOfFile));
   struct Case {
     const char* what;
@@ -272,7 +276,7 @@ TEST_F(WininitRoadTest, AFailedMappingOrViewKeepsTheOldContentAndLength) {
     FailMapping = c.fail_mapping;
     FailView = c.fail_view;
     OthersShutOut.clear();
-    ScheduleRebootMove(source.c_str(), nullptr);
+    ScheduleRebootMove(Wide(source).c_str(), nullptr);
     EXPECT_EQ(ReadWholeFile(wininit_.path()), c.after);
     EXPECT_EQ(OthersShutOut, std::vector<bool>{true});  // opened without sharing
   }

@@ -23,6 +23,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using removal_test::ForgetPendingMovesUnder;
 using removal_test::ImportPatch;
 using removal_test::PendingMovesOf;
@@ -58,7 +62,7 @@ class RemovalTest : public ::testing::Test {
   void SetUp() override {
     for (auto& slot : VariableTable) slot[0] = 0;
     ErrorCount = 0;
-    lstrcpyA(Caption, kCaption);
+    PutText(Caption, kCaption);
     ParentWindow = nullptr;
   }
   void TearDown() override {
@@ -118,7 +122,7 @@ TEST_F(RemovalTest, DeleteFilesTakesPlainFilesThatMatchAndLeavesDirectories) {
     SCOPED_TRACE(c.pattern);
     ScratchDirectory dir("removal-delete");
     MakeDeletionLayout(dir);
-    lstrcpyA(VariableTable[0], dir.path().c_str());
+    PutText(VariableTable[0], dir.path().c_str());
     ErrorCount = 0;
     CapturedDetails details;
     writer::InstallScript s;
@@ -143,7 +147,7 @@ TEST_F(RemovalTest, DeleteFilesInUseFailOrWaitForTheRestart) {
     WriteWholeFile(dir / "held.dll", "held");
     WriteWholeFile(dir / "free.dll", "free");
     HANDLE held = Hold(dir / "held.dll");
-    lstrcpyA(VariableTable[0], dir.path().c_str());
+    PutText(VariableTable[0], dir.path().c_str());
     ErrorCount = 0;
     CapturedDetails details;
     writer::InstallScript s;
@@ -177,7 +181,7 @@ TEST_F(RemovalTest, DeleteFilesClearsOnlyTheReadOnlyAttribute) {
   ASSERT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   const DWORD others = GetFileAttributesA(path.c_str()) & ~FILE_ATTRIBUTE_READONLY;
   HANDLE held = Hold(path);
-  lstrcpyA(VariableTable[0], dir.path().c_str());
+  PutText(VariableTable[0], dir.path().c_str());
   writer::InstallScript s;
   EXPECT_EQ(RunRange(s, {MakeInstruction(OP_DELETE_FILES, s.Text("$0\\ro.dat"), 0)}), 0);
   CloseHandle(held);
@@ -288,7 +292,7 @@ TEST_F(RemovalTest, RemoveDirRemovesTreesDepthFirstOrOnlyEmptyDirectories) {
     } else if (c.exists) {
       CreateDirectoryA(top.c_str(), nullptr);
     }
-    lstrcpyA(VariableTable[2], top.c_str());
+    PutText(VariableTable[2], top.c_str());
     ErrorCount = 0;
     CapturedDetails details;
     writer::InstallScript s;
@@ -314,7 +318,7 @@ TEST_F(RemovalTest, RemoveDirCountsOneErrorForATreeThatStays) {
     MakeTree(top);
     HANDLE first = Hold(top + "\\sub\\deep\\d.txt");
     HANDLE second = held_count == 2 ? Hold(top + "\\a.txt") : INVALID_HANDLE_VALUE;
-    lstrcpyA(VariableTable[2], top.c_str());
+    PutText(VariableTable[2], top.c_str());
     ErrorCount = 0;
     CapturedDetails details;
     writer::InstallScript s;
@@ -356,24 +360,31 @@ WIN32_FIND_DATAA Entry(const std::string& name, DWORD attributes) {
   return e;
 }
 
-HANDLE WINAPI FakeFindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA found) {
-  Fake.searched.push_back(pattern);
+// The entries are written in the 8-bit form; the stub asks for the wide one.
+void WidenFound(const WIN32_FIND_DATAA& entry, LPWIN32_FIND_DATAW found) {
+  CopyMemory(found, &entry, offsetof(WIN32_FIND_DATAA, cFileName));
+  lstrcpynW(found->cFileName, Wide(entry.cFileName).c_str(), MAX_PATH);
+  lstrcpynW(found->cAlternateFileName, Wide(entry.cAlternateFileName).c_str(), 14);
+}
+
+HANDLE WINAPI FakeFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+  Fake.searched.push_back(Utf8(pattern));
   if (Fake.entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  *found = Fake.entries[0];
+  WidenFound(Fake.entries[0], found);
   ++Fake.open_searches;
   return reinterpret_cast<HANDLE>(new size_t(1));  // each search its own position
 }
 
-BOOL WINAPI FakeFindNextFileA(HANDLE search, LPWIN32_FIND_DATAA found) {
+BOOL WINAPI FakeFindNextFileW(HANDLE search, LPWIN32_FIND_DATAW found) {
   size_t& next = *reinterpret_cast<size_t*>(search);
   if (next >= Fake.entries.size()) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  *found = Fake.entries[next++];
+  WidenFound(Fake.entries[next++], found);
   return TRUE;
 }
 
@@ -383,20 +394,20 @@ BOOL WINAPI FakeFindClose(HANDLE search) {
   return TRUE;
 }
 
-BOOL WINAPI FakeDeleteFileA(LPCSTR path) {
-  Fake.deleted.push_back(path);
+BOOL WINAPI FakeDeleteFileW(LPCWSTR path) {
+  Fake.deleted.push_back(Utf8(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
-BOOL WINAPI FakeRemoveDirectoryA(LPCSTR path) {
-  Fake.removed.push_back(path);
+BOOL WINAPI FakeRemoveDirectoryW(LPCWSTR path) {
+  Fake.removed.push_back(Utf8(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
-BOOL WINAPI FakeMoveFileExA(LPCSTR source, LPCSTR, DWORD) {
-  Fake.scheduled.push_back(source);
+BOOL WINAPI FakeMoveFileExW(LPCWSTR source, LPCWSTR, DWORD) {
+  Fake.scheduled.push_back(Utf8(source));
   return TRUE;
 }
 
@@ -409,23 +420,23 @@ class FakeFileSystemScope {
   ~FakeFileSystemScope() { EXPECT_EQ(Fake.open_searches, 0) << "a search was left open"; }
 
  private:
-  ImportPatch find_first_{"kernel32.dll", "FindFirstFileA", reinterpret_cast<const void*>(&FakeFindFirstFileA)};
-  ImportPatch find_next_{"kernel32.dll", "FindNextFileA", reinterpret_cast<const void*>(&FakeFindNextFileA)};
+  ImportPatch find_first_{"kernel32.dll", "FindFirstFileW", reinterpret_cast<const void*>(&FakeFindFirstFileW)};
+  ImportPatch find_next_{"kernel32.dll", "FindNextFileW", reinterpret_cast<const void*>(&FakeFindNextFileW)};
   ImportPatch find_close_{"kernel32.dll", "FindClose", reinterpret_cast<const void*>(&FakeFindClose)};
-  ImportPatch delete_{"kernel32.dll", "DeleteFileA", reinterpret_cast<const void*>(&FakeDeleteFileA)};
-  ImportPatch remove_{"kernel32.dll", "RemoveDirectoryA", reinterpret_cast<const void*>(&FakeRemoveDirectoryA)};
-  ImportPatch move_{"kernel32.dll", "MoveFileExA", reinterpret_cast<const void*>(&FakeMoveFileExA)};
+  ImportPatch delete_{"kernel32.dll", "DeleteFileW", reinterpret_cast<const void*>(&FakeDeleteFileW)};
+  ImportPatch remove_{"kernel32.dll", "RemoveDirectoryW", reinterpret_cast<const void*>(&FakeRemoveDirectoryW)};
+  ImportPatch move_{"kernel32.dll", "MoveFileExW", reinterpret_cast<const void*>(&FakeMoveFileExW)};
 };
 
 // What lies behind the buffer an instruction builds its path in: the other
 // work buffers, which these instructions leave unused.
 constexpr char kGuardByte = 0x5A;
 void FillOtherWorkBuffers() {
-  for (int b = 1; b < 4; ++b) FillMemory(WorkBuffers[b], kTextSize, kGuardByte);
+  for (int b = 1; b < 4; ++b) FillMemory(WorkBuffers[b], sizeof WorkBuffers[b], kGuardByte);
 }
 bool OtherWorkBuffersIntact(int first) {
   for (int b = first; b < 4; ++b) {
-    for (char c : WorkBuffers[b]) {
+    for (char c : std::string(reinterpret_cast<const char*>(WorkBuffers[b]), sizeof WorkBuffers[b])) {
       if (c != kGuardByte) return false;
     }
   }
@@ -682,7 +693,7 @@ TEST_F(RemovalTest, IfFileExistsFindsFilesDirectoriesAndPatterns) {
   ScratchDirectory dir("removal-exists");
   WriteWholeFile(dir / "file.txt", "x");
   CreateDirectoryA((dir / "folder").c_str(), nullptr);
-  lstrcpyA(VariableTable[5], dir.path().c_str());
+  PutText(VariableTable[5], dir.path().c_str());
   struct Case {
     const char* text;
     bool exists;
@@ -750,7 +761,7 @@ TEST_F(RemovalTest, RenameNowOrAtTheRestart) {
     if (c.old != Old::kMissing) WriteWholeFile(old_path, "old");
     if (c.new_exists) WriteWholeFile(new_path, "new");
     HANDLE held = c.old == Old::kHeld ? Hold(old_path) : INVALID_HANDLE_VALUE;
-    lstrcpyA(VariableTable[7], dir.path().c_str());
+    PutText(VariableTable[7], dir.path().c_str());
     ErrorCount = 0;
     CapturedDetails details;
     writer::InstallScript s;
@@ -791,8 +802,8 @@ struct MoveRequest {
   DWORD flags;
 };
 std::vector<MoveRequest> Moved;
-BOOL WINAPI RecordMoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
-  Moved.push_back({from, to ? to : "<none>", flags});
+BOOL WINAPI RecordMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  Moved.push_back({Utf8(from), to ? Utf8(to) : "<none>", flags});
   return TRUE;
 }
 
@@ -805,7 +816,7 @@ TEST_F(RemovalTest, RenameLineIsCutToOneBufferAndThePathsAreNot) {
   InstructionRange r = s.AddRange({MakeInstruction(OP_RENAME, s.Text(old_path), s.Text(new_path), 0)});
   LoadedScript loaded(s);
   {
-    ImportPatch move("kernel32.dll", "MoveFileExA", reinterpret_cast<const void*>(&RecordMoveFileExA));
+    ImportPatch move("kernel32.dll", "MoveFileExW", reinterpret_cast<const void*>(&RecordMoveFileExW));
     FillOtherWorkBuffers();
     EXPECT_EQ(RunInstruction(InstructionTable, r.first), 0);
     EXPECT_TRUE(OtherWorkBuffersIntact(3));
@@ -829,7 +840,7 @@ TEST_F(RemovalTest, CopyFilesThroughTheShell) {
   WriteWholeFile(dir / "src\\c.log", "log");
   CreateDirectoryA((dir / "existing").c_str(), nullptr);
   WriteWholeFile(dir / "existing\\a.txt", "to be replaced");
-  lstrcpyA(VariableTable[0], dir.path().c_str());
+  PutText(VariableTable[0], dir.path().c_str());
   struct Case {
     const char* source;
     const char* destination;
@@ -856,7 +867,7 @@ TEST_F(RemovalTest, CopyFilesThroughTheShell) {
 
 TEST_F(RemovalTest, CopyFilesThatFailsAbortsTheInstallation) {
   ScratchDirectory dir("removal-copy-fails");
-  lstrcpyA(VariableTable[0], dir.path().c_str());
+  PutText(VariableTable[0], dir.path().c_str());
   CapturedDetails details;
   MessageBoxAnswerer answerer;
   writer::InstallScript s;
@@ -884,13 +895,13 @@ std::vector<ShellCall> ShellCalls;
 int ShellResult;
 BOOL ShellAborts;
 
-std::string NameList(const char* list) {
+std::string NameList(const wchar_t* list) {
   std::string names;
-  for (const char* p = list; *p; p += lstrlenA(p) + 1) names.append(p, lstrlenA(p) + 1);
+  for (const wchar_t* p = list; *p; p += lstrlenW(p) + 1) names += Utf8(p) + '\0';
   return names;
 }
 
-int WINAPI FakeSHFileOperationA(LPSHFILEOPSTRUCTA operation) {
+int WINAPI FakeSHFileOperationW(LPSHFILEOPSTRUCTW operation) {
   ShellCalls.push_back({operation->hwnd, operation->wFunc, NameList(operation->pFrom), NameList(operation->pTo),
                         operation->fFlags, operation->fAnyOperationsAborted});
   operation->fAnyOperationsAborted = ShellAborts;
@@ -915,7 +926,7 @@ TEST_F(RemovalTest, CopyFilesAskedOfTheShellAndItsAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParentWindow = owner;
-    lstrcpyA(VariableTable[1], "C:\\from");
+    PutText(VariableTable[1], "C:\\from");
     ShellCalls.clear();
     ShellResult = c.result;
     ShellAborts = c.aborted;
@@ -925,9 +936,9 @@ TEST_F(RemovalTest, CopyFilesAskedOfTheShellAndItsAnswers) {
     {
       MessageBoxAnswerer answerer;
       writer::InstallScript s;
-      ImportPatch shell("shell32.dll", "SHFileOperationA", reinterpret_cast<const void*>(&FakeSHFileOperationA));
+      ImportPatch shell("shell32.dll", "SHFileOperationW", reinterpret_cast<const void*>(&FakeSHFileOperationW));
       // Whatever the buffers held before must not pass for more names.
-      for (auto& buffer : WorkBuffers) FillMemory(buffer, kTextSize, kGuardByte);
+      for (auto& buffer : WorkBuffers) FillMemory(buffer, sizeof buffer, kGuardByte);
       result = RunRange(s, {MakeInstruction(OP_COPY_FILES, s.Text("$1\\*.dll"), s.Text("C:\\to dir")),
                             MakeInstruction(OP_ADD_DETAIL_LINE, s.Text("after"))});
       boxes = answerer.Seen();
@@ -975,7 +986,7 @@ TEST_F(RemovalTest, CopyFilesNeedsRoomForTheListEnd) {
     {
       MessageBoxAnswerer answerer;
       writer::InstallScript s;
-      ImportPatch shell("shell32.dll", "SHFileOperationA", reinterpret_cast<const void*>(&FakeSHFileOperationA));
+      ImportPatch shell("shell32.dll", "SHFileOperationW", reinterpret_cast<const void*>(&FakeSHFileOperationW));
       FillOtherWorkBuffers();
       result = RunRange(s, {MakeInstruction(OP_COPY_FILES, s.Text(source), s.Text(destination))});
       EXPECT_TRUE(OtherWorkBuffersIntact(2));

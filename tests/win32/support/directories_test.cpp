@@ -16,6 +16,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using namespace testing_support;
 
 TEST(CreateDirectoryTreeTest, CreatesEveryMissingLevel) {
@@ -38,7 +42,7 @@ TEST(CreateDirectoryTreeTest, CreatesEveryMissingLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    CreateDirectoryTree(c.path.c_str());
+    CreateDirectoryTree(Wide(c.path).c_str());
     for (const std::string& level : c.created) EXPECT_TRUE(IsDirectory(base / level)) << level;
   }
 }
@@ -48,18 +52,18 @@ TEST(CreateDirectoryTreeTest, StartsRightBelowTheShare) {
   // levels begin: one level later, and the parent of the first would be missing.
   const std::string top = "quolvera-share-level-" + std::to_string(GetCurrentProcessId());
   RemoveTree("C:\\" + top);
-  CreateDirectoryTree(("\\\\.\\C:\\" + top + "\\sub").c_str());
+  CreateDirectoryTree(Wide(("\\\\.\\C:\\" + top + "\\sub")).c_str());
   EXPECT_TRUE(IsDirectory("C:\\" + top + "\\sub"));
   RemoveTree("C:\\" + top);
 }
 
 TEST(CreateDirectoryTreeTest, LeavesExistingLevelsAlone) {
   ScratchDirectory base("support-existing");
-  CreateDirectoryTree((base / "a\\b").c_str());
+  CreateDirectoryTree(Wide((base / "a\\b")).c_str());
   ASSERT_TRUE(WriteWholeFile(base / "a\\b\\keep.txt", "kept"));
   ASSERT_TRUE(WriteWholeFile(base / "file", "a file where a level would go"));
-  CreateDirectoryTree((base / "a\\b").c_str());
-  CreateDirectoryTree((base / "file\\sub").c_str());
+  CreateDirectoryTree(Wide((base / "a\\b")).c_str());
+  CreateDirectoryTree(Wide((base / "file\\sub")).c_str());
   EXPECT_TRUE(FileExists(base / "a\\b\\keep.txt"));
   EXPECT_FALSE(IsDirectory(base / "file"));
   EXPECT_FALSE(FileExists(base / "file\\sub"));
@@ -90,7 +94,7 @@ TEST(CreateDirectoryTreeTest, CreatesNothingForRelativeAndRootPaths) {
   };
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    CreateDirectoryTree(path);
+    CreateDirectoryTree(Wide(path).c_str());
   }
   SetCurrentDirectoryA(previous);
   for (const char* made : {"rel", "spaced", "  spaced", "dot", "C"}) EXPECT_FALSE(FileExists(base / made)) << made;
@@ -159,10 +163,10 @@ TEST(TakeInstallDirSwitchTest, MakesAbsolutePathsFullAndRefusesTheOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 80));
-    const bool taken = TakeInstallDirSwitch(c.path.c_str());
+    const bool taken = TakeInstallDirSwitch(Wide(c.path).c_str());
     EXPECT_EQ(taken, c.full != kRefused);
     if (taken && c.full) {
-      EXPECT_STREQ(InstallDirectory(), c.full);
+      EXPECT_EQ(Utf8(InstallDirectory()), c.full);
     }
   }
   CopyMemory(InstallDirectory(), saved, kTextSize);
@@ -172,11 +176,11 @@ TEST(RemoveCreatedDirectoriesTest, RemovesTheEmptyDirectoriesThisRunCreated) {
   RemoveCreatedDirectories();  // what the tests before this one created
   ScratchDirectory base("support-created");
   ASSERT_TRUE(CreateDirectoryA((base / "before").c_str(), nullptr));
-  CreateDirectoryTree((base / "before\\new\\deeper").c_str());
-  CreateDirectoryTree((base / "full\\sub").c_str());
+  CreateDirectoryTree(Wide((base / "before\\new\\deeper")).c_str());
+  CreateDirectoryTree(Wide((base / "full\\sub")).c_str());
   ASSERT_TRUE(WriteWholeFile(base / "full\\sub\\file.txt", "stays"));
-  CreateDirectoryTree((base / "full\\empty\\a\\b").c_str());
-  CreateDirectoryTree((base / "full\\empty\\c").c_str());
+  CreateDirectoryTree(Wide((base / "full\\empty\\a\\b")).c_str());
+  CreateDirectoryTree(Wide((base / "full\\empty\\c")).c_str());
   RemoveCreatedDirectories();
   EXPECT_TRUE(IsDirectory(base / "before"));  // there before
   EXPECT_FALSE(FileExists(base / "before\\new"));
@@ -219,9 +223,9 @@ class ResolveInstallDirectoryTest : public ::testing::Test {
   }
 
   static std::string Resolve(const std::string& install_dir) {
-    lstrcpynA(InstallDirectory(), install_dir.c_str(), kTextSize);
+    PutText(InstallDirectory(), install_dir.c_str());
     ResolveInstallDirectory();
-    return InstallDirectory();
+    return Utf8(InstallDirectory());
   }
 
  private:

@@ -15,6 +15,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using namespace testing_support;
 
 // Keeps the process-wide state an expansion reads, and gives it back.
@@ -39,20 +43,20 @@ class ExpansionTest : public ::testing::Test {
 
   static void SetSlot(int slot, const std::string& text) {
     ASSERT_LT(text.size(), static_cast<size_t>(kTextSize));
-    lstrcpynA(VariableTable[slot], text.c_str(), kTextSize);
+    PutText(VariableTable[slot], text.c_str());
   }
 
   // The expansion of text; fails the test when it wrote behind its buffer.
   static std::string Expand(const std::string& text) {
     GuardedText output;
-    ExpandText(output.text, text.c_str());
+    ExpandText(output.text, Wide(text).c_str());
     EXPECT_TRUE(output.Intact()) << "expanding " << text.substr(0, 80);
-    return std::string(output.text, strnlen(output.text, kTextSize));
+    return Utf8(output.text);
   }
 
  private:
-  char saved_variables_[kVariableCount][kTextSize];
-  char saved_exedir_[kTextSize];
+  wchar_t saved_variables_[kVariableCount][kTextSize];
+  wchar_t saved_exedir_[kTextSize];
   HWND saved_parent_;
   const char* saved_strings_;
   int32_t saved_strings_length_;
@@ -95,7 +99,7 @@ TEST_F(ExpansionTest, ReplacesVariablesAndDirectoriesAndNothingElse) {
       {"D:\\Apps", "$PROGRAMFILE", "$PROGRAMFILE"},
       {"D:\\Apps", "$ INSTDIR", "$ INSTDIR"},
   };
-  lstrcpyA(EXEDIR, "C:\\From Here");
+  PutText(EXEDIR, "C:\\From Here");
   SetSlot(1, "D:\\Apps\\");
   SetSlot(2, "v2");
   SetSlot(9, "nine");
@@ -320,7 +324,7 @@ TEST_F(ExpansionTest, ExpandStringRefReadsTheLoadedHeadersTexts) {
     GuardedText output;
     ExpandStringRef(output.text, c.ref);
     EXPECT_TRUE(output.Intact());
-    EXPECT_STREQ(output.text, c.expanded);
+    EXPECT_EQ(Utf8(output.text), c.expanded);
   }
 }
 
@@ -332,10 +336,11 @@ TEST(ReadRegistryStringTest, ReadsOnlyStringValuesThatFit) {
   key.SetText("empty", "");
   key.SetText("expand", "%TEMP%", REG_EXPAND_SZ);
   key.Set("dword", REG_DWORD, {1, 0, 0, 0});
-  key.Set("unterminated", REG_SZ, {'a', 'b', 'c'});
+  key.Set("unterminated", REG_SZ, {'a', 0, 'b', 0, 'c', 0});
+  key.Set("odd unterminated", REG_SZ, {'a', 0, 'b', 0, 'c'});  // half a character at the end
   key.SetText("longest", long_text);
   key.SetText("too long", long_text + "y");
-  key.Set("full unterminated", REG_SZ, std::vector<BYTE>(kTextSize, 'z'));
+  key.Set("full unterminated", REG_SZ, std::vector<BYTE>(kTextSize * sizeof(wchar_t), 'z'));
   struct Case {
     const char* key;
     const char* value_name;
@@ -349,6 +354,7 @@ TEST(ReadRegistryStringTest, ReadsOnlyStringValuesThatFit) {
       {scratch.c_str(), "", true, "the default value"},
       {scratch.c_str(), "empty", true, ""},
       {scratch.c_str(), "unterminated", true, "abc"},
+      {scratch.c_str(), "odd unterminated", true, "ab"},
       {scratch.c_str(), "longest", true, long_text},
       {scratch.c_str(), "expand", false, ""},
       {scratch.c_str(), "dword", false, ""},
@@ -360,21 +366,21 @@ TEST(ReadRegistryStringTest, ReadsOnlyStringValuesThatFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value_name);
     GuardedText output;
-    const bool read = ReadRegistryString(HKEY_CURRENT_USER, c.key, c.value_name, output.text);
+    const bool read = ReadRegistryString(HKEY_CURRENT_USER, Wide(c.key).c_str(), Wide(c.value_name).c_str(), output.text);
     EXPECT_EQ(read, c.read);
     for (char g : output.guard) ASSERT_EQ(static_cast<unsigned char>(g), GuardedText::kFill);
     if (read) {
       EXPECT_TRUE(output.Intact());
-      EXPECT_EQ(std::string(output.text), c.text);
+      EXPECT_EQ(Utf8(output.text), c.text);
     }
   }
 }
 
 TEST(ReadShellFolderTest, ReadsTheCurrentUsersShellFolders) {
   RegistryValueGuard desktop(HKEY_CURRENT_USER, kShellFoldersKey, "Desktop");
-  char output[kTextSize];
+  wchar_t output[kTextSize];
   ASSERT_TRUE(ReadShellFolder("DESKTOP", output));
-  EXPECT_EQ(std::string(output), desktop.saved_text());
+  EXPECT_EQ(Utf8(output), desktop.saved_text());
   EXPECT_FALSE(ReadShellFolder("No Such Folder", output));
 }
 
@@ -392,9 +398,10 @@ TEST(MatchNamePrefixTest, MatchesWholeNamesWithCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " / " << c.name);
-    const char* cursor = c.text;
+    const std::wstring text = Wide(c.text);
+    const wchar_t* cursor = text.c_str();
     EXPECT_EQ(MatchNamePrefix(&cursor, c.name), c.match);
-    EXPECT_EQ(cursor, c.text + c.moved);
+    EXPECT_EQ(cursor, text.c_str() + c.moved);
   }
 }
 

@@ -18,6 +18,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 const char kVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";
 // Set for this program started again as a copy: the folder it takes as its own.
 const char kCopyFolderVariable[] = "QUOLVERA_TEST_HANDOVER_COPY";
@@ -32,7 +36,7 @@ struct CopySide {
     const DWORD length = GetEnvironmentVariableA(kCopyFolderVariable, folder, sizeof folder);
     if (length == 0 || length >= sizeof folder) return;
     const std::string own = std::string(folder) + "\\A~KOVAu_.exe";
-    HANDLE log = ReadHandOver(own.c_str());
+    HANDLE log = ReadHandOver(Wide(own).c_str());
     // Every hand-over here asks for a silent run: only a taken one sets it.
     if (!CommandLineSwitches.silent) ExitProcess(kCopyRefused);
     DWORD written;
@@ -81,11 +85,11 @@ TEST(HandOver, ForgedValuesAreRefusedWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetEnvironmentVariableA(kVariable, c.value.c_str());
-    EXPECT_EQ(ReadHandOver((dir / "A~KOVAu_.exe").c_str()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadHandOver(Wide((dir / "A~KOVAu_.exe")).c_str()), INVALID_HANDLE_VALUE);
     // Gone from the environment all the same, so that nothing the copy starts sees it.
     EXPECT_EQ(GetEnvironmentVariableA(kVariable, nullptr, 0), 0u);
     EXPECT_FALSE(CommandLineSwitches.silent);
-    EXPECT_STREQ(CommandLineSwitches.log_path, "");
+    EXPECT_EQ(Utf8(CommandLineSwitches.log_path), "");
   }
   // Nothing was taken: the copy reports nothing, and a deletion of the
   // uninstaller is a plain one (here the file is not in use: it goes).
@@ -96,10 +100,10 @@ TEST(HandOver, ForgedValuesAreRefusedWhole) {
   EXPECT_EQ(available, 0u);
   EXPECT_EQ(test::ReadWholeFile(log), "important");
   EXPECT_TRUE(test::FileExists(home));
-  EXPECT_TRUE(DeleteInstalledFile(home.c_str()));
+  EXPECT_TRUE(DeleteInstalledFile(Wide(home).c_str()));
   EXPECT_FALSE(test::FileExists(home));
   EXPECT_FALSE(test::FileExists(dir / "A~KOVAu_.old"));
-  EXPECT_FALSE(DeleteInstalledFile(home.c_str()));  // no longer there: a failed deletion
+  EXPECT_FALSE(DeleteInstalledFile(Wide(home).c_str()));  // no longer there: a failed deletion
   for (HANDLE h : {pipe_read, pipe_write, event, self, log_file}) CloseHandle(h);
 }
 

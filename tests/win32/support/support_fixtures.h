@@ -15,6 +15,14 @@
 namespace quolvera {
 namespace testing_support {
 
+// A UTF-8 text as the bytes of a wide registry string, its NUL included.
+inline std::vector<BYTE> WideBytes(const std::string& utf8) {
+  const std::wstring wide = test::Wide(utf8);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(wide.c_str());
+  return std::vector<BYTE>(bytes, bytes + (wide.size() + 1) * sizeof(wchar_t));
+}
+
+
 using test::FileExists;
 using test::RemoveTree;
 using test::ScratchDirectory;
@@ -52,7 +60,8 @@ class RegistryValueGuard {
     if (RegOpenKeyExA(root_, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
     DWORD size = 65536;
     saved_.resize(size);
-    existed_ = RegQueryValueExA(opened, name, nullptr, &type_, saved_.data(), &size) == ERROR_SUCCESS;
+    // Saved and restored as the wide bytes the registry holds.
+    existed_ = RegQueryValueExW(opened, test::Wide(name).c_str(), nullptr, &type_, saved_.data(), &size) == ERROR_SUCCESS;
     saved_.resize(existed_ ? size : 0);
     RegCloseKey(opened);
   }
@@ -69,13 +78,12 @@ class RegistryValueGuard {
   void Set(DWORD type, const std::vector<BYTE>& bytes) const {
     HKEY opened;
     ASSERT_EQ(RegCreateKeyA(root_, key_.c_str(), &opened), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(opened, name_.c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+    // The bytes are stored as given, as the stub's wide reads see them.
+    ASSERT_EQ(RegSetValueExW(opened, test::Wide(name_).c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
               ERROR_SUCCESS);
     RegCloseKey(opened);
   }
-  void SetText(const std::string& text, DWORD type = REG_SZ) const {
-    Set(type, std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1));
-  }
+  void SetText(const std::string& text, DWORD type = REG_SZ) const { Set(type, WideBytes(text)); }
   void Delete() const {
     HKEY opened;
     if (RegOpenKeyExA(root_, key_.c_str(), 0, KEY_WRITE, &opened) != ERROR_SUCCESS) return;
@@ -83,7 +91,10 @@ class RegistryValueGuard {
     RegCloseKey(opened);
   }
   bool existed() const { return existed_; }
-  std::string saved_text() const { return existed_ ? std::string(reinterpret_cast<const char*>(saved_.data())) : ""; }
+  std::string saved_text() const {
+    std::wstring text(reinterpret_cast<const wchar_t*>(saved_.data()), saved_.size() / sizeof(wchar_t));
+    return existed_ ? test::Utf8(text.c_str()) : "";
+  }
 
  private:
   HKEY root_;
@@ -110,11 +121,12 @@ class ScratchKey {
   void Set(const char* name, DWORD type, const std::vector<BYTE>& bytes) const {
     HKEY opened;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, path_.c_str(), &opened), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(opened, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(opened, test::Wide(name).c_str(), 0, type, bytes.data(), static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
     RegCloseKey(opened);
   }
   void SetText(const char* name, const std::string& text, DWORD type = REG_SZ) const {
-    Set(name, type, std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1));
+    Set(name, type, WideBytes(text));
   }
   void Remove() const { RegDeleteKeyA(HKEY_CURRENT_USER, path_.c_str()); }
 
@@ -143,7 +155,7 @@ inline bool IsDirectory(const std::string& path) {
 struct GuardedText {
   static constexpr unsigned char kFill = 0xA5;
   static constexpr int kGuardSize = 4096;
-  char text[kTextSize];
+  wchar_t text[kTextSize];  // the stub's UTF-16 text buffer
   char guard[kGuardSize];
 
   GuardedText() { FillMemory(this, sizeof(*this), kFill); }
@@ -152,7 +164,7 @@ struct GuardedText {
     for (char c : guard) {
       if (static_cast<unsigned char>(c) != kFill) return false;
     }
-    for (char c : text) {
+    for (wchar_t c : text) {
       if (c == 0) return true;
     }
     return false;

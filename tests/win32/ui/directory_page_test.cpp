@@ -22,6 +22,10 @@
 namespace quolvera {
 namespace {
 
+using test::PutText;
+using test::Utf8;
+using test::Wide;
+
 using test::LoadedScript;
 using test::PageOnFrame;
 using test::ScratchDirectory;
@@ -30,15 +34,16 @@ using writer::MakeInstruction;
 constexpr int32_t kSelected = static_cast<int32_t>(SECTION_SELECTED);
 
 std::string Appended(const std::string& path, const char* default_dir, int capacity = kTextSize) {
-  char buffer[kTextSize + 16];
-  for (char& c : buffer) c = '#';
-  path.copy(buffer, path.size());
-  buffer[path.size()] = 0;
-  AppendDefaultComponent(buffer, capacity, default_dir);
-  for (int i = capacity; i < static_cast<int>(sizeof buffer); ++i) {
+  wchar_t buffer[kTextSize + 16];
+  for (wchar_t& c : buffer) c = '#';
+  const std::wstring wide = Wide(path);
+  wide.copy(buffer, wide.size());
+  buffer[wide.size()] = 0;
+  AppendDefaultComponent(buffer, capacity, Wide(default_dir).c_str());
+  for (int i = capacity; i < kTextSize + 16; ++i) {
     if (buffer[i] != '#') return "<written past the capacity>";
   }
-  return buffer;
+  return Utf8(buffer);
 }
 
 TEST(AppendDefaultComponentTest, AddsTheLastComponentOfTheDefaultUnlessItIsThere) {
@@ -105,7 +110,7 @@ class DirectoryPageTest : public ::testing::Test {
 
 TEST_F(DirectoryPageTest, ShowsTheInstallDirectoryAndItsTexts) {
   s.AddSection("Core", {}, kSelected, 0);
-  lstrcpyA(InstallDirectory(), "C:\\Program Files\\Page Test");
+  PutText(InstallDirectory(), "C:\\Program Files\\Page Test");
   LoadedScript loaded(s);
   PageOnFrame p(IDD_DIRECTORY, DirectoryPageProc);
   ASSERT_TRUE(p.page());
@@ -143,7 +148,7 @@ TEST_F(DirectoryPageTest, NextNeedsAUsablePath) {
     SCOPED_TRACE(c.path);
     SetPath(p, c.path);  // EN_CHANGE refreshes
     EXPECT_EQ(p.NextEnabled(), c.next);
-    EXPECT_STREQ(InstallDirectory(), c.path);  // $INSTDIR follows the field
+    EXPECT_EQ(Utf8(InstallDirectory()), c.path);  // $INSTDIR follows the field
   }
 }
 
@@ -229,13 +234,13 @@ TEST_F(DirectoryPageTest, VerifyDirHookDecidesForUsablePathsOnly) {
   VariableTable[4][0] = 0;
   SetPath(p, "C:\\Bad");
   EXPECT_FALSE(p.NextEnabled());
-  EXPECT_STREQ(VariableTable[4], "x");  // one keystroke, one run
+  EXPECT_EQ(Utf8(VariableTable[4]), "x");  // one keystroke, one run
   SetPath(p, "relative");
   EXPECT_FALSE(p.NextEnabled());
-  EXPECT_STREQ(VariableTable[4], "x");  // not run for an unusable path
+  EXPECT_EQ(Utf8(VariableTable[4]), "x");  // not run for an unusable path
   SetPath(p, "C:\\Good");
   EXPECT_TRUE(p.NextEnabled());
-  EXPECT_STREQ(VariableTable[4], "xx");
+  EXPECT_EQ(Utf8(VariableTable[4]), "xx");
 }
 
 TEST_F(DirectoryPageTest, AnAbortingHookKeepsNextDisabledForEveryPath) {
@@ -256,14 +261,14 @@ TEST_F(DirectoryPageTest, LeavingThePageResolvesTheInstallDirectory) {
     PageOnFrame p(IDD_DIRECTORY, DirectoryPageProc);
     SetPath(p, "relative\\typed");
     p.Close();
-    EXPECT_STREQ(InstallDirectory(), "C:\\Default\\Tool");
+    EXPECT_EQ(Utf8(InstallDirectory()), "C:\\Default\\Tool");
   }
   {
     PageOnFrame p(IDD_DIRECTORY, DirectoryPageProc);
     EXPECT_EQ(p.Text(IDC_DIR), "C:\\Default\\Tool");
     SetPath(p, "C:\\Typed\\By\\User");
     p.Close();
-    EXPECT_STREQ(InstallDirectory(), "C:\\Typed\\By\\User");
+    EXPECT_EQ(Utf8(InstallDirectory()), "C:\\Typed\\By\\User");
   }
 }
 
@@ -273,11 +278,11 @@ TEST_F(DirectoryPageTest, AnOverlongPathIsCutToTheInstallDirectorysSize) {
   PageOnFrame p(IDD_DIRECTORY, DirectoryPageProc);
   const std::string path = "C:\\" + std::string(2000, 'L');
   SetPath(p, path);
-  EXPECT_EQ(std::string(InstallDirectory()), path.substr(0, kTextSize - 1));
+  EXPECT_EQ(Utf8(InstallDirectory()), path.substr(0, kTextSize - 1));
   // A network path of that length gets no backslash past the buffer either.
   const std::string network = "\\\\server\\share\\" + std::string(1500, 'n');
   SetPath(p, network);
-  EXPECT_EQ(std::string(InstallDirectory()), network.substr(0, kTextSize - 1));
+  EXPECT_EQ(Utf8(InstallDirectory()), network.substr(0, kTextSize - 1));
   EXPECT_EQ(p.Text(IDC_SPACE_AVAILABLE), "");
   p.Close();
 }
@@ -294,10 +299,10 @@ struct SelectionAsked {
 SelectionAsked Asked;
 
 LRESULT CALLBACK FakeBrowserProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == BFFM_SETSELECTIONA) {
+  if (message == BFFM_SETSELECTIONW) {
     ++Asked.count;
     Asked.is_path = wparam;
-    Asked.path = reinterpret_cast<const char*>(lparam);
+    Asked.path = Utf8(reinterpret_cast<const wchar_t*>(lparam));
     return 0;
   }
   return DefWindowProcA(window, message, wparam, lparam);
@@ -323,7 +328,7 @@ TEST_F(DirectoryPageTest, TheBrowserIsToldToOpenAtThePathInTheField) {
   EXPECT_EQ(Asked.count, 1);
   EXPECT_EQ(Asked.is_path, static_cast<WPARAM>(TRUE));
   EXPECT_EQ(Asked.path, "C:\\Where\\The\\User\\Typed");
-  // The field is read in up to 4096 bytes.
+  // The field is read in up to 4096 characters.
   SetPath(p, "C:\\" + std::string(3000, 'x'));
   EXPECT_EQ(BrowseCallback(browser, BFFM_INITIALIZED, 0, page), 0);
   EXPECT_EQ(Asked.path, "C:\\" + std::string(3000, 'x'));
@@ -423,7 +428,7 @@ TEST_F(DirectoryPageTest, BrowseOpensAtThePathAndAppendsTheDefaultsLastComponent
   // component is appended.
   ASSERT_EQ(seen.chosen, "Games");
   EXPECT_EQ(p.Text(IDC_DIR), games + "\\Tool");
-  EXPECT_EQ(std::string(InstallDirectory()), games + "\\Tool");
+  EXPECT_EQ(Utf8(InstallDirectory()), games + "\\Tool");
   EXPECT_TRUE(p.NextEnabled());
 
   // A chosen folder that already ends in the component is taken as it is.

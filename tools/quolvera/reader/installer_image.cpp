@@ -156,7 +156,29 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   return image;
 }
 
-std::string InstallerImage::ToUtf8(std::string_view stored) const { return AnsiToUtf8(stored); }
+bool InstallerImage::utf8_texts() const {
+  const int32_t form = view_.uninstall ? view_.uninstall->text_form : view_.install ? view_.install->text_form : 0;
+  return form == kTextFormUtf8;
+}
+
+// The texts of the UTF-8 form are shown as they are; a sequence that is no
+// UTF-8 (a damaged or hostile file) shows as U+FFFD, one for each byte.
+std::string InstallerImage::ToUtf8(std::string_view stored) const {
+  if (!utf8_texts()) return AnsiToUtf8(stored);
+  std::string shown;
+  for (size_t at = 0; at < stored.size();) {
+    uint32_t code_point;
+    const size_t length = DecodeUtf8(stored, at, &code_point);
+    if (length == 0) {
+      shown += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      shown.append(stored.substr(at, length));
+      at += length;
+    }
+  }
+  return shown;
+}
 
 int64_t InstallerImage::data_end() const {
   return static_cast<int64_t>(data_header_offset_) + header_.total_length - (checksum_present() ? 4 : 0);

@@ -68,9 +68,11 @@ class InstallerImage {
   const char* Text(StringRef ref) const { return StringAt(view_, ref); }
   // A stored text, or a path made of stored texts, in UTF-8 for the screen,
   // JSON and the host's file names. Every text the reader shows goes through
-  // here, the one place that knows the installer's text form: today the
-  // Windows-1252 code page (docs/text-form.md describes the planned UTF-8 form).
+  // here, the one place that knows the installer's text form
+  // (docs/text-form.md): UTF-8 when the header carries the tag, else the
+  // Windows-1252 code page.
   std::string ToUtf8(std::string_view stored) const;
+  bool utf8_texts() const;  // the header's text form is UTF-8
   std::string Utf8Text(StringRef ref) const { return ToUtf8(Text(ref)); }
 
   // Where the data area ends (the checksum word or the end of the data set).
