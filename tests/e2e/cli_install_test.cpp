@@ -170,5 +170,41 @@ name = "Optional"
   EXPECT_EQ(left.find("Dir "), std::string::npos) << left;
 }
 
+// A product with a Cyrillic and CJK name and a file named in Chinese, built by
+// the tool in its default (UTF-8) text form, installs silently with the file
+// under its own name, and its uninstaller removes it all again. (The folder is
+// ASCII: the test driver starts programs through an ANSI command line.)
+TEST(CliInstall, AUnicodeProductBuiltInTheDefaultFormInstallsAndUninstalls) {
+  const std::string dir = ScratchDir("cli_install_unicode");
+  const std::string product = "Тестовый продукт 試験";
+  const std::string target = dir + "/target";
+  WriteText(dir + "/src/说明.txt", "readme");
+  const std::string manifest = dir + "/product.toml";
+  WriteText(manifest, "[product]\nname = \"" + product + "\"\n[wizard]\ninstall_dir = '" + WinPath(target) + "\\app'\n[[component]]\nname = \"Core\"\n  [[component.files]]\n  source = \"src/说明.txt\"\n"
+                          "[uninstaller]\n");
+  const std::string setup = dir + "/setup.exe";
+  const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+  RegistryKeysGuard keys({key});  // a remembered folder would move the install
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup});
+  ASSERT_EQ(built.exit_code, 0) << built.output;
+  ProcessResult shown = RunProcess({BinDir() + "/quolvera", "inspect", setup});
+  const size_t form = shown.output.find("\n  text form ");
+  ASSERT_NE(form, std::string::npos) << shown.output;
+  const std::string form_line = shown.output.substr(form + 1, shown.output.find('\n', form + 1) - form - 1);
+  EXPECT_EQ(form_line.substr(form_line.find_last_of(' ') + 1), "utf8") << form_line;
+  UnattendedRun install = RunUnattended(Quoted(setup));
+  EXPECT_EQ(install.exit_code, 0) << install.output;
+  const std::string folder = target + "/app";
+  EXPECT_EQ(ReadText(folder + "/说明.txt"), "readme");
+  // (reg query prints the names in the console's code page, so only the
+  // value's presence is looked at here.)
+  EXPECT_NE(RegQuery(key).find("DisplayName    REG_SZ    "), std::string::npos) << RegQuery(key);
+  ASSERT_TRUE(fs::exists(folder + "/uninstall.exe"));
+  UnattendedRun removal = RunUnattended(Quoted(folder + "/uninstall.exe") + " /silent");
+  EXPECT_EQ(removal.exit_code, 0) << removal.output;
+  EXPECT_FALSE(fs::exists(folder)) << "the uninstaller left " << folder;
+  EXPECT_EQ(RegQuery(key).find("DisplayName"), std::string::npos) << RegQuery(key);
+}
+
 }  // namespace
 }  // namespace quolvera::e2e

@@ -68,8 +68,9 @@ name = "Lean"
   EXPECT_EQ(Text(*image, h.name), "Quolvera Demo");
   EXPECT_EQ(Text(*image, h.caption), "Demo Setup");
   EXPECT_EQ(Text(*image, h.license_text), "Read this");
-  // Byte-order mark dropped, CR LF line ends, the euro sign as 0x80.
-  EXPECT_EQ(Text(*image, h.license_data), "Terms\r\nof use \x80\r\n");
+  // Byte-order mark dropped, CR LF line ends, the euro sign in UTF-8 (the
+  // default text form; the ANSI form's 0x80 is in the test of the forms).
+  EXPECT_EQ(Text(*image, h.license_data), "Terms\r\nof use \xE2\x82\xAC\r\n");
   EXPECT_EQ(Text(*image, h.components_text), "Pick");
   EXPECT_EQ(Text(*image, h.directory_text), "Where?");
   EXPECT_EQ(Text(*image, h.default_install_dir), "$PROGRAMFILES\\Demo");
@@ -225,6 +226,50 @@ size_kb = 4096
             "2020-01-02T03:04:05Z");
   // The same bytes make one block.
   EXPECT_EQ(big.params[2], fixed.params[2]);
+}
+
+// Texts beyond Windows-1252 are stored in UTF-8 by default, with the text-form
+// tag in the installer's header and in its uninstaller's; text = "ansi" keeps
+// the Windows-1252 form, which has no bytes for them.
+TEST_F(BuilderTest, UnicodeTextsAreStoredInUtf8WithTheTagUnlessTheFormIsAnsi) {
+  dir_.Write("u/说明.txt", "x");
+  const std::string product = "Тестовый продукт 試験";
+  const std::string rest = "[product]\nname = \"" + product + "\"\n[[component]]\nname = \"Core\"\n" +
+                           "  [[component.files]]\n  source = \"u/说明.txt\"\n[uninstaller]\n";
+  for (const std::string build : {"", "[build]\ntext = \"utf8\"\n"}) {
+    SCOPED_TRACE(build);
+    auto image = Load(BuildIn(dir_, build + rest));
+    const ScriptView& v = image->view();
+    EXPECT_EQ(v.install->text_form, kTextFormUtf8);
+    EXPECT_TRUE(image->utf8_texts());
+    EXPECT_EQ(Text(*image, v.install->name), product);
+    std::string listing;
+    for (int32_t i = 0; i < v.install->section_count; ++i) {
+      for (const std::string& line : Listing(*image, v.sections[i].body)) listing += line + "\n";
+    }
+    EXPECT_NE(listing.find(R"(name="说明.txt")"), std::string::npos) << listing;
+    auto uninstaller = UninstallerOf(*image);
+    EXPECT_EQ(uninstaller->view().uninstall->text_form, kTextFormUtf8);
+    EXPECT_EQ(Text(*uninstaller, uninstaller->view().uninstall->name), product);
+  }
+  try {
+    BuildIn(dir_, "[build]\ntext = \"ansi\"\n" + rest);
+    ADD_FAILURE() << "the ANSI form took a Cyrillic name";
+  } catch (const ManifestError& e) {
+    EXPECT_NE(std::string(e.what()).find("test.toml:4:8: 'name': the character Т (U+0422) has no byte in the "
+                                         "Windows-1252 code page"),
+              std::string::npos)
+        << e.what();
+  }
+  // Latin texts in the ANSI form are Windows-1252 bytes, without the tag.
+  dir_.Write("license.txt", "Terms \xE2\x82\xAC\n");
+  auto ansi = Load(BuildIn(dir_, "[build]\ntext = \"ansi\"\n[product]\nname = \"Caf\u00e9\"\n[wizard]\n"
+                                 "license_file = \"license.txt\"\n[uninstaller]\n"));
+  EXPECT_EQ(ansi->view().install->text_form, 0);
+  EXPECT_FALSE(ansi->utf8_texts());
+  EXPECT_EQ(Text(*ansi, ansi->view().install->name), "Caf\xE9");
+  EXPECT_EQ(Text(*ansi, ansi->view().install->license_data), "Terms \x80\r\n");
+  EXPECT_EQ(UninstallerOf(*ansi)->view().uninstall->text_form, 0);
 }
 
 TEST_F(BuilderTest, BlocksFollowTheInstructionsThenIconUninstallerDataAndHeader) {

@@ -109,8 +109,10 @@ const ErrorCase kCases[] = {
      "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\"\nfile_time = "
      "2024-05-01T12:00:00\n",
      7, 13, "needs a time zone offset"},
-    {"text the code page has no byte for", "[product]\nname = \"\xE6\xBC\xA2\"\n", 2, 8,
+    {"text the ANSI code page has no byte for", "[build]\ntext = \"ansi\"\n[product]\nname = \"\xE6\xBC\xA2\"\n", 4, 8,
      "has no byte in the Windows-1252 code page"},
+    {"a text form that is not one", "[build]\ntext = \"utf16\"\n[product]\nname = \"a\"\n", 2, 8,
+     "'text' must be one of \"utf8\", \"ansi\", not \"utf16\""},
     // Missing files.
     {"files entry naming a missing file",
      "[product]\nname = \"a\"\n[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/missing.txt\"\n", 6,
@@ -375,7 +377,7 @@ TEST_F(ManifestErrors, NamesWindowsHoldsAreAccepted) {
       "[[component.shortcuts]]\npath = '$SMPROGRAMS\\Demo Pro $$5.lnk'\ntarget = '$INSTDIR\\nul$0'\n");
   std::vector<std::string> names;
   for (const InstalledFile& f : FilesOf(*InstallerImage::Load(built.installer))) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"null.txt", "COM10.log", "CONFIG.SYS", "Caf\xE9 M\xFCnster.txt",
+  EXPECT_EQ(names, (std::vector<std::string>{"null.txt", "COM10.log", "CONFIG.SYS", "Caf\xC3\xA9 M\xC3\xBCnster.txt",
                                              "console\\.hidden"}));
 }
 
@@ -385,7 +387,7 @@ TEST_F(ManifestErrors, AByteOrderMarkIsReadPast) {
   const std::string bom = "\xEF\xBB\xBF";
   std::string path = dir_.Write("bom.toml", bom + "[product]\nname = \"Caf\xC3\xA9\"\n");
   Manifest m = ReadManifest(path);
-  EXPECT_EQ(m.name, "Caf\xE9");  // in the installer's code page
+  EXPECT_EQ(m.name, "Caf\xC3\xA9");  // in the installer's (default) UTF-8 form
   struct Case {
     std::string text;
     const char* place;
@@ -433,6 +435,16 @@ TEST_F(ManifestErrors, TextsLongerThanTheInstallersBuffersAreWarnings) {
             std::string::npos);
   EXPECT_TRUE(
       test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + LongPath(1023) + "'\n")).warnings.empty());
+  // In the UTF-8 form a text's length counts UTF-16 units, not bytes: 1023
+  // of them in CJK characters (over 3000 bytes) fit, and with the last one a
+  // character beyond the BMP, which takes two units, they do not.
+  std::string cjk;
+  for (size_t i = 0; i < 1022; ++i) cjk += i % 100 == 99 ? "\\" : "\xE8\xAF\xB4";
+  EXPECT_TRUE(
+      test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + cjk + "\xE8\xAF\xB4'\n")).warnings.empty());
+  Manifest over = test::ReadManifestIn(dir_, WithProduct("[wizard]\ninstall_dir = '" + cjk + "\xF0\x9F\x98\x80'\n"));
+  ASSERT_EQ(over.warnings.size(), 1u);
+  EXPECT_NE(over.warnings[0].message.find("1024 characters long"), std::string::npos) << over.warnings[0].message;
 }
 
 TEST_F(ManifestErrors, ChecksumOffIsAWarningAtItsKey) {

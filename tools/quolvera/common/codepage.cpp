@@ -231,6 +231,25 @@ AnsiText Utf8ToAnsi(std::string_view utf8) {
   return result;
 }
 
+AnsiText Utf8ToStored(std::string_view utf8, TextForm form) {
+  if (form == TextForm::kAnsi) return Utf8ToAnsi(utf8);
+  AnsiText result;
+  if (IsValidUtf8(utf8)) {
+    result.text = utf8;
+  } else {
+    result.problem = "the text is not valid UTF-8";
+  }
+  return result;
+}
+
+std::string StoredToUtf8(std::string_view stored, TextForm form) {
+  return form == TextForm::kAnsi ? AnsiToUtf8(stored) : std::string(stored);
+}
+
+size_t StoredLength(std::string_view stored, TextForm form) {
+  return form == TextForm::kAnsi ? stored.size() : Utf16Length(stored);
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;
   for (char ch : ansi) {

@@ -1,8 +1,8 @@
 // Texts travel in two encodings: the manifest, file names and the terminal
-// use UTF-8; the stub works in the ANSI code page of the target machine, which
-// for installers built here is Windows-1252 (Western European). Every text
-// stored in an installer goes through Utf8ToAnsi; the inspector shows stored
-// texts through AnsiToUtf8. Names are compared the way Windows' file systems
+// use UTF-8; an installer stores its texts in UTF-8 or, in its ANSI form, in
+// the ANSI code page of the target machine, which for installers built here is
+// Windows-1252 (Western European). Every text stored in an installer goes
+// through Utf8ToStored; the inspector shows stored texts in UTF-8. Names are compared the way Windows' file systems
 // compare them through NameKey.
 #pragma once
 
@@ -30,6 +30,16 @@ AnsiText Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
 
 bool IsValidUtf8(std::string_view text);
+
+// The form of the texts an installer stores (docs/text-form.md): Windows-1252,
+// or UTF-8 with the header's text-form tag.
+enum class TextForm { kAnsi, kUtf8 };
+
+// A manifest text (UTF-8) as an installer of the given form stores it, and back.
+AnsiText Utf8ToStored(std::string_view utf8, TextForm form);
+std::string StoredToUtf8(std::string_view stored, TextForm form);
+// The length of a stored text in the installer's buffer units (UTF-16 units).
+size_t StoredLength(std::string_view stored, TextForm form);
 
 // Decodes one UTF-8 sequence at text[at] into *code_point; returns its length,
 // or 0 when it is invalid (overlong, a surrogate, past U+10FFFF, cut short).

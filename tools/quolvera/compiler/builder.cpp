@@ -120,6 +120,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   // The installer's script.
   writer::InstallScript script;
   InstallHeader& h = script.header;
+  // The installer and its uninstaller share the text form (docs/text-form.md).
+  h.text_form = m.text_form == TextForm::kUtf8 ? kTextFormUtf8 : 0;
   h.name = script.Text(m.name);
   h.caption = script.Text(m.caption);
   h.license_text = script.Text(m.wizard.license_heading);
@@ -186,6 +188,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
       plan.AddFinal(UnregisterSteps(m, *registration));
     }
     writer::UninstallScript u;
+    u.header.text_form = h.text_form;
     u.header.name = u.Text(m.name);
     u.header.confirm_text = u.Text(m.uninstaller->confirm_text);
     ScriptAssembler uninstall_assembler(m.subroutines);

@@ -33,8 +33,9 @@ constexpr uint32_t kManifestResourceId = 1;  // the process's own manifest
 constexpr uint32_t kUninstallerIconId = 1;   // the 744-byte image the uninstaller writer replaces
 constexpr size_t kGroupHeader = 6, kGroupEntry = 14;
 
-std::u16string Utf16(const std::string& ansi) {
-  std::string utf8 = AnsiToUtf8(ansi);
+// A key (ASCII) or a text as the installer stores it.
+std::u16string Utf16(const std::string& stored, TextForm form = TextForm::kAnsi) {
+  std::string utf8 = StoredToUtf8(stored, form);
   std::u16string out;
   for (size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -85,9 +86,9 @@ std::vector<uint8_t> Block(const std::string& key, uint16_t type, const std::vec
   return out;
 }
 
-std::vector<uint8_t> TextValue(const std::string& key, const std::string& text) {
+std::vector<uint8_t> TextValue(const std::string& key, const std::string& text, TextForm form) {
   std::vector<uint8_t> value;
-  std::u16string wide = Utf16(text);
+  std::u16string wide = Utf16(text, form);
   for (char16_t c : wide) Put16(value, c);
   Put16(value, 0);
   return Block(key, kTextBlock, value, static_cast<uint32_t>(wide.size() + 1), {});
@@ -196,7 +197,7 @@ std::vector<uint8_t> VersionInfoResource(const Manifest& m, const std::string& o
   }
   std::vector<std::vector<uint8_t>> texts;
   auto text = [&](const char* key, const std::string& value) {
-    if (!value.empty()) texts.push_back(TextValue(key, value));
+    if (!value.empty()) texts.push_back(TextValue(key, value, m.text_form));
   };
   text("CompanyName", m.product.publisher);
   text("FileDescription", m.product.description.empty() ? m.caption : m.product.description);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "codepage.h"
 #include "compress.h"
 #include "errors.h"
 #include "icon_file.h"
@@ -179,6 +180,8 @@ struct Manifest {
   std::optional<Uninstaller> uninstaller;
   std::optional<writer::Compression> compression;
   bool checksum = true;
+  // [build] text: how the installer stores its texts (UTF-8 unless "ansi").
+  TextForm text_form = TextForm::kUtf8;
   std::optional<SignSettings> sign;
   std::vector<Warning> warnings;
 };

@@ -52,6 +52,9 @@ class Reader {
     t.RejectUnknownKeys();
     const toml::table* product = t.Table("product");
     if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
+    // Every text read from here on is stored in the installer's text form.
+    if (const toml::table* build = t.Table("build")) manifest_.text_form = ReadTextForm(*build);
+    ScopedTextForm form(manifest_.text_form);
     ReadProduct(*product);
     if (const toml::table* build = t.Table("build")) ReadBuild(*build);
     if (const toml::array* types = t.Array("install_type")) ReadInstallTypes(t, *types);
@@ -92,7 +95,7 @@ class Reader {
   static void CheckPath(const TomlTable& t, std::string_view key, const std::string& text, PathRules rules = {}) {
     const toml::node* node = t.Get(key);
     if (!node) return;
-    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(text), rules)) {
+    if (std::optional<std::string> problem = WindowsPathProblem(ShownText(text), rules)) {
       t.Fail(*node, "'" + std::string(key) + "': " + *problem);
     }
   }
@@ -169,13 +172,13 @@ class Reader {
       std::string index = text.substr(comma + 1);
       size_t digits = index.rfind('-', 0) == 0 ? 1 : 0;
       if (index.size() == digits || index.find_first_not_of("0123456789", digits) != std::string::npos) {
-        t.Fail(t.Require("arp_icon"), "'arp_icon': \"" + AnsiToUtf8(index) +
+        t.Fail(t.Require("arp_icon"), "'arp_icon': \"" + ShownText(index) +
                                           "\" after the last ',' is no icon index (a number, or -ID for a resource id)");
       }
       path = text.substr(0, comma);
     }
     if (path.empty()) t.Fail(t.Require("arp_icon"), "'arp_icon' names no file");
-    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(path), {})) {
+    if (std::optional<std::string> problem = WindowsPathProblem(ShownText(path), {})) {
       t.Fail(t.Require("arp_icon"), "'arp_icon': " + *problem);
     }
     arp_icon_pos_ = t.PosOf(t.Require("arp_icon"));
@@ -193,7 +196,7 @@ class Reader {
     }
     if (arp_icon_path_.rfind("$INSTDIR\\", 0) != 0) return;
     if (file_targets_.count(NameKey(TargetPath(arp_icon_path_)))) return;
-    manifest_.warnings.push_back({arp_icon_pos_, "'arp_icon': no files entry installs " + AnsiToUtf8(arp_icon_path_) +
+    manifest_.warnings.push_back({arp_icon_pos_, "'arp_icon': no files entry installs " + ShownText(arp_icon_path_) +
                                                      "; Add/Remove Programs would show no icon"});
   }
 
@@ -244,8 +247,16 @@ class Reader {
     return text;
   }
 
+  static std::vector<std::string> BuildKeys() { return {"compression", "checksum", "text"}; }
+
+  TextForm ReadTextForm(const toml::table& table) {
+    TomlTable t(table, "[build]", file_, BuildKeys());
+    std::optional<std::string> text = t.Choice("text", {"utf8", "ansi"});
+    return text && *text == "ansi" ? TextForm::kAnsi : TextForm::kUtf8;
+  }
+
   void ReadBuild(const toml::table& table) {
-    TomlTable t(table, "[build]", file_, {"compression", "checksum"});
+    TomlTable t(table, "[build]", file_, BuildKeys());
     t.RejectUnknownKeys();
     if (std::optional<std::string> c = t.Choice("compression", {"none", "zlib", "libdeflate", "zopfli"})) {
       manifest_.compression = writer::ParseCompression(*c);
@@ -273,12 +284,14 @@ class Reader {
                                             "), which would cut the license text short");
     }
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    // A license in UTF-8 is converted; anything else is taken to be in the
-    // installer's code page already.
+    // A license in UTF-8 is converted; anything else is taken to be in
+    // Windows-1252, the ANSI form's code page.
     if (IsValidUtf8(text)) {
-      AnsiText ansi = Utf8ToAnsi(text);
-      if (!ansi.ok()) t.Fail(t.Require("license_file"), path.string() + ": " + ansi.problem);
-      text = ansi.text;
+      AnsiText stored = StoredText(text);
+      if (!stored.ok()) t.Fail(t.Require("license_file"), path.string() + ": " + stored.problem);
+      text = stored.text;
+    } else if (ManifestTextForm() == TextForm::kUtf8) {
+      text = AnsiToUtf8(text);
     }
     return ToCrLf(text);
   }
@@ -317,7 +330,7 @@ class Reader {
   // Without an install_dir, the product's name is the name of its folder
   // (in the programs folder, or the user's own programs folder).
   void CheckProductFolder() const {
-    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(manifest_.name), {.expanded = false})) {
+    if (std::optional<std::string> problem = WindowsPathProblem(ShownText(manifest_.name), {.expanded = false})) {
       throw ManifestError(
           SourcePos{file_, static_cast<int>(product_name_node_->source().begin.line),
                     static_cast<int>(product_name_node_->source().begin.column)},
@@ -636,9 +649,9 @@ class Reader {
 
     CheckFoundNames(f, source, set);
     auto windows_name = [&](const std::string& relative) {
-      AnsiText ansi = Utf8ToAnsi(relative);
-      if (!ansi.ok()) f.Fail(source, "the file " + relative + ": " + ansi.problem);
-      std::string name = ansi.text;
+      AnsiText stored = StoredText(relative);
+      if (!stored.ok()) f.Fail(source, "the file " + relative + ": " + stored.problem);
+      std::string name = stored.text;
       std::replace(name.begin(), name.end(), '/', '\\');
       return name;
     };
@@ -664,7 +677,7 @@ class Reader {
       if (c == '\\' && !key.empty() && key.back() == '\\') continue;
       key += c;
     }
-    return AnsiToUtf8(key);
+    return ShownText(key);
   }
 
   // Two different files for one target would leave whichever runs last

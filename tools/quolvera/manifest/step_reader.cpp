@@ -143,7 +143,7 @@ class StepBuilder {
 
   void CheckPath(const ParamDef& p, const toml::node& node, const std::string& text) {
     PathRules rules{.wildcards = p.path == script::PathUse::kPattern, .expanded = p.kind != ParamKind::kRawText};
-    if (std::optional<std::string> problem = WindowsPathProblem(AnsiToUtf8(text), rules)) {
+    if (std::optional<std::string> problem = WindowsPathProblem(ShownText(text), rules)) {
       t_.Fail(node, Quoted(p.name) + ": " + *problem);
     }
   }
@@ -311,7 +311,7 @@ class StepBuilder {
       if (std::optional<std::string> problem = WindowsNameProblem(source_name_)) {
         t_.Fail(*source_node_, "the file name " + source_name_ + ": " + *problem + " (give the step a 'name')");
       }
-      AnsiText name = Utf8ToAnsi(source_name_);
+      AnsiText name = StoredText(source_name_);
       if (!name.ok()) t_.Fail(*source_node_, "the file name " + source_name_ + ": " + name.problem);
       step_.params[1] = Operand::Text(name.text);
     }
@@ -431,8 +431,10 @@ uint64_t FiletimeOfFile(const std::filesystem::path& path) {
 
 void CheckExpansion(const std::string& text, const SourcePos& pos, std::vector<Warning>* warnings) {
   if (!warnings) return;
-  if (text.size() >= static_cast<size_t>(kTextSize)) {
-    warnings->push_back({pos, "the text is " + std::to_string(text.size()) +
+  // Counted in the installer's buffer units: UTF-16 units of a UTF-8 text.
+  size_t length = StoredLength(text, ManifestTextForm());
+  if (length >= static_cast<size_t>(kTextSize)) {
+    warnings->push_back({pos, "the text is " + std::to_string(length) +
                                   " characters long; the installer works with at most " +
                                   std::to_string(kTextSize - 1)});
   }

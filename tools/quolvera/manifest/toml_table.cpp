@@ -138,8 +138,18 @@ std::string TomlTable::Utf8Of(const toml::node& node, std::string_view what) con
   return text;
 }
 
+namespace {
+thread_local TextForm manifest_text_form = TextForm::kAnsi;
+}  // namespace
+
+TextForm ManifestTextForm() { return manifest_text_form; }
+ScopedTextForm::ScopedTextForm(TextForm form) : previous_(manifest_text_form) { manifest_text_form = form; }
+ScopedTextForm::~ScopedTextForm() { manifest_text_form = previous_; }
+AnsiText StoredText(std::string_view utf8) { return Utf8ToStored(utf8, manifest_text_form); }
+std::string ShownText(std::string_view stored) { return StoredToUtf8(stored, manifest_text_form); }
+
 std::string TomlTable::TextOf(const toml::node& node, std::string_view what) const {
-  AnsiText ansi = Utf8ToAnsi(Utf8Of(node, what));
+  AnsiText ansi = StoredText(Utf8Of(node, what));
   if (!ansi.ok()) Fail(node, std::string(what) + ": " + ansi.problem);
   return ansi.text;
 }

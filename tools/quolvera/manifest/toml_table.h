@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codepage.h"
 #include "errors.h"
 
 namespace quolvera::tool {
@@ -21,6 +22,24 @@ std::string TypeName(const toml::node& node);
 
 // The number of one-character edits from a to b, to suggest near misses.
 size_t EditDistance(std::string_view a, std::string_view b);
+
+// The text form of the installer whose manifest this thread is reading: how
+// Text() and StoredText() store texts. The manifest reader sets it from
+// [build] text for the whole reading (ScopedTextForm); ANSI otherwise.
+TextForm ManifestTextForm();
+class ScopedTextForm {
+ public:
+  explicit ScopedTextForm(TextForm form);
+  ~ScopedTextForm();
+  ScopedTextForm(const ScopedTextForm&) = delete;
+  ScopedTextForm& operator=(const ScopedTextForm&) = delete;
+
+ private:
+  TextForm previous_;
+};
+// A manifest text (UTF-8) as the installer being read stores it, and back.
+AnsiText StoredText(std::string_view utf8);
+std::string ShownText(std::string_view stored);
 
 class TomlTable {
  public:
@@ -46,7 +65,7 @@ class TomlTable {
   bool Has(std::string_view key) const { return Get(key) != nullptr; }
   const toml::node& Require(std::string_view key) const;  // "missing key" when absent
 
-  // A text stored in the installer: UTF-8 in the manifest, Windows-1252 here.
+  // A text stored in the installer: UTF-8 in the manifest, in ManifestTextForm() here.
   std::optional<std::string> Text(std::string_view key) const;
   std::string Text(std::string_view key, std::string fallback) const;
   std::string RequiredText(std::string_view key) const;

@@ -21,6 +21,9 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// The installer's text form, as [build] text names it (docs/text-form.md).
+const char* TextFormName(const InstallerImage& image) { return image.utf8_texts() ? "utf8" : "ansi"; }
+
 std::string FlagNames(int32_t flags) {
   std::string out;
   if (flags & DH_CHECKSUM) out += "checksum";
@@ -173,6 +176,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
       .Set("total_length", static_cast<int64_t>(dh.total_length));
   json.Set("data_header", std::move(header));
   json.Set("checksum", image.checksum_present() ? Json(Hex(image.checksum())) : Json());
+  json.Set("text_form", TextFormName(image));
   const SignatureInfo& signature = image.signature();
   json.Set("signature", signature.present ? Json::Object()
                                                 .Set("offset", static_cast<int64_t>(signature.offset))
@@ -288,6 +292,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
            ", total_length " + std::to_string(dh.total_length));
   Line(out, "checksum", image.checksum_present() ? Hex(image.checksum()) + " (valid)" : "none");
   Line(out, "signature", SignatureText(image.signature()));
+  Line(out, "text form", TextFormName(image));
 
   if (const UninstallHeader* u = v.uninstall) {
     Line(out, "name", DisplayText(image.Utf8Text(u->name)));
