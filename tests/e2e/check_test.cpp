@@ -143,6 +143,37 @@ std::string Product(const std::string& name, const std::string& rest) {
 
 // What Wine changes by itself in a session is left out: an installer that
 // changes nothing comes out clean, with nothing to report.
+// The demo's 64-bit variant is checked in 64-bit Windows: asked for, or
+// chosen from the installer itself. Its files are in the native Program Files
+// folder, its entry in the 64-bit registry view, and nothing is left.
+TEST(Check, TheDemosX64VariantIsCleanIn64BitWindows) {
+  std::string dir = ScratchDir("check_demo_x64");
+  std::string setup = dir + "/setup-x64-silent.exe";
+  ASSERT_EQ(RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "-D", "arch=x64", "--silent", "-o",
+                        setup, "-q"})
+                .exit_code,
+            0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{setup, "--arch", "x64"}, std::vector<std::string>{setup}}) {
+    ProcessResult r = Check(arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const std::string& line : std::vector<std::string>{
+             ", 64-bit Windows, ready in ",
+             "    file      C:\\Program Files\\Quolvera Demo\\docs\\guide.txt  502 bytes\n",
+             "    key       HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo [64-bit "
+             "view]\n",
+             "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo [64-bit view]  "
+             "InstallLocation = \"C:\\\\Program Files\\\\Quolvera Demo\"\n",
+             "    shortcut  C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\Guide.lnk -> "
+             "C:\\Program Files\\Quolvera Demo\\docs\\guide.txt\n",
+             "\nleftovers: none\nremoved though not installed: none\n",
+         }) {
+      EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    }
+    EXPECT_EQ(r.output.find("Wow6432Node"), std::string::npos) << r.output;
+  }
+}
+
 TEST(Check, AnInstallerThatDoesNothingIsClean) {
   std::string setup = Build("nothing", Product("Nothing", R"(
 [[component]]
