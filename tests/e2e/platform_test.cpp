@@ -75,8 +75,9 @@ bool GoneWithin(const std::string& path, int timeout_ms = 20000) {
 const std::string kUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // A machine-scope product of the given machine that installs the platform
-// tests' program of `bits` bits, starts it once, puts a file into $SYSDIR,
-// writes a value of its own under HKLM and has a Start menu shortcut.
+// tests' program of `bits` bits and starts it once, puts a copy into $SYSDIR
+// and starts that by its name alone, writes a value of its own under HKLM
+// and has a Start menu shortcut.
 struct PlatformProduct {
   std::string name, id, key, probe, program, setup;
 };
@@ -86,18 +87,20 @@ PlatformProduct WritePlatformProduct(const std::string& dir, const std::string& 
   p.name = "Quolvera Platform " + arch;
   p.id = "QuolveraPlatform" + arch;
   p.key = "HKLM\\Software\\Quolvera E2E\\Platform " + arch;
-  p.probe = "quolvera-platform-" + arch + ".txt";
+  p.probe = "quolvera-platform-" + arch + ".exe";
   p.program = "bitness" + std::to_string(bits) + ".exe";
   fs::copy_file(std::string(QUOLVERA_BITNESS_DIR) + "/" + p.program, dir + "/" + p.program,
                 fs::copy_options::overwrite_existing);
-  WriteText(dir + "/" + p.probe, "probe\r\n");
+  // Not beside setup.exe, where a start by name would find it first.
+  fs::create_directories(dir + "/system");
+  fs::copy_file(dir + "/" + p.program, dir + "/system/" + p.probe, fs::copy_options::overwrite_existing);
   WriteText(dir + "/product.toml", "[product]\nname = \"" + p.name + "\"\nid = \"" + p.id + "\"\narch = \"" + arch +
                                        "\"\n"
                                        "[[component]]\nname = \"Core\"\nrequired = true\n"
                                        "  [[component.files]]\n  source = \"" +
                                        p.program +
                                        "\"\n"
-                                       "  [[component.files]]\n  source = \"" +
+                                       "  [[component.files]]\n  source = \"system/" +
                                        p.probe +
                                        "\"\n  target = '$SYSDIR'\n"
                                        "  [[component.registry]]\n  root = \"HKLM\"\n  key = '" +
@@ -107,6 +110,11 @@ PlatformProduct WritePlatformProduct(const std::string& dir, const std::string& 
                                        p.program +
                                        "\" \"$INSTDIR\\ran.txt\"'\n"
                                        "  [[component.owned]]\n  path = '$INSTDIR\\ran.txt'\n"
+                                       // Started by its bare name: found in the system folder.
+                                       "  [[component.run]]\n  command = '" +
+                                       p.probe +
+                                       " \"$INSTDIR\\system.txt\"'\n"
+                                       "  [[component.owned]]\n  path = '$INSTDIR\\system.txt'\n"
                                        "  [[component.shortcuts]]\n  path = '$SMPROGRAMS\\" +
                                        p.name + "\\Program.lnk'\n  target = '$INSTDIR\\" + p.program +
                                        "'\n"
@@ -170,6 +178,12 @@ TEST(Platform, ProductsInThe64BitPrefixInstallWhereTheirMachineBelongs) {
     ran_text << ran.rdbuf();
     EXPECT_EQ(WithoutCarriageReturns(ran_text.str()),
               std::to_string(c.bits) + "-bit\n" + windows_installed + "\\" + p.program + "\n");
+    // The program in $SYSDIR, started by its name alone, was found in the
+    // system folder of the product's machine.
+    std::ifstream from_system(installed + "/system.txt", std::ios::binary);
+    std::string first_line;
+    std::getline(from_system, first_line);
+    EXPECT_EQ(WithoutCarriageReturns(first_line), std::to_string(c.bits) + "-bit");
     // The $SYSDIR file in the system folder of the product's machine.
     EXPECT_TRUE(fs::exists(drive + c.system_dir + "/" + p.probe));
     EXPECT_FALSE(fs::exists(drive + c.other_system + "/" + p.probe));
