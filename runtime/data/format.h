@@ -95,16 +95,16 @@ struct InstructionRange {
 static_assert(sizeof(InstructionRange) == 8, "InstructionRange is 2 words");
 
 struct InstallHeader {
-  StringRef name;                 // 0
-  StringRef caption;              // 1
-  StringRef directory_text;       // 2  empty: no directory page
-  StringRef components_text;      // 3  empty: no components page
-  StringRef license_text;         // 4  license page heading
-  StringRef license_data;         // 5  license text
-  StringRef default_install_dir;  // 6  expanded when used
-  int32_t install_dir_root;       // 7  registry root of the remembered directory
-  StringRef install_dir_key;      // 8
-  StringRef install_dir_value;    // 9
+  StringRef name;                   // 0
+  StringRef caption;                // 1
+  StringRef directory_text;         // 2  empty: no directory page
+  StringRef components_text;        // 3  empty: no components page
+  StringRef license_text;           // 4  license page heading
+  StringRef license_data;           // 5  license text
+  StringRef default_install_dir;    // 6  expanded when used
+  int32_t install_dir_root;         // 7  registry root of the remembered directory
+  StringRef install_dir_key;        // 8
+  StringRef install_dir_value;      // 9
   StringRef install_type_names[8];  // 10-17, the list ends at the first empty one
   int32_t hide_custom_type;         // 18
   int32_t section_count;            // 19
@@ -113,11 +113,11 @@ struct InstallHeader {
   int32_t uninstaller_icon_block;   // 22 data offset; -1: no uninstaller
   int32_t uninstaller_icon_offset;  // 23 file offset of the stub's icon image
   int32_t text_form;                // 24 kTextFormUtf8: UTF-8 texts; any other value: ANSI
-  int32_t reserved_b;               // 25
-  InstructionRange init_hook;        // 26-27
-  InstructionRange success_hook;     // 28-29
-  InstructionRange failure_hook;     // 30-31
-  InstructionRange cancel_hook;      // 32-33
+  int32_t platform;                 // 25 kPlatformTag | machine | PLATFORM_ALL_USERS; untagged: x86, the user's folders
+  InstructionRange init_hook;       // 26-27
+  InstructionRange success_hook;    // 28-29
+  InstructionRange failure_hook;    // 30-31
+  InstructionRange cancel_hook;     // 32-33
   InstructionRange verify_dir_hook;  // 34-35
   uint8_t silent;                    // 36 byte 0
   uint8_t auto_advance;              // 36 byte 1
@@ -167,7 +167,7 @@ struct UninstallHeader {
   int32_t instruction_count;
   InstructionRange body;
   int32_t text_form;  // as InstallHeader's
-  int32_t reserved_b;
+  int32_t platform;   // as InstallHeader's
 };
 static_assert(sizeof(UninstallHeader) == 28, "UninstallHeader is 7 words");
 static_assert(offsetof(UninstallHeader, body) == 12, "body at words 3-4");
@@ -178,6 +178,24 @@ static_assert(offsetof(UninstallHeader, body) == 12, "body at words 3-4");
 constexpr int32_t kTextFormUtf8 = 0x38465455;
 static_assert(offsetof(InstallHeader, text_form) == 96, "InstallHeader's text form at word 24");
 static_assert(offsetof(UninstallHeader, text_form) == 20, "UninstallHeader's text form at word 5");
+
+// The product's platform (docs/platform.md): its machine and where its
+// shortcuts go. The upper half of the word is the tag, the bytes "PQ" at
+// its end; without it (a builder's 0 or -1 in a word no one reads) the word
+// counts as 0: an x86 product whose $DESKTOP, $SMPROGRAMS, ... are the
+// current user's folders, and none of the names this word brings in.
+constexpr int32_t kPlatformTag = 0x51500000;
+constexpr int32_t kPlatformTagMask = static_cast<int32_t>(0xFFFF0000u);
+constexpr int32_t PLATFORM_MACHINE = 3;    // the field of the product's machine:
+constexpr int32_t PLATFORM_X86 = 0;        //   runs everywhere, as 32-bit programs do
+constexpr int32_t PLATFORM_X64 = 1;        //   64-bit Windows that runs x64 programs
+constexpr int32_t PLATFORM_ARM64 = 2;      //   Windows on ARM64 only
+constexpr int32_t PLATFORM_ALL_USERS = 4;  // $DESKTOP, $STARTMENU, $SMPROGRAMS, $SMSTARTUP: all users' folders
+static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
+static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
+
+// The platform word as the runtime takes it: itself when tagged, else 0.
+constexpr int32_t TaggedPlatform(int32_t word) { return (word & kPlatformTagMask) == kPlatformTag ? word : 0; }
 
 // ---------------------------------------------------------------------------
 // The instruction set. Opcodes 0, 8, 9 and everything above 35 (compared

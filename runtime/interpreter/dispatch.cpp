@@ -6,6 +6,7 @@
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "reporting.h"
 #include "text_expansion.h"
 
@@ -39,6 +40,7 @@ DWORD LastBreath;
 constexpr int kTextsFirstShift = 3;
 constexpr int kTextsFieldMask = (1 << kTextsFirstShift) - 1;
 constexpr int kNamesVariable = 0x80;
+constexpr int kNativeFiles = 0x40;
 
 bool BreathDue() {
   const DWORD now = GetTickCount();
@@ -103,6 +105,7 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
   int32_t unsent = 0;
   while (position < range.end) {
     const int32_t r = RunInstruction(table, position);
+    LeaveNativeFiles();
     if (r == AbortCode) {
       result = AbortCode;
       break;
@@ -139,62 +142,73 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
   return result;
 }
 
+namespace {
+
+// Each opcode's code is found by its distance from the first label. A table
+// of 16-bit distances needs no base relocation per entry, as a table of
+// addresses would, nor a chain of comparisons, as a switch does in a build
+// without jump tables. Beside its label, an opcode names the text
+// parameters that are expanded before its code runs: the first and how
+// many, into WorkBuffers[0], [1], ... A text that only some cases of an
+// opcode use is expanded by its code. Last, whether it works on files by
+// the file functions alone: in a 64-bit product those run on the native
+// file system. Not so the opcodes that go through the shell or COM, nor
+// OP_COMPARE_VERSIONS, which may load version.dll (the stub's 32-bit DLLs
+// come from the 32-bit system folder), nor the range a call runs, whose
+// own instructions decide for themselves.
+#define QUOLVERA_OPCODES(OP)                                   \
+  OP(invalid, 0, 0, 0, 0)            /* 0 */                   \
+  OP(jump, 0, 0, 0, 0)               /* OP_JUMP */             \
+  OP(detail_line, 0, 1, 0, 0)        /* OP_ADD_DETAIL_LINE */  \
+  OP(set_output_dir, 0, 1, 0, 1)     /* OP_SET_OUTPUT_DIR */   \
+  OP(create_dir, 0, 1, 0, 1)         /* OP_CREATE_DIR */       \
+  OP(extract_file, 0, 0, 0, 1)       /* OP_EXTRACT_FILE */     \
+  OP(run_process, 0, 1, 0, 1)        /* OP_RUN_PROCESS */      \
+  OP(shell_open, 0, 3, 0, 0)         /* OP_SHELL_OPEN */       \
+  OP(invalid, 0, 0, 0, 0)            /* 8 */                   \
+  OP(invalid, 0, 0, 0, 0)            /* 9 */                   \
+  OP(write_reg_value, 1, 2, 0, 0)    /* OP_WRITE_REG_VALUE */  \
+  OP(delete_reg, 1, 1, 0, 0)         /* OP_DELETE_REG */       \
+  OP(write_ini, 0, 4, 0, 1)          /* OP_WRITE_INI */        \
+  OP(create_shortcut, 0, 4, 0, 0)    /* OP_CREATE_SHORTCUT */  \
+  OP(delete_files, 0, 1, 0, 1)       /* OP_DELETE_FILES */     \
+  OP(find_window, 0, 0, 0, 0)        /* OP_FIND_WINDOW */      \
+  OP(message_box, 1, 1, 0, 0)        /* OP_MESSAGE_BOX */      \
+  OP(remove_dir, 0, 1, 0, 1)         /* OP_REMOVE_DIR */       \
+  OP(copy_files, 0, 2, 0, 0)         /* OP_COPY_FILES */       \
+  OP(sleep, 0, 0, 0, 0)              /* OP_SLEEP */            \
+  OP(bring_to_front, 0, 0, 0, 0)     /* OP_BRING_TO_FRONT */   \
+  OP(hide_window, 0, 0, 0, 0)        /* OP_HIDE_WINDOW */      \
+  OP(if_file_exists, 0, 1, 0, 1)     /* OP_IF_FILE_EXISTS */   \
+  OP(rename, 0, 2, 0, 1)             /* OP_RENAME */           \
+  OP(set_attributes, 0, 1, 0, 1)     /* OP_SET_ATTRIBUTES */   \
+  OP(abort, 0, 0, 0, 0)              /* OP_ABORT */            \
+  OP(set_details_view, 0, 0, 0, 0)   /* OP_SET_DETAILS_VIEW */ \
+  OP(if_errors, 0, 0, 0, 0)          /* OP_IF_ERRORS */        \
+  OP(set_var, 1, 1, 1, 0)            /* OP_SET_VAR */          \
+  OP(read_reg_string, 2, 2, 1, 0)    /* OP_READ_REG_STRING */  \
+  OP(read_ini, 1, 3, 1, 1)           /* OP_READ_INI */         \
+  OP(compare_text, 0, 2, 0, 0)       /* OP_COMPARE_TEXT */     \
+  OP(call_range, 0, 0, 0, 0)         /* OP_CALL_RANGE */       \
+  OP(get_module_path, 1, 1, 1, 0)    /* OP_GET_MODULE_PATH */  \
+  OP(compare_versions, 0, 0, 0, 0)   /* OP_COMPARE_VERSIONS */ \
+  OP(compare_file_times, 0, 0, 0, 1) /* OP_COMPARE_FILE_TIMES */
+#define QUOLVERA_TEXTS_OF(label, first, count, variable, files) \
+  static_cast<uint8_t>((files)*kNativeFiles | (variable)*kNamesVariable | (first) << kTextsFirstShift | (count)),
+const uint8_t kTextsOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_TEXTS_OF)};
+#undef QUOLVERA_TEXTS_OF
+
+}  // namespace
+
+// An instruction that works on files leaves the native file system to the
+// range that ran it (RunInstructionRange), which turns it off after each.
 int32_t RunInstruction(const Instruction* table, int32_t index) {
   const Instruction& instruction = table[index];
   const int32_t* p = instruction.params;
-  // Each opcode's code is found by its distance from the first label. A table
-  // of 16-bit distances needs no base relocation per entry, as a table of
-  // addresses would, nor a chain of comparisons, as a switch does in a build
-  // without jump tables. Beside its label, an opcode names the text
-  // parameters that are expanded before its code runs: the first and how
-  // many, into WorkBuffers[0], [1], ... A text that only some cases of an
-  // opcode use is expanded by its code.
-#define QUOLVERA_OPCODES(OP)                                \
-  OP(invalid, 0, 0, 0)            /* 0 */                   \
-  OP(jump, 0, 0, 0)               /* OP_JUMP */             \
-  OP(detail_line, 0, 1, 0)        /* OP_ADD_DETAIL_LINE */  \
-  OP(set_output_dir, 0, 1, 0)     /* OP_SET_OUTPUT_DIR */   \
-  OP(create_dir, 0, 1, 0)         /* OP_CREATE_DIR */       \
-  OP(extract_file, 0, 0, 0)       /* OP_EXTRACT_FILE */     \
-  OP(run_process, 0, 1, 0)        /* OP_RUN_PROCESS */      \
-  OP(shell_open, 0, 3, 0)         /* OP_SHELL_OPEN */       \
-  OP(invalid, 0, 0, 0)            /* 8 */                   \
-  OP(invalid, 0, 0, 0)            /* 9 */                   \
-  OP(write_reg_value, 1, 2, 0)    /* OP_WRITE_REG_VALUE */  \
-  OP(delete_reg, 1, 1, 0)         /* OP_DELETE_REG */       \
-  OP(write_ini, 0, 4, 0)          /* OP_WRITE_INI */        \
-  OP(create_shortcut, 0, 4, 0)    /* OP_CREATE_SHORTCUT */  \
-  OP(delete_files, 0, 1, 0)       /* OP_DELETE_FILES */     \
-  OP(find_window, 0, 0, 0)        /* OP_FIND_WINDOW */      \
-  OP(message_box, 1, 1, 0)        /* OP_MESSAGE_BOX */      \
-  OP(remove_dir, 0, 1, 0)         /* OP_REMOVE_DIR */       \
-  OP(copy_files, 0, 2, 0)         /* OP_COPY_FILES */       \
-  OP(sleep, 0, 0, 0)              /* OP_SLEEP */            \
-  OP(bring_to_front, 0, 0, 0)     /* OP_BRING_TO_FRONT */   \
-  OP(hide_window, 0, 0, 0)        /* OP_HIDE_WINDOW */      \
-  OP(if_file_exists, 0, 1, 0)     /* OP_IF_FILE_EXISTS */   \
-  OP(rename, 0, 2, 0)             /* OP_RENAME */           \
-  OP(set_attributes, 0, 1, 0)     /* OP_SET_ATTRIBUTES */   \
-  OP(abort, 0, 0, 0)              /* OP_ABORT */            \
-  OP(set_details_view, 0, 0, 0)   /* OP_SET_DETAILS_VIEW */ \
-  OP(if_errors, 0, 0, 0)          /* OP_IF_ERRORS */        \
-  OP(set_var, 1, 1, 1)            /* OP_SET_VAR */          \
-  OP(read_reg_string, 2, 2, 1)    /* OP_READ_REG_STRING */  \
-  OP(read_ini, 1, 3, 1)           /* OP_READ_INI */         \
-  OP(compare_text, 0, 2, 0)       /* OP_COMPARE_TEXT */     \
-  OP(call_range, 0, 0, 0)         /* OP_CALL_RANGE */       \
-  OP(get_module_path, 1, 1, 1)    /* OP_GET_MODULE_PATH */  \
-  OP(compare_versions, 0, 0, 0)   /* OP_COMPARE_VERSIONS */ \
-  OP(compare_file_times, 0, 0, 0) /* OP_COMPARE_FILE_TIMES */
-#define QUOLVERA_CODE_OF(label, first, count, variable) \
+#define QUOLVERA_CODE_OF(label, first, count, variable, files) \
   static_cast<int16_t>(static_cast<const char*>(&&label) - static_cast<const char*>(&&invalid)),
-#define QUOLVERA_TEXTS_OF(label, first, count, variable) \
-  static_cast<uint8_t>((variable)*kNamesVariable | (first) << kTextsFirstShift | (count)),
   static const int16_t kCodeOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_CODE_OF)};
-  static const uint8_t kTextsOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_TEXTS_OF)};
-#undef QUOLVERA_TEXTS_OF
 #undef QUOLVERA_CODE_OF
-#undef QUOLVERA_OPCODES
   // Negative values too are above the last opcode when compared unsigned.
   const uint32_t opcode = static_cast<uint32_t>(instruction.opcode);
   wchar_t* slot = nullptr;
@@ -206,6 +220,7 @@ int32_t RunInstruction(const Instruction* table, int32_t index) {
     if (!slot) goto invalid;
   }
   ExpandParams(p, kTextsOf[opcode] >> kTextsFirstShift & kTextsFieldMask, kTextsOf[opcode] & kTextsFieldMask);
+  if (kTextsOf[opcode] & kNativeFiles) EnterNativeFiles();
   goto*(static_cast<const char*>(&&invalid) + kCodeOf[opcode]);
 invalid:
   return AbortInvalidInstruction();
@@ -276,5 +291,6 @@ compare_versions:
 compare_file_times:
   return op::CompareFileTimes(p);
 }
+#undef QUOLVERA_OPCODES
 
 }  // namespace quolvera

@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "text_expansion.h"
 
 namespace quolvera {
@@ -45,10 +46,11 @@ HKEY RootKey(int32_t value) {
 // levels deep below it; a key with subkeys deeper than that is kept (with
 // levels 0, any key that has subkeys). Values do not count. 0 on success. A
 // subkey that cannot be deleted ends the walk; the key's own deletion is
-// still tried and decides the result.
+// still tried and decides the result. Every key is opened, and deleted, in
+// the run's registry view.
 LONG DeleteRegistryKeyTree(HKEY parent, const wchar_t* name, int levels) {
   HKEY key;
-  LONG status = RegOpenKeyW(parent, name, &key);
+  LONG status = OpenRegistryKey(parent, name, MAXIMUM_ALLOWED, &key);
   if (status != ERROR_SUCCESS) return status;
   wchar_t subkey[kTextSize];
   while (RegEnumKeyW(key, 0, subkey, kTextSize) == ERROR_SUCCESS) {
@@ -59,7 +61,7 @@ LONG DeleteRegistryKeyTree(HKEY parent, const wchar_t* name, int levels) {
     if (DeleteRegistryKeyTree(key, subkey, levels - 1) != ERROR_SUCCESS) break;
   }
   RegCloseKey(key);
-  return RegDeleteKeyW(parent, name);
+  return RegDeleteKeyExW(parent, name, RegistryView, 0);
 }
 
 // The sentinel and nothing else: compared character by character, its NUL
@@ -67,7 +69,8 @@ LONG DeleteRegistryKeyTree(HKEY parent, const wchar_t* name, int levels) {
 // are read, which the slot's size allows.
 bool IsIniSentinel(const wchar_t* text) {
   bool same = true;
-  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel / sizeof *kIniSentinel); ++i) same &= text[i] == kIniSentinel[i];
+  for (int i = 0; i < static_cast<int>(sizeof kIniSentinel / sizeof *kIniSentinel); ++i)
+    same &= text[i] == kIniSentinel[i];
   return same;
 }
 
@@ -80,7 +83,10 @@ int32_t WriteRegValue(const int32_t* p) {
   wchar_t* name = WorkBuffers[1];  // empty: the key's default value
   HKEY root = RootKey(p[0]);
   HKEY key;
-  if (!root || RegCreateKeyW(root, path, &key) != ERROR_SUCCESS) return CountFailure();
+  if (!root || RegCreateKeyExW(root, path, 0, nullptr, 0, MAXIMUM_ALLOWED | RegistryView, nullptr, &key, nullptr) !=
+                   ERROR_SUCCESS) {
+    return CountFailure();
+  }
   const BYTE* data = reinterpret_cast<const BYTE*>(WorkBuffers[2]);
   DWORD type = REG_BINARY;
   int32_t size = -1;  // nothing to write
@@ -99,8 +105,7 @@ int32_t WriteRegValue(const int32_t* p) {
       size = ReadBlockToMemory(p[3], WorkBuffers[2], kTextSize);  // negative: unreadable, nothing written
       break;
   }
-  const bool written =
-      size >= 0 && RegSetValueExW(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS;
+  const bool written = size >= 0 && RegSetValueExW(key, name, 0, type, data, static_cast<DWORD>(size)) == ERROR_SUCCESS;
   RegCloseKey(key);
   return written ? 0 : CountFailure();
 }
@@ -112,7 +117,7 @@ int32_t DeleteReg(const int32_t* p) {
   if (p[2] != kDeleteKey) {
     // Any other negative reference expands to the empty name: the default value.
     HKEY key;
-    if (RegOpenKeyW(root, path, &key) != ERROR_SUCCESS) return CountFailure();
+    if (OpenRegistryKey(root, path, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return CountFailure();
     ExpandStringRef(WorkBuffers[1], p[2]);
     const bool deleted = RegDeleteValueW(key, WorkBuffers[1]) == ERROR_SUCCESS;
     RegCloseKey(key);

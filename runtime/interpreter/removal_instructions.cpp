@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "reboot_move.h"
 #include "reporting.h"
 #include "switches.h"
@@ -187,13 +188,13 @@ bool IsProtectedPlace(const wchar_t* path) {
   if (GetSystemDirectoryW(place, kTextSize) - 1u < kTextSize - 1u && PlaceIsWithin(candidate, length)) return true;
   for (const PlaceKey& k : kPlaceKeys) {
     HKEY key;
-    if (RegOpenKeyExW(k.root, Widened(k.key), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    if (OpenRegistryKey(k.root, Widened(k.key), KEY_READ, &key) != ERROR_SUCCESS) continue;
     bool within = false;
     wchar_t value_name[kValueNameSize];
     for (DWORD index = 0; !within; ++index) {
       DWORD name_size = kValueNameSize, size = (kTextSize - 1) * sizeof(wchar_t), type = 0;
-      const LONG status = RegEnumValueW(key, index, value_name, &name_size, nullptr, &type,
-                                        reinterpret_cast<BYTE*>(place), &size);
+      const LONG status =
+          RegEnumValueW(key, index, value_name, &name_size, nullptr, &type, reinterpret_cast<BYTE*>(place), &size);
       if (status == ERROR_NO_MORE_ITEMS) break;
       if (status != ERROR_SUCCESS || type != REG_SZ) continue;
       place[size / sizeof(wchar_t)] = 0;

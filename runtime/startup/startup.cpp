@@ -14,9 +14,10 @@
 #include "file_io.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "resource_ids.h"
-#include "script_header.h"
 #include "run_log.h"
+#include "script_header.h"
 #include "signing_fields.h"
 #include "switches.h"
 #include "system_libraries.h"
@@ -31,11 +32,15 @@ namespace {
 
 // The failure texts of start-up, one after the other, in the order of their
 // exit codes from kExitCantOpenSelf on; kExitNoData shows the read error's.
+// kExitWrongMachine has one per machine: the x64 product's at its place, the
+// ARM64 product's at the place of kExitUninstallAborted, which is no
+// start-up failure.
 // (A pointer to a literal: an array of 32 bytes or more would be placed at a
 // 32-byte boundary, with up to 31 bytes of padding.)
 constexpr const char* kFailureTexts =
     "Can't open self\0Error reading data from installer\0Installer too small\0Installer CRC invalid\0"
-    "Error launching uninstaller\0Can't open log file\0Invalid /dir= install directory";
+    "Error launching uninstaller\0Can't open log file\0Invalid /dir= install directory\0"
+    "This installer needs Windows on ARM64\0This installer needs 64-bit Windows (x64)";
 constexpr uint8_t FailureTextAt(int index) {
   int at = 0;
   for (; index > 0; --index) at += static_cast<int>(__builtin_strlen(kFailureTexts + at)) + 1;
@@ -44,16 +49,17 @@ constexpr uint8_t FailureTextAt(int index) {
 static_assert(kExitReadError == kExitCantOpenSelf + 1 && kExitTooSmall == kExitCantOpenSelf + 2 &&
                   kExitCrcInvalid == kExitCantOpenSelf + 3 && kExitLaunchFailed == kExitCantOpenSelf + 4 &&
                   kExitNoData == kExitCantOpenSelf + 5 && kExitLogFailed == kExitCantOpenSelf + 6 &&
-                  kExitBadInstallDir == kExitCantOpenSelf + 7,
+                  kExitBadInstallDir == kExitCantOpenSelf + 7 && kExitWrongMachine == kExitCantOpenSelf + 9,
               L"the start-up failures have consecutive exit codes");
 // Where the text of each exit code from kExitCantOpenSelf on begins.
 const uint8_t kFailureTextAt[] = {FailureTextAt(0), FailureTextAt(1), FailureTextAt(2), FailureTextAt(3),
-                                  FailureTextAt(4), FailureTextAt(1), FailureTextAt(5), FailureTextAt(6)};
+                                  FailureTextAt(4), FailureTextAt(1), FailureTextAt(5), FailureTextAt(6),
+                                  FailureTextAt(7), FailureTextAt(8)};
 
 constexpr DWORD kVerificationDelayMs = 1000;  // no window for a fast start
 constexpr UINT kVerificationTimer = 1;
 constexpr UINT kVerificationPeriodMs = 250;
-constexpr DWORD kPumpIntervalMs = 10;     // how often the scan serves the window
+constexpr DWORD kPumpIntervalMs = 10;      // how often the scan serves the window
 constexpr int32_t kScanChunk = 64 * 1024;  // bytes per read of the scan; whole units
 static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 
@@ -63,7 +69,7 @@ bool ChecksumPresent;
 bool SilentSeen;
 HWND VerificationWindow;
 SigningFields OwnSigningFields;  // where signing writes into the own header
-int StartupExitCode;  // 0 until a start-up failure
+int StartupExitCode;             // 0 until a start-up failure
 int ExitCode;
 
 // Sets the start-up failure once: the first one found is the one reported.
@@ -130,7 +136,47 @@ int32_t LoadScriptHeader() {
   // word 24 of an InstallHeader, word 5 of an UninstallHeader.
   const int32_t form = uninstall ? view.uninstall->text_form : view.install->text_form;
   TextCodePage = form == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
+  // So is the platform word: word 25 and word 6.
+  ProductPlatform = TaggedPlatform(uninstall ? view.uninstall->platform : view.install->platform);
   return 0;
+}
+
+// The system's own machine (IMAGE_FILE_MACHINE_...) for this 32-bit
+// process: the 64-bit one that runs it beside its native programs, or 0 on
+// a 32-bit system. A system without IsWow64Process2 (before Windows 10)
+// knows no 64-bit Windows but x64.
+USHORT NativeMachine() {
+  using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  // What GetCurrentProcess returns.
+  HANDLE const self = reinterpret_cast<HANDLE>(-1);
+  auto is_wow64_process2 = reinterpret_cast<IsWow64Process2Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2")));
+  USHORT process;
+  USHORT native = 0;
+  BOOL wow64;
+  if (is_wow64_process2 && is_wow64_process2(self, &process, &native)) return native;
+  return IsWow64Process(self, &wow64) && wow64 ? IMAGE_FILE_MACHINE_AMD64 : 0;
+}
+
+// A 64-bit product runs only where the system runs its programs, and then
+// in the system's own registry view and file system; refused before
+// anything is written.
+void TakeProductMachine() {
+  const int32_t machine = ProductPlatform & PLATFORM_MACHINE;
+  if (machine == PLATFORM_X86) return;
+  const USHORT native = NativeMachine();
+  // Every Windows 11 on ARM64 runs x64 programs; Windows 10 on ARM64,
+  // which did not, is no longer serviced.
+  const bool runs =
+      native == IMAGE_FILE_MACHINE_ARM64 || (machine == PLATFORM_X64 && native == IMAGE_FILE_MACHINE_AMD64);
+  if (runs) {
+    RegistryView = KEY_WOW64_64KEY;
+    return;
+  }
+  Fail(kExitWrongMachine);
+  // A silent installer's refusal is as quiet as its run would have been:
+  // the log has it, no box waits for an answer.
+  if (SilentSeen || (InstallHeaderPtr && InstallHeaderPtr->silent)) CommandLineSwitches.silent = true;
 }
 
 // The checksum sees the own header's CheckSum field and certificate-table entry
@@ -292,6 +338,7 @@ int RunStartup() {
     ScanOwnFile(start_tick);
   }
 
+  if (!StartupExitCode) TakeProductMachine();
   bool run_interface = !StartupExitCode;
   if (run_interface && UninstallHeaderPtr) {
     const OwnExecutable own = {own_path, length, EXEDIR};
@@ -318,7 +365,9 @@ int RunStartup() {
     ExitCode = StartupExitCode;
     // ASCII, widened here: half the bytes of UTF-16 literals.
     wchar_t text[64];
-    WidenAscii(text, kFailureTexts + kFailureTextAt[StartupExitCode - kExitCantOpenSelf]);
+    int text_index = StartupExitCode - kExitCantOpenSelf;
+    if (StartupExitCode == kExitWrongMachine && (ProductPlatform & PLATFORM_MACHINE) != PLATFORM_X64) --text_index;
+    WidenAscii(text, kFailureTexts + kFailureTextAt[text_index]);
     WriteLogLine("Error: ", text);
     if (!CommandLineSwitches.silent) {
       LoadUserInterfaceLibraries();

@@ -5,6 +5,7 @@
 #include "expansion_loop.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "text_helpers.h"
 
 namespace quolvera {
@@ -26,8 +27,13 @@ wchar_t ExpansionScratch[kTextSize];
 
 // The names in matching order. None is a prefix of another, so the order
 // only decides how soon a name is found. The shell folders come last.
+// COMMONFILES, the _X86 and _X64 ends of it and of PROGRAMFILES, and the
+// USER_ and ALLUSERS_ starts of the shell folders' names are names only in
+// an installer with a platform word: in any other they stay unknown (or
+// plain text after $PROGRAMFILES), as they always were.
 enum Name {
   kProgramFiles,
+  kCommonFiles,
   kHwndParent,
   kExeDir,
   kInstDir,
@@ -46,16 +52,21 @@ enum Name {
 // One after the other, each ended by a zero (no table of pointers).
 // ASCII, compared with the UTF-16 text character by character.
 const char* const kNames =
-    "PROGRAMFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
+    "PROGRAMFILES\0COMMONFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
     "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
 
 // The shell folder value names of kDesktop .. kSmStartup, in that order;
 // registry value names are compared without case, so these find Desktop,
-// Programs and Startup as well.
+// Programs and Startup as well, and after kAllUsersValue the machine's
+// "Common Desktop", "Common Start Menu", "Common Programs", "Common Startup".
 constexpr int kShellFolderValueSize = 11;
 const char kShellFolderValues[kNameCount - kDesktop][kShellFolderValueSize] = {"DESKTOP", "Start Menu", "PROGRAMS",
-                                                                            "STARTUP"};
+                                                                               "STARTUP"};
+const char kAllUsersValue[] = "Common ";
 const char kAppDataFolder[] = "AppData";
+
+// The value names of the two Program Files names, in the view each end names.
+const char* const kProgramFilesValues[] = {"ProgramFilesDir", "CommonFilesDir"};
 
 // A system directory call's result as a text: the empty text when the call
 // fails or would need more room than the buffer has.
@@ -67,9 +78,15 @@ const wchar_t* SystemText(UINT result, wchar_t* buffer) {
 const wchar_t* TempDirectory(wchar_t* buffer) { return SystemText(GetTempPathW(kTextSize, buffer), buffer); }
 
 // A shell folder that counts as available: read as REG_SZ and not empty.
-const wchar_t* AvailableShellFolder(const char* value_name, wchar_t* buffer) {
-  if (ReadShellFolder(value_name, buffer) && buffer[0]) return buffer;
-  return nullptr;
+// The all-users folders are the machine's values of the same key. The key
+// is one in both registry views, read in the native one.
+const wchar_t* AvailableShellFolder(const char* value_name, wchar_t* buffer, bool all_users = false) {
+  wchar_t name[sizeof kAllUsersValue + kShellFolderValueSize];
+  WidenAscii(all_users ? WidenAscii(name, kAllUsersValue) + sizeof kAllUsersValue - 1 : name, value_name);
+  // HKEY_CURRENT_USER is 0x80000001, HKEY_LOCAL_MACHINE 0x80000002.
+  const HKEY root = reinterpret_cast<HKEY>(static_cast<UINT_PTR>(0x80000001u + all_users));
+  return ReadRegistryStringIn(KEY_WOW64_64KEY, root, Widened(kShellFoldersKey), name, buffer) && buffer[0] ? buffer
+                                                                                                           : nullptr;
 }
 
 // Whether the quick launch folder under AppData exists; it is then the text
@@ -90,20 +107,48 @@ bool FindQuickLaunchDirectory() {
 // when no name matches or its shell folder is not available. local is a
 // kTextSize buffer for replacements that are not texts of their own.
 const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
+  // The product's own shortcut folders, unless the name says whose.
+  const bool platform_names = ProductPlatform != 0;
+  bool all_users = (ProductPlatform & PLATFORM_ALL_USERS) != 0;
+  bool whose_named = false;
+  if (platform_names) {
+    if (MatchNamePrefix(cursor, "USER_")) {
+      whose_named = true;
+      all_users = false;
+    } else if (MatchNamePrefix(cursor, "ALLUSERS_")) {
+      whose_named = all_users = true;
+    }
+  }
   int name = 0;
   for (const char* candidate = kNames; name < kNameCount && !MatchNamePrefix(cursor, candidate); ++name) {
     candidate += TextLength(candidate) + 1;
   }
   if (name >= kDesktop) {
     // An unknown or lower-case name, or '$' at the end: no replacement.
-    return name < kNameCount ? AvailableShellFolder(kShellFolderValues[name - kDesktop], local) : nullptr;
+    return name < kNameCount ? AvailableShellFolder(kShellFolderValues[name - kDesktop], local, all_users) : nullptr;
   }
+  if (whose_named) return nullptr;  // USER_ and ALLUSERS_ name shell folders only
   switch (name) {
-    case kProgramFiles:
-      if (ReadRegistryString(HKEY_LOCAL_MACHINE, Widened(kCurrentVersionKey), Widened("ProgramFilesDir"), local)) {
+    case kCommonFiles:
+      if (!platform_names) return nullptr;
+      [[fallthrough]];
+    case kProgramFiles: {
+      // The 64-bit system's own folder and the 32-bit programs' one; on a
+      // 32-bit system, whose registry has one view, both are its only one.
+      REGSAM view = RegistryView;
+      if (platform_names) {
+        if (MatchNamePrefix(cursor, "_X64")) {
+          view = KEY_WOW64_64KEY;
+        } else if (MatchNamePrefix(cursor, "_X86")) {
+          view = KEY_WOW64_32KEY;
+        }
+      }
+      if (ReadRegistryStringIn(view, HKEY_LOCAL_MACHINE, Widened(kCurrentVersionKey),
+                               Widened(kProgramFilesValues[name]), local)) {
         return local;
       }
-      return Widened(kDefaultProgramFiles);
+      return name == kProgramFiles ? Widened(kDefaultProgramFiles) : nullptr;
+    }
     case kHwndParent:
       wsprintfW(local, L"%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
       return local;
@@ -129,8 +174,12 @@ const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
 }  // namespace
 
 bool ReadRegistryString(HKEY root, const wchar_t* key, const wchar_t* value_name, wchar_t* output) {
+  return ReadRegistryStringIn(RegistryView, root, key, value_name, output);
+}
+
+bool ReadRegistryStringIn(REGSAM view, HKEY root, const wchar_t* key, const wchar_t* value_name, wchar_t* output) {
   HKEY opened;
-  if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(root, key, 0, KEY_READ | view, &opened) != ERROR_SUCCESS) return false;
   DWORD type = 0;
   DWORD size = kTextSize * sizeof(wchar_t);
   const LONG status = RegQueryValueExW(opened, value_name, nullptr, &type, reinterpret_cast<BYTE*>(output), &size);

@@ -4,7 +4,6 @@
 // pictures. Every check makes its own prefix from one cached template
 // (QUOLVERA_CHECK_CACHE, set by CMake), its own display and Wine session.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -76,9 +75,8 @@ TEST(Check, TheDemoIsClean) {
       RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "--silent", "-o", setup, "-q"}).exit_code, 0);
   ProcessResult r = Check({setup});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  const passwd* pw = getpwuid(getuid());
-  const std::string user = "C:\\users\\" + std::string(pw ? pw->pw_name : "root");
-  const std::string menu = user + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\";
+  // The demo is a machine-scope product: its shortcuts are every user's.
+  const std::string menu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\";
   const std::string app = "C:\\Program Files\\Quolvera Demo\\";
   for (const std::string& line : std::vector<std::string>{
            "    shortcut  " + menu + "Guide.lnk -> " + app + "docs\\guide.txt\n",
@@ -87,7 +85,8 @@ TEST(Check, TheDemoIsClean) {
            "    file      " + app + "docs\\guide.txt  502 bytes\n",
            "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo  DisplayName = "
            "\"Quolvera Demo\"\n",
-           "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo  InstallLocation = "
+           "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo  InstallLocation "
+           "= "
            "\"C:\\\\Program Files\\\\Quolvera Demo\"\n",
            "    key       HKCU\\Software\\Quolvera Demo\n",
            "uninstaller: " + app +
@@ -113,7 +112,8 @@ TEST(Check, TheDemoIsClean) {
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("\ndeployment checks: 4 of 4 passed\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("  passed   [silent uninstall] \"" + app + "uninstall.exe\" /silent: exit code 0, no window, "
+  EXPECT_NE(r.output.find("  passed   [silent uninstall] \"" + app +
+                          "uninstall.exe\" /silent: exit code 0, no window, "
                           "left nothing\n"),
             std::string::npos)
       << r.output;
@@ -143,6 +143,37 @@ std::string Product(const std::string& name, const std::string& rest) {
 
 // What Wine changes by itself in a session is left out: an installer that
 // changes nothing comes out clean, with nothing to report.
+// The demo's 64-bit variant is checked in 64-bit Windows: asked for, or
+// chosen from the installer itself. Its files are in the native Program Files
+// folder, its entry in the 64-bit registry view, and nothing is left.
+TEST(Check, TheDemosX64VariantIsCleanIn64BitWindows) {
+  std::string dir = ScratchDir("check_demo_x64");
+  std::string setup = dir + "/setup-x64-silent.exe";
+  ASSERT_EQ(RunProcess({Tool(), "build", TopDir() + "/examples/demo/demo.toml", "-D", "arch=x64", "--silent", "-o",
+                        setup, "-q"})
+                .exit_code,
+            0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{setup, "--arch", "x64"}, std::vector<std::string>{setup}}) {
+    ProcessResult r = Check(arguments);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const std::string& line : std::vector<std::string>{
+             ", 64-bit Windows, ready in ",
+             "    file      C:\\Program Files\\Quolvera Demo\\docs\\guide.txt  502 bytes\n",
+             "    key       HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo [64-bit "
+             "view]\n",
+             "    value     HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraDemo [64-bit view]  "
+             "InstallLocation = \"C:\\\\Program Files\\\\Quolvera Demo\"\n",
+             "    shortcut  C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Quolvera Demo\\Guide.lnk -> "
+             "C:\\Program Files\\Quolvera Demo\\docs\\guide.txt\n",
+             "\nleftovers: none\nremoved though not installed: none\n",
+         }) {
+      EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    }
+    EXPECT_EQ(r.output.find("Wow6432Node"), std::string::npos) << r.output;
+  }
+}
+
 TEST(Check, AnInstallerThatDoesNothingIsClean) {
   std::string setup = Build("nothing", Product("Nothing", R"(
 [[component]]
@@ -497,8 +528,8 @@ std::string DeploymentLine(const std::string& report, const std::string& name) {
 // The switches go to the installer after /silent: /dir= moves the install,
 // /log= writes a log that nothing removes.
 TEST(Check, TheArgumentsGoToTheInstaller) {
-  std::string setup = Build("args", Product("Args", kCoreWithApp + std::string("[uninstaller]\n")),
-                            {{"app.txt", "application\n"}});
+  std::string setup =
+      Build("args", Product("Args", kCoreWithApp + std::string("[uninstaller]\n")), {{"app.txt", "application\n"}});
   ProcessResult r = Check({setup, "--args", "/log=C:\\setup-log.txt /dir=C:\\Elsewhere"});
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_NE(r.output.find("install: \"Q:\\setup.exe\" /silent /log=C:\\setup-log.txt /dir=C:\\Elsewhere\n"),
@@ -577,17 +608,19 @@ TEST(Check, AnUpgradeReportsWhatItAddedChangedRemovedAndKept) {
                             "DisplayVersion = \"2.0\" (was \"1.0\")\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find(c.removed + c.kept + "Add/Remove Programs: 1 entry\n  entry     "
+    EXPECT_NE(r.output.find(c.removed + c.kept +
+                            "Add/Remove Programs: 1 entry\n  entry     "
                             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade  "
                             "DisplayVersion = \"2.0\"\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(Section(r.output, "leftovers:"), "leftovers: none\n") << r.output;
     EXPECT_EQ(DeploymentLine(r.output, "the upgrade wrote every file of the old version"), c.kept_check) << r.output;
-    EXPECT_EQ(DeploymentLine(r.output, "one entry after the upgrade"),
-              "  passed   [one entry after the upgrade] 1 entry: "
-              "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade (DisplayVersion \"2.0\"); the new "
-              "version is \"2.0\"")
+    EXPECT_EQ(
+        DeploymentLine(r.output, "one entry after the upgrade"),
+        "  passed   [one entry after the upgrade] 1 entry: "
+        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade (DisplayVersion \"2.0\"); the new "
+        "version is \"2.0\"")
         << r.output;
   }
 }
@@ -661,12 +694,13 @@ after = [ { op = "delete_reg", root = "HKLM", key = 'KEY' } ]
   std::string bare = Build("bare", manifest, {{"app.txt", "application\n"}});
   ProcessResult r = Check({bare, "--json"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("\"check\": \"Add/Remove Programs entry\",\n      \"result\": \"failed\",\n      \"evidence\": "
-                          "\"HKLM\\\\" +
-                          std::regex_replace(key, std::regex(R"(\\)"), R"(\\)") +
-                          ", DisplayName = \\\"Bare\\\"; no Publisher, no DisplayVersion, no QuietUninstallString; the "
-                          "installer states no ProductVersion to compare DisplayVersion with\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("\"check\": \"Add/Remove Programs entry\",\n      \"result\": \"failed\",\n      \"evidence\": "
+                    "\"HKLM\\\\" +
+                    std::regex_replace(key, std::regex(R"(\\)"), R"(\\)") +
+                    ", DisplayName = \\\"Bare\\\"; no Publisher, no DisplayVersion, no QuietUninstallString; the "
+                    "installer states no ProductVersion to compare DisplayVersion with\""),
+      std::string::npos)
       << r.output;
   // With no quiet command registered, the uninstaller is started with /silent.
   EXPECT_NE(r.output.find("\"check\": \"silent uninstall\",\n      \"result\": \"passed\""), std::string::npos)
@@ -684,8 +718,9 @@ after = [ { op = "delete_reg", root = "HKLM", key = 'KEY' } ]
                              {{"app.txt", "application\n"}});
   r = Check({window, "--stage", fixture + "=C:\\Tools\\fixture.exe"});
   EXPECT_EQ(r.exit_code, 2) << r.output;
-  EXPECT_EQ(DeploymentLine(r.output, "silent install"),
-            "  failed   [silent install] \"Q:\\setup.exe\" /silent: showed a window in a silent run: \"Driver Fixture\"")
+  EXPECT_EQ(
+      DeploymentLine(r.output, "silent install"),
+      "  failed   [silent install] \"Q:\\setup.exe\" /silent: showed a window in a silent run: \"Driver Fixture\"")
       << r.output;
 
   // A program the installer starts and does not wait for is still running.
@@ -714,11 +749,12 @@ TEST(Check, ProgressGoesToStderrUnlessQuiet) {
     return RunProcess({"sh", "-c", "'" + Tool() + "' check '" + setup + "' " + flags + " 2>&1 >/dev/null"}).output;
   };
   std::string progress = stderr_of("");
-  for (const char* line : {R"(quolvera check: [0-9]+\.[0-9] s: install: "Q:\\setup\.exe" /silent\n)",
-                           R"(quolvera check: [0-9]+\.[0-9] s: install ended: exit code 0\n)",
-                           R"(quolvera check: [0-9]+\.[0-9] s: uninstall: "C:\\Program Files\\Progress\\uninstall\.exe" /silent\n)",
-                           R"(quolvera check: [0-9]+\.[0-9] s: uninstall ended: exit code 0\n)",
-                           R"(quolvera check: [0-9]+\.[0-9] s: done: clean\n)"}) {
+  for (const char* line :
+       {R"(quolvera check: [0-9]+\.[0-9] s: install: "Q:\\setup\.exe" /silent\n)",
+        R"(quolvera check: [0-9]+\.[0-9] s: install ended: exit code 0\n)",
+        R"(quolvera check: [0-9]+\.[0-9] s: uninstall: "C:\\Program Files\\Progress\\uninstall\.exe" /silent\n)",
+        R"(quolvera check: [0-9]+\.[0-9] s: uninstall ended: exit code 0\n)",
+        R"(quolvera check: [0-9]+\.[0-9] s: done: clean\n)"}) {
     EXPECT_TRUE(std::regex_search(progress, std::regex(line))) << line << "\n" << progress;
   }
   EXPECT_EQ(stderr_of("--quiet"), "");

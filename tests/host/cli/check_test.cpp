@@ -247,7 +247,8 @@ const char kSessionBefore[] =
     "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000] 100\n#time=a\n\"Class\"=\"Display\"\n\n"
     "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Device Parameters] 100\n#time=a\n"
     "\"VideoID\"=\"{1}\"\n\n"
-    "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Properties\\\\{540B}\\\\0005] 100\n#time=a\n"
+    "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Properties\\\\{540B}\\\\0005] "
+    "100\n#time=a\n"
     "@=hex(ffff0011):01,00,00,00\n\n";
 
 std::string Retimed(std::string text, const std::vector<std::string>& keys) {
@@ -263,9 +264,10 @@ TEST(SessionWrites, TheKeysASessionWroteAndTheirChangedValuesAndWholeDevices) {
   p.File("windows/win.ini", "");
   p.Reg("system.reg", kSessionBefore);
   Snapshot a = TakeSnapshot(p.dir.path());
-  std::string after = Retimed(kSessionBefore, {"Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion", "Software\\\\Fonts",
-                                               "System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\"
-                                               "Properties\\\\{540B}\\\\0005"});
+  std::string after =
+      Retimed(kSessionBefore, {"Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion", "Software\\\\Fonts",
+                               "System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\"
+                               "Properties\\\\{540B}\\\\0005"});
   after.replace(after.find("\"A\"=\"a.ttf\"\n"), 12, "\"A\"=\"a.ttf\"\n\"B\"=\"b.ttf\"\n");
   p.Reg("system.reg", after);
   Snapshot b = TakeSnapshot(p.dir.path());
@@ -301,7 +303,9 @@ TEST(SessionWrites, TheSnapshotLeavesOutOnlyWhatTheSessionWrote) {
   std::string text = kSessionBefore;
   text.replace(text.find("{1}"), 3, "{2}");
   text.replace(text.find("\"me\""), 4, "\"you\"");
-  text += "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Device Parameters] 102\n\"Planted\"=\"1\"\n\n";
+  text +=
+      "[System\\\\CurrentControlSet\\\\Enum\\\\PCI\\\\VEN_0000\\\\00000000\\\\Device Parameters] "
+      "102\n\"Planted\"=\"1\"\n\n";
   text += "[System\\\\CurrentControlSet\\\\Enum\\\\ROOT\\\\QUOLVERA\\\\0000] 102\n\"Planted\"=\"2\"\n\n";
   p.Reg("system.reg", text);
   Changes c = Compare(start, TakeSnapshot(p.dir.path()));
@@ -311,7 +315,8 @@ TEST(SessionWrites, TheSnapshotLeavesOutOnlyWhatTheSessionWrote) {
   EXPECT_EQ(added, (std::vector<std::string>{
                        "HKLM\\System\\CurrentControlSet\\Enum\\PCI\\VEN_0000\\00000000\\Device Parameters Planted",
                        "HKLM\\System\\CurrentControlSet\\Enum\\ROOT\\QUOLVERA\\0000 Planted"}));
-  EXPECT_EQ(changed, std::vector<std::string>{"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion RegisteredOwner you"});
+  EXPECT_EQ(changed,
+            std::vector<std::string>{"HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion RegisteredOwner you"});
   EXPECT_TRUE(c.removed.empty());
 }
 
@@ -477,6 +482,48 @@ TEST(CheckReport, JsonSchemaIsStable) {
   EXPECT_NE(text.find("leftovers: 1 file (7 bytes), 1 value\n  file      C:\\left.txt  7 bytes\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("verdict: leftovers (exit code 1)"), std::string::npos) << text;
+}
+
+// A 64-bit prefix keeps the 32-bit programs' keys below Wow6432Node; the
+// report names every key as programs name it, with its view.
+TEST(RegistryFile, KeysOfA64BitPrefixAreNamedInTheirView) {
+  struct Case {
+    const char* stored;
+    const char* key;
+    int bits;
+  };
+  const Case cases[] = {
+      {"HKLM\\Software\\Wow6432Node\\Vendor\\App", "HKLM\\Software\\Vendor\\App", 32},
+      {"HKLM\\Software\\WOW6432Node", "HKLM\\Software", 32},
+      {"HKCU\\Software\\Classes\\Wow6432Node\\CLSID", "HKCU\\Software\\Classes\\CLSID", 32},
+      {"HKLM\\Software\\Vendor\\App", "HKLM\\Software\\Vendor\\App", 64},
+      {"HKLM\\Software\\Wow6432NodeX\\App", "HKLM\\Software\\Wow6432NodeX\\App", 64},  // another name
+  };
+  for (const Case& c : cases) {
+    ViewedKey viewed = InRegistryView(c.stored);
+    EXPECT_EQ(viewed.key, c.key) << c.stored;
+    EXPECT_EQ(viewed.bits, c.bits) << c.stored;
+  }
+  CheckReport r;
+  r.installer = "setup.exe";
+  r.verdict = Verdict::kLeftovers;
+  r.install = RunReport{"\"Q:\\setup.exe\" /silent", {}};
+  r.win64 = true;
+  r.final_changes.added.keys.push_back("HKLM\\Software\\Wow6432Node\\Vendor");
+  r.final_changes.added.values.push_back(
+      {"HKLM\\Software\\Vendor", "v", {kRegDword, std::string("\x05\0\0\0", 4)}, {}});
+  std::string text = TextReport(r);
+  EXPECT_NE(text.find("  key       HKLM\\Software\\Vendor [32-bit view]\n"
+                      "  value     HKLM\\Software\\Vendor [64-bit view]  v = 0x00000005 (5)\n"),
+            std::string::npos)
+      << text;
+  Json j = JsonReport(r);
+  const Json& key = j.Find("leftovers")->Find("keys")->items().at(0);
+  EXPECT_EQ(key.Find("key")->str(), "HKLM\\Software\\Wow6432Node\\Vendor");
+  EXPECT_EQ(key.Find("view")->str(), "32-bit");
+  EXPECT_EQ(key.Find("key_in_view")->str(), "HKLM\\Software\\Vendor");
+  EXPECT_EQ(j.Find("leftovers")->Find("values")->items().at(0).Find("view")->str(), "64-bit");
+  EXPECT_EQ(j.Find("prefix")->Find("arch")->str(), "x64");
 }
 
 // Wine keeps file names in UTF-8 and writes registry texts as \x escapes of

@@ -107,6 +107,16 @@ TEST(ExpansionProblem, FollowsTheStubsNameRules) {
       {"$FOO\\x", false},
       {"price: 5$", false},  // a '$' at the end
       {"$INSTDIR\\$BAD", false},
+      // The names of the platform word, which the tool's installers carry.
+      {"$PROGRAMFILES_X86\\Tool", true},
+      {"$PROGRAMFILES_X64", true},
+      {"$COMMONFILES\\Vendor", true},
+      {"$COMMONFILES_X86", true},
+      {"$USER_DESKTOP", true},
+      {"$ALLUSERS_SMPROGRAMS\\Tool", true},
+      {"$USER_INSTDIR", false},  // whose folder: only the shell folders' names take it
+      {"$ALLUSERS_TEMP", false},
+      {"$COMMONFILESX", true},  // the name, then X
   };
   for (const Case& c : cases) EXPECT_EQ(!ExpansionProblem(c.text), c.expands) << c.text;
 }

@@ -104,6 +104,8 @@ const std::vector<std::string> kReturnCodes = {
     "installer/ExpectedReturnCodes/8/ReturnResponse=str:invalidParameter",
     "installer/ExpectedReturnCodes/9/InstallerReturnCode=int:17",
     "installer/ExpectedReturnCodes/9/ReturnResponse=str:invalidParameter",
+    "installer/ExpectedReturnCodes/10/InstallerReturnCode=int:19",
+    "installer/ExpectedReturnCodes/10/ReturnResponse=str:systemNotSupported",
 };
 
 std::vector<std::string> Lines(std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -112,7 +114,8 @@ std::vector<std::string> Lines(std::vector<std::string> head, const std::vector<
 }
 
 std::vector<std::string> InstallerFile(const std::string& id, const std::string& version, const std::string& scope,
-                                       const std::string& elevation, const std::vector<std::string>& entries) {
+                                       const std::string& elevation, const std::vector<std::string>& entries,
+                                       const std::string& architecture = "x86") {
   std::vector<std::string> lines = {
       "installer/PackageIdentifier=str:" + id,
       "installer/PackageVersion=str:" + version,
@@ -129,7 +132,7 @@ std::vector<std::string> InstallerFile(const std::string& id, const std::string&
   lines = Lines(lines, kReturnCodes);
   lines = Lines(lines, {"installer/UpgradeBehavior=str:install", "installer/ElevationRequirement=str:" + elevation});
   lines = Lines(lines, entries);
-  return Lines(lines, {"installer/Installers/0/Architecture=str:x86",
+  return Lines(lines, {"installer/Installers/0/Architecture=str:" + architecture,
                        "installer/Installers/0/InstallerUrl=str:https://downloads.example/setup.exe",
                        "installer/Installers/0/InstallerSha256=str:HASH", "installer/ManifestType=str:installer",
                        "installer/ManifestVersion=str:1.6.0"});
@@ -169,8 +172,8 @@ const Product kProducts[] = {
                         "installer/AppsAndFeaturesEntries/0/Publisher=str:Acme, Inc.",
                         "installer/AppsAndFeaturesEntries/0/DisplayVersion=str:2.0",
                         "installer/AppsAndFeaturesEntries/0/ProductCode=str:AcmeViewer"}))},
-    {"a per-user product with the options",
-     "[product]\nname = \"Notes\"\nversion = \"1.4.2\"\npublisher = \"Bo\"\nscope = \"user\"\n"
+    {"a per-user x64 product with the options",
+     "[product]\nname = \"Notes\"\nversion = \"1.4.2\"\npublisher = \"Bo\"\nscope = \"user\"\narch = \"x64\"\n"
      "[[component]]\nname = \"C\"\n[[component.files]]\nsource = \"files/a.txt\"\n[uninstaller]\n",
      {"--id", "Bo.Notes.Desktop", "--locale", "de-DE", "--license", "MIT", "--short-description", "Notizen"},
      "Bo.Notes.Desktop",
@@ -195,7 +198,8 @@ const Product kProducts[] = {
                        {"installer/ProductCode=str:Notes", "installer/AppsAndFeaturesEntries/0/DisplayName=str:Notes",
                         "installer/AppsAndFeaturesEntries/0/Publisher=str:Bo",
                         "installer/AppsAndFeaturesEntries/0/DisplayVersion=str:1.4.2",
-                        "installer/AppsAndFeaturesEntries/0/ProductCode=str:Notes"}))},
+                        "installer/AppsAndFeaturesEntries/0/ProductCode=str:Notes"},
+                       "x64"))},
 };
 
 TEST(Winget, TheThreeFilesParseAsYamlWithEveryField) {

@@ -9,6 +9,7 @@
 
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "platform.h"
 #include "support_fixtures.h"
 #include "text_expansion.h"
 
@@ -30,8 +31,10 @@ class ExpansionTest : public ::testing::Test {
     saved_parent_ = ParentWindow;
     saved_strings_ = StringBlockBase;
     saved_strings_length_ = StringBlockLength;
+    saved_platform_ = ProductPlatform;
     ZeroMemory(VariableTable, sizeof(VariableTable));
     ParentWindow = nullptr;
+    ProductPlatform = 0;
   }
   void TearDown() override {
     CopyMemory(VariableTable, saved_variables_, sizeof(VariableTable));
@@ -39,6 +42,7 @@ class ExpansionTest : public ::testing::Test {
     ParentWindow = saved_parent_;
     StringBlockBase = saved_strings_;
     StringBlockLength = saved_strings_length_;
+    ProductPlatform = saved_platform_;
   }
 
   static void SetSlot(int slot, const std::string& text) {
@@ -58,6 +62,7 @@ class ExpansionTest : public ::testing::Test {
   wchar_t saved_variables_[kVariableCount][kTextSize];
   wchar_t saved_exedir_[kTextSize];
   HWND saved_parent_;
+  int32_t saved_platform_;
   const char* saved_strings_;
   int32_t saved_strings_length_;
 };
@@ -232,6 +237,91 @@ TEST_F(ExpansionTest, EachShellFolderNameReadsItsOwnFolder) {
   }
 }
 
+// The platform word decides whose folders the four names are, and brings
+// the names that say it; without the word they are the user's, and the new
+// names are no names.
+TEST_F(ExpansionTest, ThePlatformWordChoosesWhoseShellFolders) {
+  struct Folder {
+    const char* name;
+    const char* user_value_name;
+    const char* machine_value_name;  // as the prefix's registry writes them
+  };
+  const Folder folders[] = {
+      {"DESKTOP", "Desktop", "Common Desktop"},
+      {"STARTMENU", "Start Menu", "Common Start Menu"},
+      {"SMPROGRAMS", "Programs", "Common Programs"},
+      {"SMSTARTUP", "StartUp", "Common StartUp"},
+  };
+  SystemValuesLock lock;
+  std::vector<std::unique_ptr<RegistryValueGuard>> guards;
+  for (const Folder& f : folders) {
+    guards.push_back(std::make_unique<RegistryValueGuard>(HKEY_CURRENT_USER, kShellFoldersKey, f.user_value_name));
+    guards.back()->SetText(std::string("C:\\User\\") + f.name);
+    guards.push_back(std::make_unique<RegistryValueGuard>(HKEY_LOCAL_MACHINE, kShellFoldersKey, f.machine_value_name));
+    guards.back()->SetText(std::string("C:\\Machine\\") + f.name);
+  }
+  struct Case {
+    int32_t platform;
+    const char* plain;  // what $NAME gives: "User", "Machine"
+    bool names_known;   // $USER_NAME and $ALLUSERS_NAME expand
+  };
+  const Case cases[] = {
+      {0, "User", false},
+      {kPlatformTag, "User", true},
+      {kPlatformTag | PLATFORM_ALL_USERS, "Machine", true},
+      {kPlatformTag | PLATFORM_ALL_USERS | PLATFORM_X64, "Machine", true},
+  };
+  for (const Case& c : cases) {
+    ProductPlatform = c.platform;
+    for (const Folder& f : folders) {
+      SCOPED_TRACE(std::to_string(c.platform) + " " + f.name);
+      EXPECT_EQ(Expand(std::string("$") + f.name + "\\a.lnk"),
+                std::string("C:\\") + c.plain + "\\" + f.name + "\\a.lnk");
+      const std::string user = std::string("$USER_") + f.name + "\\a.lnk";
+      const std::string all = std::string("$ALLUSERS_") + f.name + "\\a.lnk";
+      EXPECT_EQ(Expand(user), c.names_known ? std::string("C:\\User\\") + f.name + "\\a.lnk" : user);
+      EXPECT_EQ(Expand(all), c.names_known ? std::string("C:\\Machine\\") + f.name + "\\a.lnk" : all);
+    }
+    // The prefixes take the shell folders' names only.
+    EXPECT_EQ(Expand("$USER_INSTDIR\\a"), "$USER_INSTDIR\\a");
+    EXPECT_EQ(Expand("$ALLUSERS_TEMP"), "$ALLUSERS_TEMP");
+  }
+  // An all-users folder that is not there fails as the user's does.
+  ProductPlatform = kPlatformTag | PLATFORM_ALL_USERS;
+  guards[1]->Delete();
+  EXPECT_EQ(Expand("$DESKTOP\\a.lnk"), "$DESKTOP\\a.lnk");
+  EXPECT_EQ(Expand("$USER_DESKTOP\\a.lnk"), "C:\\User\\DESKTOP\\a.lnk");
+}
+
+// On this 32-bit system both Program Files names are its one folder; the
+// common files folder has names only with the platform word.
+TEST_F(ExpansionTest, ProgramFilesNamesOfEachMachine) {
+  SystemValuesLock lock;
+  RegistryValueGuard program_files(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "ProgramFilesDir");
+  RegistryValueGuard common_files(HKEY_LOCAL_MACHINE, kCurrentVersionKey, "CommonFilesDir");
+  program_files.SetText("E:\\PF");
+  common_files.SetText("E:\\PF\\Common");
+  ProductPlatform = kPlatformTag | PLATFORM_X86;
+  for (const char* name : {"PROGRAMFILES", "PROGRAMFILES_X86", "PROGRAMFILES_X64"}) {
+    EXPECT_EQ(Expand(std::string("$") + name + "\\Tool"), "E:\\PF\\Tool") << name;
+  }
+  for (const char* name : {"COMMONFILES", "COMMONFILES_X86", "COMMONFILES_X64"}) {
+    EXPECT_EQ(Expand(std::string("$") + name + "\\Tool"), "E:\\PF\\Common\\Tool") << name;
+  }
+  EXPECT_EQ(Expand("$PROGRAMFILES_X8"), "E:\\PF_X8");  // no end of a name: text after $PROGRAMFILES
+  // Without a value: the default Program Files folder, and no common files folder.
+  program_files.Delete();
+  common_files.Delete();
+  EXPECT_EQ(Expand("$PROGRAMFILES_X64\\Tool"), "C:\\Program Files\\Tool");
+  EXPECT_EQ(Expand("$COMMONFILES\\Tool"), "$COMMONFILES\\Tool");
+  // Without the platform word the names are the specification's alone.
+  program_files.SetText("E:\\PF");
+  common_files.SetText("E:\\PF\\Common");
+  ProductPlatform = 0;
+  EXPECT_EQ(Expand("$PROGRAMFILES_X86\\Tool"), "E:\\PF_X86\\Tool");
+  EXPECT_EQ(Expand("$COMMONFILES\\Tool"), "$COMMONFILES\\Tool");
+}
+
 TEST_F(ExpansionTest, QuickLaunchFallsBackToTheTemporaryDirectory) {
   SystemValuesLock lock;
   ScratchDirectory app_data("support-appdata");
@@ -366,7 +456,8 @@ TEST(ReadRegistryStringTest, ReadsOnlyStringValuesThatFit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value_name);
     GuardedText output;
-    const bool read = ReadRegistryString(HKEY_CURRENT_USER, Wide(c.key).c_str(), Wide(c.value_name).c_str(), output.text);
+    const bool read =
+        ReadRegistryString(HKEY_CURRENT_USER, Wide(c.key).c_str(), Wide(c.value_name).c_str(), output.text);
     EXPECT_EQ(read, c.read);
     for (char g : output.guard) ASSERT_EQ(static_cast<unsigned char>(g), GuardedText::kFill);
     if (read) {

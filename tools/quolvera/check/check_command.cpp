@@ -30,6 +30,10 @@ constexpr double kSessionEndSeconds = 30;
 constexpr double kRestartSeconds = 60;
 constexpr const char* kUninstallKey = "\\software\\microsoft\\windows\\currentversion\\uninstall\\";
 
+// Where a key names an Add/Remove Programs entry or lies below one, in
+// either registry view.
+size_t UninstallKeyAt(const std::string& key) { return LowerAscii(InRegistryView(key).key).find(kUninstallKey); }
+
 writer::Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return writer::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -61,7 +65,7 @@ void FindUninstaller(const CheckSession& session, const Snapshot& after, const C
   std::vector<ValueItem> values = install.added.values;
   values.insert(values.end(), install.changed.values.begin(), install.changed.values.end());
   for (const ValueItem& v : values) {
-    if (LowerAscii(v.key).find(kUninstallKey) == std::string::npos || LowerAscii(v.name) != "uninstallstring") continue;
+    if (UninstallKeyAt(v.key) == std::string::npos || LowerAscii(v.name) != "uninstallstring") continue;
     std::string program = ProgramOf(v.value.data);
     const FileEntry* file = FindFile(after, program);
     if (file && file->kind == FileEntry::Kind::kFile && IsUninstallerFile(LinuxPathOf(session.prefix_dir(), program))) {
@@ -162,7 +166,8 @@ std::unique_ptr<InstallerImage> LoadInstaller(const std::string& path) {
 std::vector<UninstallEntry> NewEntries(const Snapshot& before, const Snapshot& after) {
   std::vector<UninstallEntry> entries;
   for (const auto& [key, values] : after.registry) {
-    std::string lower = LowerAscii(key);
+    // The 32-bit view's entries of a 64-bit prefix are named as programs name them.
+    std::string lower = LowerAscii(InRegistryView(key).key);
     size_t at = lower.find(kUninstallKey);
     if (at == std::string::npos || lower.find('\\', at + std::strlen(kUninstallKey)) != std::string::npos) continue;
     if (at + std::strlen(kUninstallKey) == lower.size() || before.registry.count(key)) continue;
@@ -182,8 +187,7 @@ void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
     silent.evidence = "not run: the wizard was driven";
   } else {
     silent.passed = Silent(install) && install.exit_known && install.exit_code == 0;
-    silent.evidence = r.install->command + ": " + Outcome(install) +
-                      (install.windows.empty() ? ", no window" : "");
+    silent.evidence = r.install->command + ": " + Outcome(install) + (install.windows.empty() ? ", no window" : "");
   }
   r.deployment.push_back(silent);
 
@@ -224,7 +228,8 @@ void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
     uninstall.run = false;
     uninstall.evidence = "not run: the wizard was driven";
   } else if (!r.uninstall) {
-    uninstall.evidence = r.uninstaller.empty() ? "no uninstaller was registered or written" : "not run: the install failed";
+    uninstall.evidence =
+        r.uninstaller.empty() ? "no uninstaller was registered or written" : "not run: the install failed";
   } else {
     const RunOutcome& u = r.uninstall->outcome;
     bool left = !r.final_changes.empty();
@@ -251,7 +256,7 @@ void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
 
   if (!options.upgrade_from.empty()) {
     DeploymentCheck upgrade;
-  upgrade.name = "one entry after the upgrade";
+    upgrade.name = "one entry after the upgrade";
     std::vector<std::string> keys;
     for (const UninstallEntry& e : r.entries) {
       keys.push_back(e.key + " (DisplayVersion \"" + e.Text("DisplayVersion") + "\")");
@@ -298,6 +303,9 @@ void Check(const CheckOptions& options_given, CheckReport& r, std::ostream& err)
     if (key == "ProductVersion") r.product_version = text;
   }
   WineTools tools = LocateWineTools(!options.screens_dir.empty());
+  // A 64-bit product is checked in 64-bit Windows, unless told otherwise.
+  tools.win64 = options.arch.empty() ? (image->platform() & PLATFORM_MACHINE) != PLATFORM_X86 : options.arch == "x64";
+  r.win64 = tools.win64;
   if (!options.fresh_prefix) {
     r.template_dir = EnsureTemplate(tools, &r.template_made, [&] {
       progress.Say("making the template prefix for " + tools.wine_version + " (once per Wine version)");

@@ -24,6 +24,7 @@ struct CheckOptions {
   std::string upgrade_from;         // OLD.exe: installed first, then the installer over it
   std::string install_type;         // the install type chosen on the wizard's components page
   bool quiet = false;               // no progress lines on stderr
+  std::string arch;                 // "x86", "x64": the prefix's Windows; "": the installer's own machine
 };
 
 int RunCheck(const CheckOptions& options, std::ostream& out, std::ostream& err);

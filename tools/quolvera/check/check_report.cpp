@@ -29,12 +29,21 @@ std::string Fixed(double seconds) {
   return text;
 }
 
-std::string ValueText(const ValueItem& v) {
-  return v.key + "  " + (v.name.empty() ? "(default)" : v.name) + " = " + v.value.Display();
+// A key as the report shows it: as stored, or in a 64-bit prefix as programs
+// name it, with the view it is in.
+std::string KeyText(const std::string& key, bool views) {
+  if (!views) return key;
+  ViewedKey viewed = InRegistryView(key);
+  return viewed.key + " [" + std::to_string(viewed.bits) + "-bit view]";
 }
 
-// The lines of an entry set, each after `indent`.
-void ListSet(std::string& out, const EntrySet& set, const std::string& indent, bool changed = false) {
+std::string ValueText(const ValueItem& v, bool views) {
+  return KeyText(v.key, views) + "  " + (v.name.empty() ? "(default)" : v.name) + " = " + v.value.Display();
+}
+
+// The lines of an entry set, each after `indent`; with `views`, each key
+// with its registry view.
+void ListSet(std::string& out, const EntrySet& set, const std::string& indent, bool views, bool changed = false) {
   for (const FileItem& f : set.folders) out += indent + "folder    " + f.path + "\n";
   for (const FileItem& f : set.files) {
     out += indent + "file      " + f.path + "  " + std::to_string(f.entry.size) + " bytes";
@@ -46,9 +55,9 @@ void ListSet(std::string& out, const EntrySet& set, const std::string& indent, b
     }
   }
   for (const FileItem& f : set.links) out += indent + "link      " + f.path + " -> " + f.entry.link_target + "\n";
-  for (const std::string& k : set.keys) out += indent + "key       " + k + "\n";
+  for (const std::string& k : set.keys) out += indent + "key       " + KeyText(k, views) + "\n";
   for (const ValueItem& v : set.values) {
-    out += indent + "value     " + ValueText(v) + (changed ? " (was " + v.before.Display() + ")" : "") + "\n";
+    out += indent + "value     " + ValueText(v, views) + (changed ? " (was " + v.before.Display() + ")" : "") + "\n";
   }
   for (const PendingOperation& p : set.pending) out += indent + "restart   " + p.Describe() + " (" + p.via + ")\n";
 }
@@ -82,8 +91,19 @@ Json FileJson(const FileItem& f, bool changed) {
   return j;
 }
 
-Json ValueJson(const ValueItem& v, bool changed) {
-  Json j = Json::Object().Set("key", v.key).Set("name", v.name).Set("type", v.value.TypeName());
+// A key in JSON: its path as stored, and in a 64-bit prefix the view it is
+// in and its path as programs name it.
+void SetKeyJson(Json& j, const std::string& key, bool views) {
+  j.Set("key", key);
+  if (!views) return;
+  ViewedKey viewed = InRegistryView(key);
+  j.Set("view", std::to_string(viewed.bits) + "-bit").Set("key_in_view", viewed.key);
+}
+
+Json ValueJson(const ValueItem& v, bool views, bool changed) {
+  Json j = Json::Object();
+  SetKeyJson(j, v.key, views);
+  j.Set("name", v.name).Set("type", v.value.TypeName());
   j.Set("data", v.value.Display());
   if (changed) j.Set("before", v.before.Display());
   return j;
@@ -97,7 +117,7 @@ Json PendingJson(const PendingOperation& p) {
       .Set("via", p.via);
 }
 
-Json SetJson(const EntrySet& set, bool changed = false) {
+Json SetJson(const EntrySet& set, bool views, bool changed = false) {
   Json files = Json::Array(), folders = Json::Array(), links = Json::Array(), keys = Json::Array(),
        values = Json::Array(), shortcuts = Json::Array(), pending = Json::Array();
   for (const FileItem& f : set.files) {
@@ -116,8 +136,16 @@ Json SetJson(const EntrySet& set, bool changed = false) {
   }
   for (const FileItem& f : set.folders) folders.Push(f.path);
   for (const FileItem& f : set.links) links.Push(FileJson(f, false));
-  for (const std::string& k : set.keys) keys.Push(k);
-  for (const ValueItem& v : set.values) values.Push(ValueJson(v, changed));
+  for (const std::string& k : set.keys) {
+    if (views) {
+      Json key = Json::Object();
+      SetKeyJson(key, k, views);
+      keys.Push(std::move(key));
+    } else {
+      keys.Push(k);
+    }
+  }
+  for (const ValueItem& v : set.values) values.Push(ValueJson(v, views, changed));
   for (const PendingOperation& p : set.pending) pending.Push(PendingJson(p));
   return Json::Object()
       .Set("files", files)
@@ -129,11 +157,11 @@ Json SetJson(const EntrySet& set, bool changed = false) {
       .Set("restart_operations", pending);
 }
 
-Json ChangesJson(const Changes& c) {
+Json ChangesJson(const Changes& c, bool views) {
   return Json::Object()
-      .Set("added", SetJson(c.added))
-      .Set("removed", SetJson(c.removed))
-      .Set("changed", SetJson(c.changed, true));
+      .Set("added", SetJson(c.added, views))
+      .Set("removed", SetJson(c.removed, views))
+      .Set("changed", SetJson(c.changed, views, true));
 }
 
 Json LeftRunningJson(const RunOutcome& o) {
@@ -180,13 +208,14 @@ void RunText(std::string& out, const char* what, const RunReport& run) {
     out += "\n";
   }
   if (!o.install_type.empty()) out += "  install type \"" + o.install_type + "\" chosen\n";
-  for (const std::string& p : o.left_running) out += "  running   " + p.substr(p.find(' ') + 1) + " (still, after the installer ended)\n";
+  for (const std::string& p : o.left_running)
+    out += "  running   " + p.substr(p.find(' ') + 1) + " (still, after the installer ended)\n";
 }
 
 const char* ResultOf(const DeploymentCheck& c) { return !c.run ? "not run" : c.passed ? "passed" : "failed"; }
 
-std::string EntryText(const UninstallEntry& e) {
-  std::string out = e.key;
+std::string EntryText(const UninstallEntry& e, bool views) {
+  std::string out = KeyText(e.key, views);
   if (e.Has("DisplayVersion")) out += "  DisplayVersion = " + e.Display("DisplayVersion");
   return out;
 }
@@ -287,7 +316,8 @@ std::string TextReport(const CheckReport& r) {
       out += "prefix: made fresh";
     else
       out += std::string("prefix: copy of ") + (r.template_made ? "the template made now" : "the cached template");
-    out += ", ready in " + Fixed(r.prepare_seconds) + " s\n";
+    out += std::string(r.win64 ? ", 64-bit Windows" : ", 32-bit Windows") + ", ready in " + Fixed(r.prepare_seconds) +
+           " s\n";
   }
   for (const std::string& s : r.staged) out += "staged    " + s + "\n";
   if (r.old_install) {
@@ -298,23 +328,23 @@ std::string TextReport(const CheckReport& r) {
   if (r.install) {
     RunText(out, upgrade ? "upgrade" : "install", *r.install);
     out += "  added " + Summary(r.install_changes.added) + "\n";
-    ListSet(out, r.install_changes.added, "    ");
+    ListSet(out, r.install_changes.added, "    ", r.win64);
     if (upgrade || !r.install_changes.changed.empty()) {
       out += "  changed " + Summary(r.install_changes.changed) + "\n";
-      ListSet(out, r.install_changes.changed, "    ", true);
+      ListSet(out, r.install_changes.changed, "    ", r.win64, true);
     }
     if (upgrade || !r.install_changes.removed.empty()) {
       out += "  removed " + Summary(r.install_changes.removed) + "\n";
-      ListSet(out, r.install_changes.removed, "    ");
+      ListSet(out, r.install_changes.removed, "    ", r.win64);
     }
     if (upgrade) {
       out += "  kept from the old version, not written: " + Summary(r.kept_from_old) + "\n";
-      ListSet(out, r.kept_from_old, "    ");
+      ListSet(out, r.kept_from_old, "    ", r.win64);
     }
     if (upgrade || !r.entries.empty()) {
-      out += "Add/Remove Programs: " + std::to_string(r.entries.size()) + (r.entries.size() == 1 ? " entry" : " entries") +
-             "\n";
-      for (const UninstallEntry& e : r.entries) out += "  entry     " + EntryText(e) + "\n";
+      out += "Add/Remove Programs: " + std::to_string(r.entries.size()) +
+             (r.entries.size() == 1 ? " entry" : " entries") + "\n";
+      for (const UninstallEntry& e : r.entries) out += "  entry     " + EntryText(e, r.win64) + "\n";
     }
   }
   if (!r.uninstaller.empty()) out += "uninstaller: " + r.uninstaller + " (" + r.uninstaller_found_by + ")\n";
@@ -329,14 +359,14 @@ std::string TextReport(const CheckReport& r) {
     EntrySet left = r.final_changes.added;
     out +=
         "leftovers: " + (left.empty() && r.final_changes.changed.empty() ? std::string("none") : Summary(left)) + "\n";
-    ListSet(out, left, "  ");
+    ListSet(out, left, "  ", r.win64);
     if (!r.final_changes.changed.empty()) {
       out += "changed and not restored: " + Summary(r.final_changes.changed) + "\n";
-      ListSet(out, r.final_changes.changed, "  ", true);
+      ListSet(out, r.final_changes.changed, "  ", r.win64, true);
     }
     out += "removed though not installed: " +
            (r.final_changes.removed.empty() ? std::string("none") : Summary(r.final_changes.removed)) + "\n";
-    ListSet(out, r.final_changes.removed, "  ");
+    ListSet(out, r.final_changes.removed, "  ", r.win64);
   }
   for (const std::string& n : r.notes) out += "note: " + n + "\n";
   for (const std::string& p : r.problems) out += "problem: " + p + "\n";
@@ -372,11 +402,12 @@ Json JsonReport(const CheckReport& r) {
                .Set("prefix", Json::Object()
                                   .Set("template", r.template_dir.empty() ? Json() : Json(r.template_dir))
                                   .Set("template_made", r.template_made)
+                                  .Set("arch", r.win64 ? "x64" : "x86")
                                   .Set("prepare_ms", Json(static_cast<int64_t>(r.prepare_seconds * 1000))))
                .Set("staged", staged);
   if (r.install) {
     Json install = RunJson(*r.install);
-    install.Set("changes", ChangesJson(r.install_changes));
+    install.Set("changes", ChangesJson(r.install_changes, r.win64));
     j.Set("install", install);
   } else {
     j.Set("install", Json());
@@ -391,9 +422,9 @@ Json JsonReport(const CheckReport& r) {
   } else {
     j.Set("uninstall", Json());
   }
-  j.Set("leftovers", SetJson(r.final_changes.added));
-  j.Set("not_restored", SetJson(r.final_changes.changed, true));
-  j.Set("removed_not_installed", SetJson(r.final_changes.removed));
+  j.Set("leftovers", SetJson(r.final_changes.added, r.win64));
+  j.Set("not_restored", SetJson(r.final_changes.changed, r.win64, true));
+  j.Set("removed_not_installed", SetJson(r.final_changes.removed, r.win64));
   j.Set("screens_dir", r.screens_dir.empty() ? Json() : Json(r.screens_dir));
   j.Set("total_ms", Json(static_cast<int64_t>(r.total_seconds * 1000)));
   j.Set("args", r.args);
@@ -402,21 +433,22 @@ Json JsonReport(const CheckReport& r) {
   j.Set("upgrade_from", r.upgrade_from.empty() ? Json() : Json(r.upgrade_from));
   if (r.old_install) {
     Json old = RunJson(*r.old_install);
-    old.Set("changes", ChangesJson(r.old_install_changes));
+    old.Set("changes", ChangesJson(r.old_install_changes, r.win64));
     j.Set("old_install", old);
   } else {
     j.Set("old_install", Json());
   }
   Json entries = Json::Array();
   for (const UninstallEntry& e : r.entries) {
-    Json entry = Json::Object().Set("key", e.key);
+    Json entry = Json::Object();
+    SetKeyJson(entry, e.key, r.win64);
     for (const char* name : {"DisplayName", "Publisher", "DisplayVersion", "UninstallString", "QuietUninstallString"}) {
       entry.Set(name, e.Has(name) ? Json(e.Text(name)) : Json());
     }
     entries.Push(entry);
   }
   j.Set("entries", entries);
-  j.Set("kept_from_old", SetJson(r.kept_from_old));
+  j.Set("kept_from_old", SetJson(r.kept_from_old, r.win64));
   Json checks = Json::Array();
   for (const DeploymentCheck& c : r.deployment) {
     checks.Push(Json::Object().Set("check", c.name).Set("result", ResultOf(c)).Set("evidence", c.evidence));

@@ -54,8 +54,8 @@ enum class Verdict { kClean = 0, kLeftovers = 1, kFailed = 2, kCouldNotRun = 3 }
 // One of the checks that software catalogues run on an installer before they
 // take it; they do not change the verdict.
 struct DeploymentCheck {
-  std::string name;      // "silent install", "Add/Remove Programs entry", ...
-  bool run = true;       // false: the scenario did not allow it (the wizard was driven)
+  std::string name;  // "silent install", "Add/Remove Programs entry", ...
+  bool run = true;   // false: the scenario did not allow it (the wizard was driven)
   bool passed = false;
   std::string evidence;  // what was seen
 };
@@ -79,6 +79,7 @@ struct CheckReport {
   Verdict verdict = Verdict::kCouldNotRun;
   std::vector<std::string> problems, notes;
   std::string template_dir;  // "" for a fresh prefix
+  bool win64 = false;        // the prefix is 64-bit Windows: registry keys are shown with their view
   bool template_made = false;
   double prepare_seconds = 0, total_seconds = 0;
   std::vector<std::string> staged;
@@ -90,7 +91,7 @@ struct CheckReport {
   std::string uninstaller, uninstaller_found_by;
   std::vector<PendingOperation> uninstall_pending;  // waiting for a restart after the uninstall
   bool restart_simulated = false;
-  Changes final_changes;  // the end against the start: leftovers (added, changed) and damage (removed)
+  Changes final_changes;   // the end against the start: leftovers (added, changed) and damage (removed)
   EntrySet kept_from_old;  // --upgrade-from: files of the old version that the upgrade left as they were
   std::string screens_dir;
   std::vector<DeploymentCheck> deployment;

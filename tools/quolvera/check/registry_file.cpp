@@ -289,4 +289,15 @@ void ParseRegistryFile(const std::string& text, const std::string& root, RegTree
   }
 }
 
+ViewedKey InRegistryView(const std::string& stored_key) {
+  static const std::string kNode = "\\wow6432node";
+  const std::string lower = LowerAscii(stored_key);
+  for (size_t at = lower.find(kNode); at != std::string::npos; at = lower.find(kNode, at + 1)) {
+    const size_t end = at + kNode.size();
+    if (end != lower.size() && lower[end] != '\\') continue;
+    return {stored_key.substr(0, at) + stored_key.substr(end), 32};
+  }
+  return {stored_key, 64};
+}
+
 }  // namespace quolvera::tool::check

@@ -64,6 +64,17 @@ using RegKeyTimes = std::map<std::string, std::string>;
 // that is not of this format. `times`, when given, receives the keys' times.
 void ParseRegistryFile(const std::string& text, const std::string& root, RegTree& tree, RegKeyTimes* times = nullptr);
 
+// A key of a 64-bit prefix as a program names it, and the registry view it
+// is in: the 32-bit programs' keys are stored below a Wow6432Node key
+// ("HKLM\Software\Wow6432Node\Vendor" is "HKLM\Software\Vendor" of the
+// 32-bit view), every other key is the 64-bit view's (where a key is one in
+// both, as HKCU\Software mostly is, the 64-bit view's name is the name).
+struct ViewedKey {
+  std::string key;
+  int bits = 64;
+};
+ViewedKey InRegistryView(const std::string& stored_key);
+
 // Lower-cased copy for comparisons that ignore case (ASCII letters only, as the
 // registry's own comparison for the names used here).
 std::string LowerAscii(const std::string& text);

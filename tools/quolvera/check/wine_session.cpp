@@ -68,8 +68,8 @@ std::string Sanitized(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> WineEnvironment(const std::string& prefix, const std::string& home) {
-  return {"WINEPREFIX=" + prefix, "WINEARCH=win32", "WINEDEBUG=-all",
+std::vector<std::string> WineEnvironment(const WineTools& tools, const std::string& prefix, const std::string& home) {
+  return {"WINEPREFIX=" + prefix, tools.win64 ? "WINEARCH=win64" : "WINEARCH=win32", "WINEDEBUG=-all",
           // No offer to fetch the .NET and HTML engines (a dialog that waits
           // forever under a display), and no menu entries in the user's desktop.
           "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d", "HOME=" + home};
@@ -168,7 +168,7 @@ WineTools LocateWineTools(bool need_screenshots) {
 void MakePrefix(const WineTools& tools, const std::string& prefix, const std::string& home, const std::string& logs) {
   fs::create_directories(home);
   fs::create_directories(logs);
-  std::vector<std::string> env = WineEnvironment(prefix, home);
+  std::vector<std::string> env = WineEnvironment(tools, prefix, home);
   env.push_back("DISPLAY=");
   Step({tools.wine, "wineboot", "-i"}, env, logs, "prefix-wineboot");
   Step({tools.wineserver, "-w"}, env, logs, "prefix-wait");
@@ -220,7 +220,8 @@ std::string EnsureTemplate(const WineTools& tools, bool* made, const std::functi
   *made = false;
   std::string root = CacheRoot();
   MakePrivateDir(root);
-  std::string name = "template-" + Sanitized(tools.wine_version) + "-r" + std::to_string(kTemplateRecipe);
+  std::string name = "template-" + Sanitized(tools.wine_version) + "-r" + std::to_string(kTemplateRecipe) +
+                     (tools.win64 ? "-win64" : "");
   std::string dir = root + "/" + name;
   std::string marker = dir + "/.quolvera-template";
   if (fs::exists(marker)) return dir;
@@ -286,7 +287,7 @@ void CheckSession::StartDisplay() {
 }
 
 std::vector<std::string> CheckSession::Environment() const {
-  std::vector<std::string> env = WineEnvironment(prefix_dir(), run_dir_ + "/home");
+  std::vector<std::string> env = WineEnvironment(tools_, prefix_dir(), run_dir_ + "/home");
   env.push_back("DISPLAY=" + display_);
   return env;
 }

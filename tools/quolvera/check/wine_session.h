@@ -40,6 +40,7 @@ class CheckUnavailable : public std::runtime_error {
 struct WineTools {
   std::string wine, wineserver, xvfb, import, driver;
   std::string wine_version;
+  bool win64 = false;  // the prefixes are 64-bit Windows (WINEARCH=win64), for 64-bit products
 };
 
 // Finds Wine, its server and Xvfb on PATH, ImageMagick's import when

@@ -319,6 +319,10 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   check_command->add_option("--type", check_options.install_type,
                             "Choose this install type on the wizard's components page (implies --wizard)");
   check_command->add_flag("-q,--quiet", check_options.quiet, "No progress lines on stderr");
+  check_command->add_option("--arch", check_options.arch,
+                            "The Windows of the prefix: x86 (32-bit) or x64 (64-bit); default: the installer's "
+                            "architecture")
+      ->check(CLI::IsMember({"x86", "x64"}));
 
   try {
     app.parse(argc, argv);

@@ -46,6 +46,15 @@ struct SectionPlan {
   SectionState state;
 };
 
+// The tagged platform word of both headers: the product's machine, and for a
+// machine-scope product the all-users shortcut folders.
+int32_t PlatformWord(const Product& p) {
+  int32_t machine = PLATFORM_X86;
+  if (p.arch == ProductArch::kX64) machine = PLATFORM_X64;
+  if (p.arch == ProductArch::kArm64) machine = PLATFORM_ARM64;
+  return kPlatformTag | machine | (p.scope == Product::Scope::kMachine ? PLATFORM_ALL_USERS : 0);
+}
+
 int32_t KilobytesOf(uint64_t bytes) {
   uint64_t kb = (bytes + 1023) / 1024;
   return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
@@ -122,6 +131,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   InstallHeader& h = script.header;
   // The installer and its uninstaller share the text form (docs/text-form.md).
   h.text_form = m.text_form == TextForm::kUtf8 ? kTextFormUtf8 : 0;
+  // So do the machine and the shortcuts' folders (docs/platform.md).
+  h.platform = PlatformWord(m.product);
   h.name = script.Text(m.name);
   h.caption = script.Text(m.caption);
   h.license_text = script.Text(m.wizard.license_heading);
@@ -152,7 +163,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     section_ranges.push_back(assembler.AddRange(what, sections[i].steps));
   }
   std::pair<const script::StepList*, InstructionRange*> hooks[] = {
-      {&init_hook, &h.init_hook},     {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
+      {&init_hook, &h.init_hook},       {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
       {&m.cancel_hook, &h.cancel_hook}, {&m.verify_dir_hook, &h.verify_dir_hook},
   };
   const char* hook_names[] = {"hooks.init", "hooks.success", "hooks.failure", "hooks.cancel", "hooks.verify_directory"};
@@ -189,6 +200,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     }
     writer::UninstallScript u;
     u.header.text_form = h.text_form;
+    u.header.platform = h.platform;
     u.header.name = u.Text(m.name);
     u.header.confirm_text = u.Text(m.uninstaller->confirm_text);
     ScriptAssembler uninstall_assembler(m.subroutines);

@@ -15,6 +15,7 @@
 #include "compress.h"
 #include "errors.h"
 #include "icon_file.h"
+#include "pe_machine.h"
 #include "step.h"
 
 namespace quolvera::tool {
@@ -143,6 +144,7 @@ struct Product {
   std::optional<IconFile> icon;
   std::string arp_icon;  // DisplayIcon: an installed file, optionally ",N"; empty: the uninstaller's
   Scope scope = Scope::kMachine;
+  ProductArch arch = ProductArch::kX86;
 };
 
 // Code signing with osslsigncode: a certificate and key (PEM or DER) or a

@@ -132,7 +132,7 @@ class Reader {
   void ReadProduct(const toml::table& table) {
     TomlTable t(table, "[product]", file_,
                 {"name", "caption", "id", "version", "publisher", "url", "support_url", "copyright", "description",
-                 "icon", "arp_icon", "scope"});
+                 "icon", "arp_icon", "scope", "arch"});
     t.RejectUnknownKeys();
     manifest_.name = t.RequiredText("name");
     if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
@@ -160,6 +160,24 @@ class Reader {
       p.scope = *scope == "user" ? Product::Scope::kUser : Product::Scope::kMachine;
     }
     if (t.Has("arp_icon")) p.arp_icon = ArpIcon(t);
+    if (std::optional<std::string> arch = t.Choice("arch", {"x86", "x64", "arm64"})) {
+      p.arch = *arch == "x64" ? ProductArch::kX64 : *arch == "arm64" ? ProductArch::kArm64 : ProductArch::kX86;
+    }
+  }
+
+  // A program or DLL built for another machine than the product's: the
+  // installer would put a 64-bit program where 32-bit ones go (or the
+  // reverse), which runs, but where Windows and its users do not look.
+  void CheckFileMachine(const TomlTable& f, const toml::node& source, const FoundFile& found) {
+    std::ifstream in(fs::path(found.disk_path), std::ios::binary);
+    std::vector<uint8_t> head(kPeHeadSize);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    std::optional<uint16_t> machine = PeMachine(head);
+    if (!machine) return;
+    if (std::optional<std::string> problem = MachineMismatch(manifest_.product.arch, *machine)) {
+      manifest_.warnings.push_back({f.PosOf(source), "the file " + found.disk_path + " is " + *problem});
+    }
   }
 
   // A file on the target machine, then, after its last comma, the icon's
@@ -172,8 +190,9 @@ class Reader {
       std::string index = text.substr(comma + 1);
       size_t digits = index.rfind('-', 0) == 0 ? 1 : 0;
       if (index.size() == digits || index.find_first_not_of("0123456789", digits) != std::string::npos) {
-        t.Fail(t.Require("arp_icon"), "'arp_icon': \"" + ShownText(index) +
-                                          "\" after the last ',' is no icon index (a number, or -ID for a resource id)");
+        t.Fail(t.Require("arp_icon"),
+               "'arp_icon': \"" + ShownText(index) +
+                   "\" after the last ',' is no icon index (a number, or -ID for a resource id)");
       }
       path = text.substr(0, comma);
     }
@@ -217,8 +236,9 @@ class Reader {
     std::array<uint16_t, 4> parts{};
     size_t count = 0, at = 0;
     auto fail = [&] {
-      t.Fail(node, "'version': \"" + text + "\" is no version; write up to four numbers of 0 to 65535 with dots, "
-                   "for example \"2.1.0\"");
+      t.Fail(node, "'version': \"" + text +
+                       "\" is no version; write up to four numbers of 0 to 65535 with dots, "
+                       "for example \"2.1.0\"");
     };
     while (true) {
       size_t end = at;
@@ -397,12 +417,13 @@ class Reader {
   void ReadSign(const toml::table& table) {
     TomlTable password(table, "[sign]", file_, {"password"});
     if (password.Has("password")) {
-      password.FailAtKey("password", "a key password is never written into the manifest; name an environment "
-                                     "variable with 'password_env' or a file with 'password_file'");
+      password.FailAtKey("password",
+                         "a key password is never written into the manifest; name an environment "
+                         "variable with 'password_env' or a file with 'password_file'");
     }
     TomlTable t(table, "[sign]", file_,
-                {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description",
-                 "url", "command"});
+                {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description", "url",
+                 "command"});
     t.RejectUnknownKeys();
     SignSettings s;
     if (t.Has("command")) {
@@ -434,8 +455,8 @@ class Reader {
   // osslsigncode's keys go with it. A program given with a folder is found
   // from the manifest's folder, a bare name on PATH.
   std::vector<std::string> ReadSignCommand(const TomlTable& t) {
-    for (const char* key : {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url",
-                            "description", "url"}) {
+    for (const char* key :
+         {"certificate", "key", "pkcs12", "password_env", "password_file", "timestamp_url", "description", "url"}) {
       if (t.Has(key)) t.FailAtKey(key, "'command' signs with your own signer; its settings go into the command");
     }
     const toml::array* array = t.Array("command");
@@ -658,6 +679,7 @@ class Reader {
     for (const std::string& dir : set.subdirs) entry.subdirs.push_back(windows_name(dir));
     for (const FoundFile& found : set.files) {
       if (found.size > kBlockLengthMask) f.Fail(source, "the file " + found.disk_path + " is over 2 GB");
+      CheckFileMachine(f, source, found);
       SourceFile file;
       file.disk_path = found.disk_path;
       file.name = windows_name(found.relative);

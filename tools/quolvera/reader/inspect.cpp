@@ -24,6 +24,17 @@ std::string Hex(uint32_t value) {
 // The installer's text form, as [build] text names it (docs/text-form.md).
 const char* TextFormName(const InstallerImage& image) { return image.utf8_texts() ? "utf8" : "ansi"; }
 
+// The product's machine and whose shortcut folders $DESKTOP, $SMPROGRAMS, ...
+// name (docs/platform.md); an installer without the platform word is an x86
+// one with the current user's.
+const char* ArchitectureName(const InstallerImage& image) {
+  const int32_t machine = image.platform() & PLATFORM_MACHINE;
+  return machine == PLATFORM_X64 ? "x64" : machine == PLATFORM_ARM64 ? "arm64" : machine ? "unknown" : "x86";
+}
+const char* ShortcutFoldersName(const InstallerImage& image) {
+  return (image.platform() & PLATFORM_ALL_USERS) ? "all_users" : "current_user";
+}
+
 std::string FlagNames(int32_t flags) {
   std::string out;
   if (flags & DH_CHECKSUM) out += "checksum";
@@ -177,6 +188,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
   json.Set("data_header", std::move(header));
   json.Set("checksum", image.checksum_present() ? Json(Hex(image.checksum())) : Json());
   json.Set("text_form", TextFormName(image));
+  json.Set("architecture", ArchitectureName(image)).Set("shortcut_folders", ShortcutFoldersName(image));
   const SignatureInfo& signature = image.signature();
   json.Set("signature", signature.present ? Json::Object()
                                                 .Set("offset", static_cast<int64_t>(signature.offset))
@@ -293,6 +305,8 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "checksum", image.checksum_present() ? Hex(image.checksum()) + " (valid)" : "none");
   Line(out, "signature", SignatureText(image.signature()));
   Line(out, "text form", TextFormName(image));
+  Line(out, "architecture", ArchitectureName(image));
+  Line(out, "shortcut folders", std::string(ShortcutFoldersName(image)) == "all_users" ? "all users" : "current user");
 
   if (const UninstallHeader* u = v.uninstall) {
     Line(out, "name", DisplayText(image.Utf8Text(u->name)));
@@ -361,13 +375,12 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   std::vector<InstalledFile> files = FilesOf(image);
   for (const InstalledFile& f : files) {
     BlockInfo info = image.Block(f.block);
-    std::string text = (info.read_result < 0 ? "unreadable (result " + std::to_string(info.read_result) + ")"
-                                             : std::to_string(info.content_length) + " bytes, " +
-                                                   (info.compressed ? "compressed to " +
-                                                                          std::to_string(info.payload_length)
-                                                                    : "stored")) +
-                       ", block @" + std::to_string(f.block) + ", " +
-                       (f.has_time ? script::FiletimeName(f.filetime) : "no time");
+    std::string text =
+        (info.read_result < 0
+             ? "unreadable (result " + std::to_string(info.read_result) + ")"
+             : std::to_string(info.content_length) + " bytes, " +
+                   (info.compressed ? "compressed to " + std::to_string(info.payload_length) : "stored")) +
+        ", block @" + std::to_string(f.block) + ", " + (f.has_time ? script::FiletimeName(f.filetime) : "no time");
     out += "  " + image.ToUtf8(f.path) + "  " + text + "\n";
     total += info.content_length > 0 ? info.content_length : 0;
     if (blocks.insert(f.block).second) stored += 4 + static_cast<int64_t>(info.payload_length);

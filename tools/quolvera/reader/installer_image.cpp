@@ -108,9 +108,9 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   // ask for more than the block can yield from the bytes the file holds.
   const int64_t block_at = static_cast<int64_t>(image->data_base()) + header_at;
   if (block_at + 4 > static_cast<int64_t>(f.size())) {
-    throw InstallerError("the script header block at data offset " + std::to_string(h.header_offset) +
-                             " lies past the end of the file",
-                         kErrorReading);
+    throw InstallerError(
+        "the script header block at data offset " + std::to_string(h.header_offset) + " lies past the end of the file",
+        kErrorReading);
   }
   uint32_t length_word;
   std::memcpy(&length_word, f.data() + block_at, 4);
@@ -159,6 +159,11 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
 bool InstallerImage::utf8_texts() const {
   const int32_t form = view_.uninstall ? view_.uninstall->text_form : view_.install ? view_.install->text_form : 0;
   return form == kTextFormUtf8;
+}
+
+int32_t InstallerImage::platform() const {
+  const int32_t word = view_.uninstall ? view_.uninstall->platform : view_.install ? view_.install->platform : 0;
+  return TaggedPlatform(word);
 }
 
 // The texts of the UTF-8 form are shown as they are; a sequence that is no

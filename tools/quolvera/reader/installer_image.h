@@ -45,10 +45,10 @@ struct BlockInfo {
 // sees the header fields that name it as zero.
 struct SignatureInfo {
   bool present = false;
-  uint32_t offset = 0;       // file offset of the certificate table
+  uint32_t offset = 0;  // file offset of the certificate table
   uint32_t size = 0;
-  bool after_data = true;    // it lies wholly after the installer data
-  bool inside_file = true;   // it lies wholly inside the file
+  bool after_data = true;   // it lies wholly after the installer data
+  bool inside_file = true;  // it lies wholly inside the file
 };
 
 class InstallerImage {
@@ -72,7 +72,8 @@ class InstallerImage {
   // (docs/text-form.md): UTF-8 when the header carries the tag, else the
   // Windows-1252 code page.
   std::string ToUtf8(std::string_view stored) const;
-  bool utf8_texts() const;  // the header's text form is UTF-8
+  bool utf8_texts() const;   // the header's text form is UTF-8
+  int32_t platform() const;  // the header's tagged platform word, or 0 without the tag
   std::string Utf8Text(StringRef ref) const { return ToUtf8(Text(ref)); }
 
   // Where the data area ends (the checksum word or the end of the data set).

@@ -41,6 +41,9 @@ std::vector<RunFact> ExitCodes() {
       {std::to_string(kExitLogFailed), "the /log= file cannot be created"},
       {std::to_string(kExitUninstallAborted), "the uninstall aborted; the uninstaller stays for another try"},
       {std::to_string(kExitBadInstallDir), "the /dir= path cannot be an install directory"},
+      {std::to_string(kExitWrongMachine),
+       "a 64-bit product on a system that cannot run it (x64: 32-bit Windows; arm64: not Windows on ARM64); "
+       "nothing was written"},
   };
 }
 

@@ -173,6 +173,9 @@ WingetProduct ReadWingetProduct(const InstallerImage& image) {
   p.copyright = version_text("LegalCopyright");
   p.description = version_text("FileDescription");
   p.per_user = info.execution_level == "asInvoker";
+  const int32_t machine = image.platform() & PLATFORM_MACHINE;
+  if (machine == PLATFORM_X64) p.architecture = "x64";
+  if (machine == PLATFORM_ARM64) p.architecture = "arm64";
   const ScriptView& v = image.view();
   if (p.name.empty() && v.install) p.name = image.Utf8Text(v.install->name);
   // The registration is the truth where it is written: the names are those Windows lists.
@@ -219,6 +222,7 @@ constexpr WingetCode kWingetCodes[] = {
     {kExitBadInstallDir, "invalidParameter"},  // the InstallLocation switch's path
     {kExitLaunchFailed, nullptr},              // only an uninstaller gives these
     {kExitUninstallAborted, nullptr},
+    {kExitWrongMachine, "systemNotSupported"},  // a 64-bit product on a system that cannot run it
     {kWindowsRestartRequired, "rebootRequiredToFinish"},
 };
 
@@ -308,7 +312,7 @@ std::vector<WingetFile> WingetManifests(const InstallerImage& image, const Winge
     installer.Key("ProductCode", p.product_id, "  ");
   }
   installer.Open("Installers");
-  installer.Key("- Architecture", "x86");
+  installer.Key("- Architecture", p.architecture);
   installer.Key("InstallerUrl", options.url, "  ");
   installer.Key("InstallerSha256", Sha256Hex(image.file()), "  ");
   End(installer, "installer");

@@ -27,6 +27,7 @@ struct WingetProduct {
   std::string name, version, publisher, copyright, description, url, support_url;
   std::string product_id;  // the Add/Remove Programs key's name; empty without a registration
   bool per_user = false;
+  std::string architecture = "x86";  // the product's machine: "x86", "x64", "arm64"
 };
 
 WingetProduct ReadWingetProduct(const InstallerImage& image);

@@ -254,9 +254,37 @@ constexpr OpcodeDef kInstructionSet[] = {
     {OP_COMPARE_FILE_TIMES, "compare_file_times", kCompareFileTimes},
 };
 
+// A name that another begins with comes after that one: the first that matches is the
+// one the stub takes (PROGRAMFILES_X86 rather than PROGRAMFILES and "_X86").
+// The names after QUICKLAUNCH are those of the platform word, which every
+// installer of this tool carries (docs/platform.md).
 constexpr std::string_view kExpansionNames[] = {
-    "PROGRAMFILES", "HWNDPARENT", "DESKTOP",   "EXEDIR",     "INSTDIR",   "OUTDIR",      "WINDIR",
-    "SYSDIR",       "TEMP",       "STARTMENU", "SMPROGRAMS", "SMSTARTUP", "QUICKLAUNCH",
+    "PROGRAMFILES_X86",
+    "PROGRAMFILES_X64",
+    "PROGRAMFILES",
+    "HWNDPARENT",
+    "DESKTOP",
+    "EXEDIR",
+    "INSTDIR",
+    "OUTDIR",
+    "WINDIR",
+    "SYSDIR",
+    "TEMP",
+    "STARTMENU",
+    "SMPROGRAMS",
+    "SMSTARTUP",
+    "QUICKLAUNCH",
+    "COMMONFILES_X86",
+    "COMMONFILES_X64",
+    "COMMONFILES",
+    "USER_DESKTOP",
+    "USER_STARTMENU",
+    "USER_SMPROGRAMS",
+    "USER_SMSTARTUP",
+    "ALLUSERS_DESKTOP",
+    "ALLUSERS_STARTMENU",
+    "ALLUSERS_SMPROGRAMS",
+    "ALLUSERS_SMSTARTUP",
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
