@@ -20,6 +20,7 @@ enum RunExitCode : int32_t {
   kExitLogFailed = 16,          // the /log= file cannot be created (an empty or too long value too)
   kExitBadInstallDir = 17,      // the /dir= path cannot be an install directory
   kExitUninstallAborted = 18,   // the uninstall instructions aborted (the wizard still shows them completed)
+  kExitRestartRequired = 3010,  // completed, but an operation waits for the next restart (the deployment convention)
 };
 
 }  // namespace quolvera

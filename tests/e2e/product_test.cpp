@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EProduct";
 
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::string RegQuery(const std::string& key) { return RunWine({"reg", "query", key, "/s"}).output; }
 
 // The value's data as reg query prints it, or nothing when it is not there.
@@ -39,14 +33,7 @@ std::optional<std::string> RegValue(const std::string& listing, const std::strin
 }
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent) {
-  const std::string toml = dir + "/" + name + ".toml";
-  WriteText(toml, manifest);
-  const std::string setup = dir + "/" + name + ".exe";
-  std::vector<std::string> argv = {BinDir() + "/quolvera", "build", toml, "-q", "-o", setup};
-  if (silent) argv.push_back("--silent");
-  ProcessResult built = RunProcess(argv);
-  EXPECT_EQ(built.exit_code, 0) << manifest;
-  return setup;
+  return BuildWithTool(dir, name, manifest, silent);
 }
 
 std::string ProductManifest(const std::string& version, const std::string& install_dir, const std::string& files) {

@@ -104,6 +104,8 @@ const std::vector<std::string> kReturnCodes = {
     "installer/ExpectedReturnCodes/8/ReturnResponse=str:invalidParameter",
     "installer/ExpectedReturnCodes/9/InstallerReturnCode=int:17",
     "installer/ExpectedReturnCodes/9/ReturnResponse=str:invalidParameter",
+    "installer/ExpectedReturnCodes/10/InstallerReturnCode=int:3010",
+    "installer/ExpectedReturnCodes/10/ReturnResponse=str:rebootRequiredToFinish",
 };
 
 std::vector<std::string> Lines(std::vector<std::string> head, const std::vector<std::string>& tail) {

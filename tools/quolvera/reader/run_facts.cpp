@@ -41,6 +41,7 @@ std::vector<RunFact> ExitCodes() {
       {std::to_string(kExitLogFailed), "the /log= file cannot be created"},
       {std::to_string(kExitUninstallAborted), "the uninstall aborted; the uninstaller stays for another try"},
       {std::to_string(kExitBadInstallDir), "the /dir= path cannot be an install directory"},
+      {std::to_string(kExitRestartRequired), "success; a file is replaced or removed at the next restart"},
   };
 }
 
