@@ -169,5 +169,48 @@ TEST(RestartExit, AnUninstallThatLeavesAFileToTheRestartEndsWith3010) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The folders an installation created
+
+// /dir= into two new levels below a folder that was there: the uninstall
+// removes both when they are empty, keeps the one that holds a user's file
+// (and so its parent), and never the folder that was there before, empty as
+// it is.
+TEST(CreatedFolders, TheUninstallRemovesTheFoldersTheInstallCreatedThatAreEmpty) {
+  struct Case {
+    const char* name;
+    const char* user_file;  // below "there", or none
+    bool tools_stays, app_stays;
+  };
+  const Case cases[] = {
+      {"empty", nullptr, false, false},
+      {"user file in the upper level", "tools/notes.txt", true, false},
+      {"user file in the install folder", "tools/app/notes.txt", true, true},
+  };
+  RegistryKeysGuard keys({"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2ECreated"});
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("created_folders_" + std::to_string(index++));
+    const std::string there = dir + "/there";
+    fs::create_directories(there);
+    WriteText(dir + "/src/app.txt", "app\r\n");
+    const std::string manifest =
+        "[product]\nname = \"Created Product\"\nid = \"QuolveraE2ECreated\"\n[[component]]\nname = \"Core\"\n"
+        "required = true\n  [[component.files]]\n  source = \"src\"\n  recursive = true\n[uninstaller]\n";
+    const std::string setup = Build(dir, "setup", manifest);
+    const std::string app = there + "/tools/app";
+    ASSERT_EQ(RunSilently(Quoted(setup) + " /silent /dir=" + Quoted(app)), 0);
+    ASSERT_TRUE(fs::exists(app + "/app.txt"));
+    if (c.user_file) WriteText(there + "/" + c.user_file, "the user's\r\n");
+    EXPECT_EQ(RunSilently(Quoted(app + "/uninstall.exe") + " /silent"), 0);
+    EXPECT_TRUE(fs::is_directory(there)) << "there before the installation";
+    EXPECT_EQ(fs::exists(there + "/tools"), c.tools_stays);
+    EXPECT_EQ(fs::exists(app), c.app_stays);
+    EXPECT_FALSE(fs::exists(app + "/app.txt"));
+    EXPECT_TRUE(!c.user_file || fs::exists(there + "/" + c.user_file));
+  }
+}
+
 }  // namespace
 }  // namespace quolvera::e2e

@@ -9,6 +9,9 @@
 //   mark  "o1a2b3c4.1+" = "1": this product created the folder, which may
 //                         then go with everything in it
 //
+// The folders a run created go in front of a fourth chain ("created"), as
+// nodes named "c" and the folder's path.
+//
 // Node names carry a hash of the section's paths, so a section that an
 // earlier version installed alike is already in the chain and is not linked
 // twice; a new one is put in front. The uninstaller walks each chain from its
@@ -85,7 +88,7 @@ struct Chain {
   char letter;
   const char* head;
 };
-constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs"};
+constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs"}, kCreated{'c', "created"};
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
@@ -170,6 +173,25 @@ void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step 
   steps.push_back(Make(OP_SET_VAR, {Word(kScratchSlot), Text("$OUTDIR"), Word(0)}));
   steps.push_back(Make(OP_JUMP, {Label(loop)}));
   steps.push_back(Nothing(done));
+}
+
+// Every folder the run created, parents of the install directory included
+// (a /dir= of C:\Tools\App that made C:\Tools), as nodes named by their
+// paths ("c" and the path) in front of the chain, each once: taken oldest
+// first, so that the chain holds the deepest first. A folder that was there
+// before the run is never among them.
+void RecordCreatedFolders(StepList& steps, const Registration& r) {
+  const std::string node = std::string(1, kCreated.letter) + "$OUTDIR";
+  steps.push_back(Make(OP_SET_VAR, {Word(kOutDirSlot), Text(""), Word(0), Word(1)}, ":take-created"));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(":created-done"), Word(0)}));
+  steps.push_back(ReadString(kScratchSlot, r, r.list_key, node));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$9"), Word(-1), Word(0), Label(":take-created")}));
+  steps.push_back(ReadString(kScratchSlot, r, r.list_key, kCreated.head));
+  steps.push_back(WriteString(r, r.list_key, node + ">", "$9"));
+  steps.push_back(WriteString(r, r.list_key, node, "$OUTDIR"));
+  steps.push_back(WriteString(r, r.list_key, kCreated.head, node));
+  steps.push_back(Make(OP_JUMP, {Label(":take-created")}));
+  steps.push_back(Nothing(":created-done"));
 }
 
 int32_t Kilobytes(uint64_t bytes) {
@@ -263,6 +285,7 @@ StepList RegistrationSteps(const Manifest& m, const Registration& r, const std::
       recording.steps.push_back(Nothing(skip));
     }
   }
+  RecordCreatedFolders(recording.steps, r);
 
   StepList steps;
   // Reading a node that is not there yet counts an error; the count the
@@ -342,6 +365,7 @@ StepList LeftoverSteps(const Registration& r) {
   WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1), Word(1)}),
             Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
   WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
+  WalkChain(steps, r, kCreated, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
   return steps;
 }
 
