@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "e2e_support.h"
@@ -116,10 +117,9 @@ TEST(RestartExit, AnInstallThatLeavesAnOperationToTheRestartEndsWith3010) {
     const std::string held = dir + "/held-" + c.name + ".txt";
     WriteText(held, "in use\r\n");
     const std::string held_win = WinPath(held), to_win = WinPath(dir + "/moved-" + c.name + ".txt");
-    const std::string manifest = "[product]\nname = \"Restart Product\"\n[wizard]\ninstall_dir = '" +
-                                 WinPath(dir + "/installed") +
-                                 "'\n[[component]]\nname = \"Core\"\nrequired = true\nsteps = [" +
-                                 Replaced(c.steps, held_win, to_win) + "]\n";
+    const std::string manifest =
+        "[product]\nname = \"Restart Product\"\n[wizard]\ninstall_dir = '" + WinPath(dir + "/installed") +
+        "'\n[[component]]\nname = \"Core\"\nrequired = true\nsteps = [" + Replaced(c.steps, held_win, to_win) + "]\n";
     const std::string setup = Build(dir, "setup", manifest);
     const std::string log = dir + "/run.log";
     std::optional<Holder> holder;
@@ -146,8 +146,7 @@ TEST(RestartExit, AnUninstallThatLeavesAFileToTheRestartEndsWith3010) {
     const std::string dir = ScratchDir(std::string("restart_uninstall_") + (hold ? "held" : "free"));
     const std::string target = dir + "/installed";
     WriteText(dir + "/src/data.txt", "data\r\n");
-    const std::string manifest = "[product]\nname = \"Restart Product\"\n[wizard]\ninstall_dir = '" +
-                                 WinPath(target) +
+    const std::string manifest = "[product]\nname = \"Restart Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
                                  "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n"
                                  "  source = \"src\"\n  recursive = true\n[uninstaller]\nregister = false\n";
     const std::string setup = Build(dir, "setup", manifest);
@@ -210,6 +209,132 @@ TEST(CreatedFolders, TheUninstallRemovesTheFoldersTheInstallCreatedThatAreEmpty)
     EXPECT_FALSE(fs::exists(app + "/app.txt"));
     EXPECT_TRUE(!c.user_file || fs::exists(there + "/" + c.user_file));
   }
+}
+
+// ---------------------------------------------------------------------------
+// What a new version no longer installs
+
+constexpr char kUpgradeEntry[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EUpgrade";
+constexpr char kUpgradeKey[] = "HKLM\\Software\\QuolveraE2EUpgrade";
+constexpr char kMenuFolder[] = "Quolvera Upgrade E2E";
+constexpr char kOldMenuFolder[] = "Quolvera Upgrade E2E Old";
+
+// The files below dir, as paths relative to it ("sub/a.txt").
+std::set<std::string> FilesBelow(const std::string& dir) {
+  std::set<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+    found.insert(fs::relative(entry.path(), dir).generic_string() + (entry.is_directory() ? "/" : ""));
+  }
+  return found;
+}
+
+// The Linux path of the Start menu's programs folder the installer writes to
+// ($SMPROGRAMS), found by the folder that version 1 made in it.
+std::string MenuFolderParent() {
+  std::error_code error;
+  const std::string drive = std::string(std::getenv("WINEPREFIX")) + "/drive_c";
+  for (auto it = fs::recursive_directory_iterator(drive, fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && it->path().filename() == kMenuFolder) return it->path().parent_path().string();
+  }
+  return "";
+}
+
+std::string RegValues(const std::string& key) { return RunWine({"reg", "query", key}).output; }
+
+std::string UpgradeManifest(const std::string& version, const std::string& install_dir, const std::string& rest) {
+  return "[product]\nname = \"Upgrade Product\"\nid = \"QuolveraE2EUpgrade\"\nversion = \"" + version +
+         "\"\n[wizard]\ninstall_dir = '" + install_dir + "'\n[[component]]\nname = \"Core\"\nrequired = true\n" + rest +
+         "[uninstaller]\n";
+}
+
+std::string FilesOf(const std::string& source, bool keep_on_upgrade = false) {
+  return "  [[component.files]]\n  source = \"" + source + "\"\n  recursive = true\n" +
+         (keep_on_upgrade ? "  keep_on_upgrade = true\n" : "");
+}
+
+std::string Shortcut(const std::string& path) {
+  return "  [[component.shortcuts]]\n  path = '$SMPROGRAMS\\" + path + "'\n  target = '$INSTDIR\\app.txt'\n";
+}
+
+std::string RegistryValue(const std::string& name, const std::string& extra = "") {
+  return "  [[component.registry]]\n  root = \"HKLM\"\n  key = 'Software\\QuolveraE2EUpgrade" + extra +
+         "'\n  name = \"" + name + "\"\n  string = \"" + name + " data\"\n";
+}
+
+// Version 2 drops a file, a folder of files, a shortcut with its folder, a
+// registry value and a registry key that version 1 installed; a file kept on
+// upgrade stays. Afterwards the machine holds exactly version 2's set, with
+// one Add/Remove Programs entry; a rebuilt version 2 with one file fewer
+// removes that one too, a reinstall of it nothing; the uninstall leaves
+// nothing of any version.
+TEST(DroppedFiles, AnUpgradeLeavesExactlyTheNewVersionsSet) {
+  const std::string dir = ScratchDir("dropped_files");
+  const std::string target = dir + "/installed";
+  RegistryKeysGuard keys({kUpgradeEntry, kUpgradeKey});
+  WriteText(dir + "/v1/app.txt", "version 1\r\n");
+  WriteText(dir + "/v1/dropped.txt", "only in version 1\r\n");
+  WriteText(dir + "/v1/old/deeper/old.txt", "only in version 1\r\n");
+  WriteText(dir + "/v1keep/settings.ini", "[user]\r\n");
+  WriteText(dir + "/v2/app.txt", "version 2\r\n");
+  WriteText(dir + "/v2/new.txt", "only in version 2\r\n");
+  WriteText(dir + "/v2/later-dropped.txt", "in the first build of version 2\r\n");
+  const std::string common = Shortcut(std::string(kMenuFolder) + "\\App.lnk") + RegistryValue("Kept");
+  const std::string v1 =
+      Build(dir, "v1",
+            UpgradeManifest("1.0", WinPath(target),
+                            FilesOf("v1") + FilesOf("v1keep", true) + common +
+                                Shortcut(std::string(kMenuFolder) + "\\Old.lnk") +
+                                Shortcut(std::string(kOldMenuFolder) + "\\Old.lnk") + RegistryValue("Dropped") +
+                                RegistryValue("Gone", "\\OldKey") + "  uninstall = \"key\"\n"));
+  const std::string v2 = Build(dir, "v2", UpgradeManifest("2.0", WinPath(target), FilesOf("v2") + common));
+
+  ASSERT_EQ(RunSilently(Quoted(v1) + " /silent"), 0);
+  const std::string menu = MenuFolderParent();
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(fs::exists(menu + "/" + kOldMenuFolder + "/Old.lnk"));
+  ASSERT_NE(RegValues(kUpgradeKey).find("Dropped"), std::string::npos);
+  ASSERT_EQ(RunWine({"reg", "query", std::string(kUpgradeKey) + "\\OldKey"}).exit_code, 0);
+
+  ASSERT_EQ(RunSilently(Quoted(v2) + " /silent"), 0);
+  const std::set<std::string> v2_set = {"app.txt", "later-dropped.txt", "new.txt", "settings.ini", "uninstall.exe"};
+  EXPECT_EQ(FilesBelow(target), v2_set);
+  EXPECT_EQ(Slurp(target + "/app.txt"), "version 2\r\n");
+  EXPECT_EQ(FilesBelow(menu + "/" + kMenuFolder), std::set<std::string>{"App.lnk"});
+  EXPECT_FALSE(fs::exists(menu + "/" + kOldMenuFolder)) << "the dropped shortcut's folder went with it";
+  const std::string values = RegValues(kUpgradeKey);
+  EXPECT_NE(values.find("Kept"), std::string::npos) << values;
+  EXPECT_EQ(values.find("Dropped"), std::string::npos) << values;
+  EXPECT_NE(RunWine({"reg", "query", std::string(kUpgradeKey) + "\\OldKey"}).exit_code, 0);
+  const std::string entries =
+      RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}).output;
+  size_t count = 0;
+  for (size_t at = entries.find("QuolveraE2EUpgrade"); at != std::string::npos;
+       at = entries.find("QuolveraE2EUpgrade", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << entries;
+
+  // A rebuilt version 2 without one file removes it; installed again, it
+  // removes nothing.
+  fs::remove(dir + "/v2/later-dropped.txt");
+  const std::string v2b = Build(dir, "v2b", UpgradeManifest("2.0", WinPath(target), FilesOf("v2") + common));
+  std::set<std::string> v2b_set = v2_set;
+  v2b_set.erase("later-dropped.txt");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(RunSilently(Quoted(v2b) + " /silent"), 0);
+    EXPECT_EQ(FilesBelow(target), v2b_set);
+    EXPECT_EQ(FilesBelow(menu + "/" + kMenuFolder), std::set<std::string>{"App.lnk"});
+    EXPECT_NE(RegValues(kUpgradeKey).find("Kept"), std::string::npos);
+  }
+
+  EXPECT_EQ(RunSilently(Quoted(target + "/uninstall.exe") + " /silent"), 0);
+  EXPECT_FALSE(fs::exists(target)) << "left: " << testing::PrintToString(FilesBelow(target));
+  EXPECT_FALSE(fs::exists(menu + "/" + kMenuFolder));
+  EXPECT_EQ(RegValues(kUpgradeKey).find("Kept"), std::string::npos);
+  EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct FilesEntry {
   FileTimeRule time_rule = FileTimeRule::kSource;
   uint64_t fixed_time = 0;
   bool keep_on_uninstall = false;
+  bool keep_on_upgrade = false;  // a later version that drops them leaves them (the uninstall still removes them)
 };
 
 struct DirectoryEntry {

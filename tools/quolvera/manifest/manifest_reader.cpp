@@ -515,7 +515,9 @@ class Reader {
 
   void ReadEntries(const TomlTable& t, Component& c) {
     ForEachTable(t, "files", [&](const toml::table& e, const std::string& what) {
-      TomlTable f(e, what, file_, {"source", "target", "recursive", "exclude", "overwrite", "file_time", "uninstall"});
+      TomlTable f(
+          e, what, file_,
+          {"source", "target", "recursive", "exclude", "overwrite", "file_time", "uninstall", "keep_on_upgrade"});
       f.RejectUnknownKeys();
       c.entries.push_back({ReadFiles(f), f.Pos()});
     });
@@ -638,6 +640,7 @@ class Reader {
     }
     if (std::optional<std::string> u = f.Choice("uninstall", {"delete", "keep"}))
       entry.keep_on_uninstall = *u == "keep";
+    if (std::optional<bool> keep = f.Bool("keep_on_upgrade")) entry.keep_on_upgrade = *keep;
 
     FileSet set;
     try {
