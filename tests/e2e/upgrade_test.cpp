@@ -3,6 +3,7 @@
 // folders an installation created go with its uninstall, and what a new
 // version no longer installs goes with the upgrade.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRestartRequired = 3010;
+constexpr int kButtonYes = 6, kButtonNo = 7;  // IDYES, IDNO
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent = true) {
   return BuildWithTool(dir, name, manifest, silent);
@@ -42,10 +44,20 @@ class Holder {
 
   bool held() const { return held_; }
 
+  // Whether it still runs (it may have been closed by others).
+  bool Running() {
+    if (pid_ < 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+  }
+
   // Asks its window to close and waits for its end; its exit code (0 when
   // it was closed through its window).
   int Close() {
-    if (pid_ < 0) return exit_code_;
+    if (!Running()) return exit_code_;
     RunDriver({"attach", "=Quolvera Holder", "10000", "close"});
     exit_code_ = WaitBackground(pid_);
     pid_ = -1;
@@ -335,6 +347,70 @@ TEST(DroppedFiles, AnUpgradeLeavesExactlyTheNewVersionsSet) {
   EXPECT_FALSE(fs::exists(menu + "/" + kMenuFolder));
   EXPECT_EQ(RegValues(kUpgradeKey).find("Kept"), std::string::npos);
   EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Files in use
+
+// Version 1's program runs from the install directory, holding its own file,
+// while version 2 replaces it. Asked, "Yes" closes it and replaces the file;
+// "No" replaces it at the next restart (3010); a silent run without
+// /closeapps does that without asking, and with /closeapps closes it. The
+// file is never written in part: it is version 1's or version 2's.
+TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
+  struct Case {
+    const char* name;
+    const char* switches;  // none: started as a user starts it, answering the box
+    int answer;            // the box's button, or 0 for none
+    int exit_code;
+    bool replaced;  // the program's file is version 2's now
+  };
+  const Case cases[] = {
+      {"yes", nullptr, kButtonYes, 0, true},
+      {"no", nullptr, kButtonNo, kRestartRequired, false},
+      {"silent", "/silent", 0, kRestartRequired, false},
+      {"closeapps", "/silent /closeapps", 0, 0, true},
+  };
+  const std::string program = Slurp(HolderProgram());
+  ASSERT_GT(program.size(), 1000u);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("in_use_" + std::to_string(index++));
+    const std::string target = dir + "/installed";
+    WriteText(dir + "/v1/app.exe", program);
+    const std::string v2_program = program + "version 2";
+    WriteText(dir + "/v2/app.exe", v2_program);
+    auto manifest = [&](const char* source) {
+      return "[product]\nname = \"In Use Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+             "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n  source = \"" + source +
+             "\"\n  recursive = true\n[uninstaller]\nregister = false\n";
+    };
+    const std::string v1 = Build(dir, "v1", manifest("v1"));
+    const std::string v2 = Build(dir, "v2", manifest("v2"));
+    ASSERT_EQ(RunSilently(Quoted(v1) + " /silent"), 0);
+    Holder running(dir, target + "/app.exe", {});
+    ASSERT_TRUE(running.held());
+
+    const std::string log = dir + "/v2.log";
+    if (c.switches) {
+      EXPECT_EQ(RunSilently(Quoted(v2) + " " + c.switches + " /log=" + Quoted(log)), c.exit_code);
+    } else {
+      BoxesSeen seen = RunAnsweringBoxes(v2, {c.answer});
+      ASSERT_EQ(seen.texts.size(), 1u) << seen.driver_output;
+      EXPECT_NE(seen.texts[0].find("in use by:\r\n  app.exe\r\n"), std::string::npos) << seen.texts[0];
+      EXPECT_EQ(seen.exit_code, c.exit_code) << seen.driver_output;
+    }
+    EXPECT_EQ(running.Running(), !c.replaced) << "closed only when asked to";
+    EXPECT_EQ(Slurp(target + "/app.exe"), c.replaced ? v2_program : program);
+    const bool pending = PendingOperations().find(WinPath(target) + "\\app.exe") != std::string::npos;
+    EXPECT_EQ(pending, !c.replaced);
+    if (c.switches) {
+      EXPECT_EQ(HasLine(LogLines(log), "Replace on reboot: " + WinPath(target) + "\\app.exe"), !c.replaced)
+          << Slurp(log);
+    }
+    EXPECT_EQ(running.Close(), 0);
+  }
 }
 
 }  // namespace
