@@ -51,11 +51,11 @@ int FindFileHolders(const wchar_t* path, wchar_t* text, int capacity) {
   if (processes == INVALID_HANDLE_VALUE) return 0;
   PROCESSENTRY32W process;
   process.dwSize = sizeof process;
-  const DWORD own = GetCurrentProcessId();
   int length = lstrlenW(text);
   for (BOOL more = Process32FirstW(processes, &process); more && HolderCount < kMaxHolders;
        more = Process32NextW(processes, &process)) {
-    if (process.th32ProcessID == own || !HasLoaded(process.th32ProcessID, path)) continue;
+    // The installer itself never has a file it writes loaded.
+    if (!HasLoaded(process.th32ProcessID, path)) continue;
     HolderIds[HolderCount++] = process.th32ProcessID;
     // "  name\r\n", while it fits (a name has at most MAX_PATH characters).
     if (length + MAX_PATH + 5 > capacity) continue;

@@ -3,7 +3,7 @@
 
 namespace quolvera {
 
-// Finds the running programs (other than this one) that have path loaded,
+// Finds the running programs that have path loaded,
 // as their program or a module, and appends a line "  NAME" for each to
 // text while it fits in capacity characters. The number found (at most 16),
 // which CloseFileHolders asks.
