@@ -352,11 +352,15 @@ TEST_F(BuilderTest, UninstallerIconComesFromAnIcoFile) {
   EXPECT_EQ(icon[743], 0x5A);
   auto uninstaller = UninstallerOf(*image);  // its checksum was computed with this icon in place
   EXPECT_EQ(uninstaller->file()[static_cast<size_t>(image->view().install->uninstaller_icon_offset) + 743], 0x5A);
-  // An image of another size is refused.
-  std::string wrong = IconFile(1);
-  wrong[22 + 4] = 16;  // its width
-  dir_.Write("small.ico", wrong);
-  EXPECT_THROW(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\nicon = \"small.ico\"\n"), ManifestError);
+  // A file without such an image is the uninstaller's whole icon (carried,
+  // see signed_build.h); the slot keeps the image it has without one.
+  std::string other = IconFile(1);
+  other[22 + 4] = 16;  // its width
+  dir_.Write("small.ico", other);
+  auto with_other = Load(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\nicon = \"small.ico\"\n"));
+  auto without = Load(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\n"));
+  EXPECT_EQ(with_other->BlockContent(with_other->view().install->uninstaller_icon_block),
+            without->BlockContent(without->view().install->uninstaller_icon_block));
 }
 
 TEST_F(BuilderTest, UninstallerUndoesTheEntriesInReverseAndRemovesDirectoriesLast) {

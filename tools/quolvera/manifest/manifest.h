@@ -129,6 +129,10 @@ struct Uninstaller {
   std::string file = "uninstall.exe";
   std::string confirm_text;
   std::optional<std::vector<uint8_t>> icon;  // a 744-byte image; nothing: the product's or the stub's own
+  // An icon file with more than that one image: the uninstaller's whole
+  // icon, which it then carries (signed_build.h); icon above still fills
+  // the 744-byte slot.
+  std::optional<IconFile> icon_file;
   bool register_program = true;              // the Add/Remove Programs entry
   script::StepList before, after;
 };

@@ -384,14 +384,16 @@ class Reader {
     }
   }
 
-  std::vector<uint8_t> ReadIcon(const TomlTable& t) {
+  // Any icon file: its 32 x 32 16-colour image of 744 bytes, when it has
+  // one, fills the uninstaller's slot; any other image makes it the
+  // uninstaller's whole icon.
+  void ReadIcon(const TomlTable& t, Uninstaller& u) {
     fs::path path = ExistingFile(t, "icon");
     IconRead read = ParseIconFile(ReadBytes(path));
     if (!read.problem.empty()) t.Fail(t.Require("icon"), path.string() + " " + read.problem);
-    if (std::optional<size_t> small = read.icon.SmallSixteenColour()) return read.icon.images[*small].data;
-    t.Fail(t.Require("icon"), path.string() +
-                                  " holds no 32 x 32 16-colour image of 744 bytes, the one kind of image an "
-                                  "uninstaller's icon can be");
+    std::optional<size_t> small = read.icon.SmallSixteenColour();
+    if (small) u.icon = read.icon.images[*small].data;
+    if (!small || read.icon.images.size() > 1) u.icon_file = std::move(read.icon);
   }
 
   void ReadSign(const toml::table& table) {
@@ -461,7 +463,7 @@ class Reader {
     }
     CheckPath(t, "file", u.file, {.expanded = false});  // written as stored
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
-    if (t.Has("icon")) u.icon = ReadIcon(t);
+    if (t.Has("icon")) ReadIcon(t, u);
     u.register_program = t.Bool("register", true);
     if (const toml::node* before = t.Get("before")) u.before = ReadSteps(*before, context_, "uninstaller.before");
     if (const toml::node* after = t.Get("after")) u.after = ReadSteps(*after, context_, "uninstaller.after");
