@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRestartRequired = 3010;
-constexpr int kButtonYes = 6, kButtonNo = 7;  // IDYES, IDNO
+constexpr int kButtonYes = 6, kButtonNo = 7, kButtonCancel = 2;  // IDYES, IDNO, IDCANCEL
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent = true) {
   return BuildWithTool(dir, name, manifest, silent);
@@ -355,8 +355,9 @@ TEST(DroppedFiles, AnUpgradeLeavesExactlyTheNewVersionsSet) {
 // Version 1's program runs from the install directory, holding its own file,
 // while version 2 replaces it. Asked, "Yes" closes it and replaces the file;
 // "No" replaces it at the next restart (3010); a silent run without
-// /closeapps does that without asking, and with /closeapps closes it. The
-// file is never written in part: it is version 1's or version 2's.
+// /closeapps does that without asking, and with /closeapps closes it;
+// "Cancel" stops the installation. The file is never written in part: it is
+// version 1's or version 2's.
 TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
   struct Case {
     const char* name;
@@ -370,6 +371,8 @@ TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
       {"no", nullptr, kButtonNo, kRestartRequired, false},
       {"silent", "/silent", 0, kRestartRequired, false},
       {"closeapps", "/silent /closeapps", 0, 0, true},
+      // Cancel stops the installation: a failure, with nothing replaced and nothing left to the restart.
+      {"cancel", nullptr, kButtonCancel, 1, false},
   };
   const std::string program = Slurp(HolderProgram());
   ASSERT_GT(program.size(), 1000u);
@@ -404,7 +407,7 @@ TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
     EXPECT_EQ(running.Running(), !c.replaced) << "closed only when asked to";
     EXPECT_EQ(Slurp(target + "/app.exe"), c.replaced ? v2_program : program);
     const bool pending = PendingOperations().find(WinPath(target) + "\\app.exe") != std::string::npos;
-    EXPECT_EQ(pending, !c.replaced);
+    EXPECT_EQ(pending, c.exit_code == kRestartRequired);
     if (c.switches) {
       EXPECT_EQ(HasLine(LogLines(log), "Replace on reboot: " + WinPath(target) + "\\app.exe"), !c.replaced)
           << Slurp(log);
