@@ -21,6 +21,7 @@ enum RunExitCode : int32_t {
   kExitBadInstallDir = 17,      // the /dir= path cannot be an install directory
   kExitUninstallAborted = 18,   // the uninstall instructions aborted (the wizard still shows them completed)
   kExitWrongMachine = 19,       // a 64-bit product on a system that cannot run it (nothing written)
+  kExitRestartRequired = 3010,  // completed, but an operation waits for the next restart (the deployment convention)
 };
 
 }  // namespace quolvera

@@ -3,6 +3,9 @@
 // times, and file attributes.
 #include "directories.h"
 #include "dispatch.h"
+#include "file_holders.h"
+#include "reboot_move.h"
+#include "switches.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "reporting.h"
@@ -48,6 +51,38 @@ void FormatCannotWrite(const wchar_t* path) {
                                     "ignore to skip this file"));
 }
 
+// What the user chose for the files that running programs hold: asked once
+// per run, at the first such file. 0: not asked yet; IDYES close them,
+// IDNO replace the files at the next restart, IDCANCEL stop.
+int InUseChoice;
+
+// The new content of a held file goes here, beside it, until the restart.
+wchar_t PendingPath[kTextSize];
+
+// Whether running programs hold the file: then they are named, and the
+// first time the user is asked what to do with them (a silent run closes
+// them only with /closeapps, else replaces the file at the restart).
+bool HeldByPrograms(const wchar_t* path) {
+  WidenAscii(CannotWriteText, "Files to replace are in use by:\r\n");
+  if (!FindFileHolders(path, CannotWriteText, kTextSize)) return false;
+  if (!InUseChoice) {
+    lstrcatW(CannotWriteText, Widened("\r\nYes: close them\r\nNo: replace at the next restart\r\nCancel: stop"));
+    InUseChoice = CommandLineSwitches.silent && CommandLineSwitches.close_apps
+                      ? IDYES
+                      : ReportMessageBox(CannotWriteText, MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+  }
+  return true;
+}
+
+// Opens a new file beside path for its content, to take path's place at the
+// next restart; INVALID_HANDLE_VALUE when none can be made.
+HANDLE OpenPendingFile(const wchar_t* path) {
+  lstrcpyW(PendingPath, path);
+  CutAtLastSeparator(PendingPath);
+  if (!GetTempFileNameW(PendingPath, L"qv", 0, PendingPath)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(PendingPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 }  // namespace
 
 namespace op {
@@ -64,6 +99,8 @@ int32_t ExtractFile(const int32_t* p) {
 
   int32_t mode = p[0];
   HANDLE file;
+  bool held = false;     // running programs hold it, and were dealt with
+  bool pending = false;  // the content waits beside it for the restart
   for (;;) {
     file = INVALID_HANDLE_VALUE;
     if (fits) {
@@ -78,6 +115,27 @@ int32_t ExtractFile(const int32_t* p) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file != INVALID_HANDLE_VALUE) break;
+    // Held by running programs that can be named: closed on request, else
+    // (or when one still holds it) replaced at the restart, never written in
+    // part. A file held otherwise gets the box below.
+    if (fits && mode == kOverwriteAlways && GetLastError() == ERROR_SHARING_VIOLATION) {
+      if (!held && HeldByPrograms(path)) {
+        held = true;
+        if (InUseChoice == IDYES) {
+          CloseFileHolders();
+          continue;
+        }
+      }
+      if (held) {
+        if (InUseChoice == IDCANCEL) {
+          AddFirstTextDetail("Aborted when couldn't write file: ");
+          return AbortCode;
+        }
+        file = OpenPendingFile(path);
+        pending = file != INVALID_HANDLE_VALUE;
+        if (pending) break;
+      }
+    }
     if (mode != kOverwriteAlways) {
       AddDetailLine("Skipped: ", name);
       if (mode == kOverwriteTry) ++ErrorCount;
@@ -101,6 +159,15 @@ int32_t ExtractFile(const int32_t* p) {
   // Both words -1: the instruction stores no time.
   if ((stored.dwHighDateTime & stored.dwLowDateTime) != 0xFFFFFFFFu) SetFileTime(file, &stored, nullptr, &stored);
   CloseHandle(file);
+  if (pending) {
+    if (result < 0) {
+      DeleteFileW(PendingPath);
+    } else {
+      ScheduleRebootMove(PendingPath, path);
+      RestartDue = true;
+      AddDetailLine("Replace on reboot: ", path);
+    }
+  }
   if (result >= 0) return 0;
   if (result == -2) {
     wsprintfW(WorkBuffers[1], Widened("Extract: error writing to file %s"), name);

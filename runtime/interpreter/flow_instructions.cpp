@@ -1,6 +1,7 @@
 // The instructions that steer execution or set variables: jumps, detail
 // lines, pauses, aborts, the error count, text variables and comparison, and
 // subroutine ranges.
+#include "directories.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter.h"
@@ -36,6 +37,7 @@ int32_t IfErrors(const int32_t* p) {
 }
 
 int32_t SetVar(const int32_t* p, wchar_t* slot) {
+  if (p[3]) TakeCreatedDirectory(WorkBuffers[0]);
   if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
   lstrcpynW(slot, WorkBuffers[0], kTextSize);
   return 0;

@@ -88,6 +88,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
     } else if (removal == Removal::kFilesOrAtReboot) {
       AddDetailLine("Delete on reboot: ", path);
       ScheduleRebootMove(path, nullptr);
+      RestartDue = true;
     } else {
       ++ErrorCount;
     }
@@ -300,6 +301,7 @@ int32_t Rename(const int32_t* p) {
     AddDetailLine("Rename: ", line);
   } else if (p[2] && PatternExists(old_path)) {
     ScheduleRebootMove(old_path, new_path);
+    RestartDue = true;
     AddDetailLine("Rename on reboot: ", line);
   } else {
     ++ErrorCount;

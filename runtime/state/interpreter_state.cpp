@@ -5,6 +5,7 @@ namespace quolvera {
 
 wchar_t VariableTable[kVariableCount][kTextSize];
 int32_t ErrorCount;
+bool RestartDue;
 wchar_t Caption[kCaptionSize];
 HWND ParentWindow;
 

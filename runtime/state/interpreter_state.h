@@ -16,6 +16,10 @@ extern wchar_t VariableTable[kVariableCount][kTextSize];
 // Failed operations; only the script reads and resets it (OP_IF_ERRORS).
 extern int32_t ErrorCount;
 
+// Set when an instruction left a rename or a deletion to the next restart;
+// a run that ends well then ends with kExitRestartRequired.
+extern bool RestartDue;
+
 // Set by the user interface, read by the interpreter's message boxes and by
 // the $HWNDPARENT expansion.
 extern wchar_t Caption[kCaptionSize];  // title base of the wizard and of message boxes

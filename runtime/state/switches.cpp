@@ -77,6 +77,8 @@ void ParseSwitches(const wchar_t* p, bool take_dir, RunSwitches* s) {
       to = s->log_path;
     } else if (end - token == 7 && StartsWithName(token, "/silent")) {
       s->silent = true;
+    } else if (end - token == 10 && StartsWithName(token, "/closeapps")) {
+      s->close_apps = true;
     }
     if (!to) continue;
     const wchar_t* value = token + 5;

@@ -1,5 +1,6 @@
 // The command-line switches of an installer and an uninstaller, for
-// deployment tools: /silent, /log=FILE and, for an installer, /dir=PATH.
+// deployment tools: /silent, /log=FILE and, for an installer, /dir=PATH and
+// /closeapps.
 // Portable: no <windows.h>.
 //
 //   setup.exe /silent /log=C:\logs\setup.log /dir=C:\Program Files\My App
@@ -22,6 +23,7 @@ namespace quolvera {
 // Zero-initialised: nothing set.
 struct RunSwitches {
   bool silent;
+  bool close_apps;              // /closeapps: a silent run closes the programs that hold its files
   bool log_given;               // /log= was on the line (its value may be empty)
   bool dir_given;               // /dir= was on the line (its value may be empty)
   wchar_t log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller

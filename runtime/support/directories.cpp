@@ -78,6 +78,7 @@ wchar_t* CandidateDirectory(wchar_t* value) {
 constexpr int32_t kCreatedRecordSize = 64 * 1024;
 wchar_t CreatedDirectories[kCreatedRecordSize];
 int32_t CreatedEnd;
+int32_t CreatedTaken;  // where the next TakeCreatedDirectory starts
 
 // CreateDirectoryW, recording a directory it created.
 void CreateLevel(const wchar_t* path) {
@@ -125,6 +126,14 @@ void CreateDirectoryTree(const wchar_t* path) {
   if (work[length - 1] != kSeparator) CreateLevel(work);
 }
 
+// The record of the installed product notes them all, each once.
+void TakeCreatedDirectory(wchar_t* text) {
+  text[0] = 0;
+  if (CreatedTaken >= CreatedEnd) return;
+  lstrcpyW(text, CreatedDirectories + CreatedTaken);
+  CreatedTaken += lstrlenW(text) + 1;
+}
+
 // RemoveDirectoryW removes only an empty directory; one that holds anything
 // (a file, or a directory that stayed) is passed over.
 void RemoveCreatedDirectories() {
@@ -135,7 +144,7 @@ void RemoveCreatedDirectories() {
     RemoveDirectoryW(CreatedDirectories + start);
     end = start;
   }
-  CreatedEnd = 0;
+  CreatedEnd = CreatedTaken = 0;
 }
 
 // The path must be absolute as given (D:\ or \\, either separator), or

@@ -7,6 +7,10 @@ namespace quolvera {
 // (\\server\share\a\b) paths; relative paths create nothing. Reports nothing.
 void CreateDirectoryTree(const wchar_t* path);
 
+// Puts into text (kTextSize) the next directory CreateDirectoryTree created
+// in this run, in the order of their creation; empty when none is left.
+void TakeCreatedDirectory(wchar_t* text);
+
 // Removes, last created first, every directory CreateDirectoryTree created in
 // this run that is still empty; for a failed installation.
 void RemoveCreatedDirectories();

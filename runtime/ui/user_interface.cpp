@@ -44,8 +44,13 @@ int RunFrame() {
 }
 
 // A finished installation whose uninstaller could not be written, and an
-// uninstall that aborted, end with codes of their own.
-int Finished(int result) { return result == kExitSuccess ? CompletedExitCode : result; }
+// uninstall that aborted, end with codes of their own; a run that ended well
+// but left an operation to the next restart says so. The uninstaller's own
+// copy, deleted at the restart, is no operation of the run's.
+int Finished(int result) {
+  if (result == kExitSuccess) result = CompletedExitCode;
+  return result == kExitSuccess && RestartDue ? kExitRestartRequired : result;
+}
 
 }  // namespace
 
@@ -57,7 +62,7 @@ int StartUserInterface() {
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);
-      return CompletedExitCode;
+      return Finished(kExitSuccess);
     }
     LoadUserInterfaceLibraries();
     return Finished(RunFrame());

@@ -105,9 +105,10 @@ TEST(Check, TheDemoIsClean) {
       << r.output;
   // The files hold the uninstaller and 2679 bytes; the keys and values are
   // the entry's and, below it, the list of installed files (with the
-  // statement that the product created its owned folder).
+  // statement that the product created its owned folder, its shortcuts, its
+  // registry value and the five folders the installation created).
   EXPECT_NE(r.output.find("added 10 files (" + std::to_string(UninstallerSize(setup) + 2679) +
-                          " bytes), 5 folders, 3 shortcuts, 3 keys, 39 values\n"),
+                          " bytes), 5 folders, 3 shortcuts, 3 keys, 65 values\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;
@@ -561,34 +562,42 @@ std::string UpgradeProduct(const std::string& version, const std::string& rest) 
 }
 
 // 1.0 installs a.txt and b.txt; 2.0 changes a.txt, adds c.txt and no longer
-// has b.txt. The runtime does not delete a file that a new version dropped,
-// so a manifest that drops one deletes it itself: then the upgrade removes it
-// and writes every file it kept. Without that step b.txt stays as 1.0 wrote
-// it, and the report says so (the uninstaller still knows it from 1.0's list
-// of files, so the final uninstall takes it away).
+// has b.txt. The upgrade removes b.txt, which 1.0 recorded and 2.0 does not
+// install, with the nodes of 1.0's list that named both, also where the
+// manifest deletes it itself. A 1.0 that keeps b.txt on upgrade leaves it as
+// it was, and the report says so (the uninstaller still knows it from 1.0's
+// list of files, so the final uninstall takes it away).
 TEST(Check, AnUpgradeReportsWhatItAddedChangedRemovedAndKept) {
   const std::string dir = "C:\\Program Files\\Upgrade\\";
-  std::string old_setup = Build("upgrade_old", UpgradeProduct("1.0", R"(
+  auto old_version = [](const std::string& name, const char* b_entry) {
+    return Build(name, UpgradeProduct("1.0", std::string(R"(
   [[component.files]]
   source = "a.txt"
   [[component.files]]
   source = "b.txt"
-)"),
-                                {{"a.txt", "one\n"}, {"b.txt", "dropped later\n"}});
+)") + b_entry),
+                 {{"a.txt", "one\n"}, {"b.txt", "dropped later\n"}});
+  };
   const std::string b = "    file      " + dir + "b.txt  14 bytes\n";
+  const std::string removed_b = "  removed 1 file (14 bytes), 4 values\n" + b;
   struct Case {
     const char* name;
+    const char* old_entry;  // more of 1.0's b.txt entry
     const char* steps;
     std::string removed, kept, kept_check;
   } cases[] = {
-      {"upgrade_cleans", "  [[component.steps]]\n  op = \"delete_files\"\n  path = '$INSTDIR\\b.txt'\n",
-       "  removed 1 file (14 bytes)\n" + b, "  kept from the old version, not written: nothing\n",
+      {"upgrade_drops", "", "", removed_b, "  kept from the old version, not written: nothing\n",
        "  passed   [the upgrade wrote every file of the old version] none was kept as it was"},
-      {"upgrade_keeps", "", "  removed nothing\n", "  kept from the old version, not written: 1 file (14 bytes)\n" + b,
+      {"upgrade_cleans", "", "  [[component.steps]]\n  op = \"delete_files\"\n  path = '$INSTDIR\\b.txt'\n",
+       removed_b, "  kept from the old version, not written: nothing\n",
+       "  passed   [the upgrade wrote every file of the old version] none was kept as it was"},
+      {"upgrade_keeps", "  keep_on_upgrade = true\n", "", "  removed 2 values\n",
+       "  kept from the old version, not written: 1 file (14 bytes)\n" + b,
        "  failed   [the upgrade wrote every file of the old version] kept as they were: " + dir + "b.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string old_setup = old_version(std::string(c.name) + "_old", c.old_entry);
     std::string setup = Build(c.name, UpgradeProduct("2.0", std::string(R"(
   [[component.files]]
   source = "a.txt"
@@ -608,8 +617,8 @@ TEST(Check, AnUpgradeReportsWhatItAddedChangedRemovedAndKept) {
                             "DisplayVersion = \"2.0\" (was \"1.0\")\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find(c.removed + c.kept +
-                            "Add/Remove Programs: 1 entry\n  entry     "
+    EXPECT_NE(r.output.find(c.removed), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.kept + "Add/Remove Programs: 1 entry\n  entry     "
                             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Upgrade  "
                             "DisplayVersion = \"2.0\"\n"),
               std::string::npos)

@@ -1,6 +1,8 @@
 // Helpers of the end-to-end tests.
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -138,6 +140,24 @@ UnattendedRun RunUnattended(const std::string& command_line, int timeout_ms) {
 }
 
 std::string Quoted(const std::string& linux_path) { return "\"" + WinPath(linux_path) + "\""; }
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string BuildWithTool(const std::string& dir, const std::string& name, const std::string& manifest,
+                          bool silent) {
+  const std::string toml = dir + "/" + name + ".toml";
+  WriteText(toml, manifest);
+  const std::string setup = dir + "/" + name + ".exe";
+  std::vector<std::string> argv = {BinDir() + "/quolvera", "build", toml, "-q", "-o", setup};
+  if (silent) argv.push_back("--silent");
+  ProcessResult built = RunProcess(argv);
+  EXPECT_EQ(built.exit_code, 0) << manifest;
+  return setup;
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

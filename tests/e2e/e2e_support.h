@@ -127,6 +127,14 @@ UnattendedRun RunUnattended(const std::string& command_line, int timeout_ms = 60
 // A Linux path as a Windows path in double quotes, for a command line.
 std::string Quoted(const std::string& linux_path);
 
+// Writes text into a file, creating the folders it needs.
+void WriteText(const std::string& path, const std::string& text);
+
+// Builds the manifest text with the tool (as dir/NAME.toml) into dir/NAME.exe,
+// silent when asked; a failed build fails the test. The installer's path.
+std::string BuildWithTool(const std::string& dir, const std::string& name, const std::string& manifest,
+                          bool silent);
+
 // A file's bytes ("<missing>" when it cannot be read), and its lines without
 // their line ends.
 std::string Slurp(const std::string& path);

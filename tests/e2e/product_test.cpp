@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EProduct";
 
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::string RegQuery(const std::string& key) { return RunWine({"reg", "query", key, "/s"}).output; }
 
 // The value's data as reg query prints it, or nothing when it is not there.
@@ -39,14 +33,7 @@ std::optional<std::string> RegValue(const std::string& listing, const std::strin
 }
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent) {
-  const std::string toml = dir + "/" + name + ".toml";
-  WriteText(toml, manifest);
-  const std::string setup = dir + "/" + name + ".exe";
-  std::vector<std::string> argv = {BinDir() + "/quolvera", "build", toml, "-q", "-o", setup};
-  if (silent) argv.push_back("--silent");
-  ProcessResult built = RunProcess(argv);
-  EXPECT_EQ(built.exit_code, 0) << manifest;
-  return setup;
+  return BuildWithTool(dir, name, manifest, silent);
 }
 
 std::string ProductManifest(const std::string& version, const std::string& install_dir, const std::string& files) {
@@ -63,9 +50,9 @@ std::string FilesEntry(const std::string& source, const std::string& target) {
 }
 
 ProcessResult Uninstall(const std::string& target) {
-  return RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow",
-                    "=E2E Product Uninstall: Confirmation", "20000", "click", "1", "wait",
-                    "=E2E Product Uninstall: Completed", "60000", "click", "1", "exit", "20000"});
+  return RunDriver({"start", WinPath(target + "/uninstall.exe"), "follow", "=E2E Product Uninstall: Confirmation",
+                    "20000", "click", "1", "wait", "=E2E Product Uninstall: Completed", "60000", "click", "1", "exit",
+                    "20000"});
 }
 
 TEST(Product, SetupCarriesVersionInformationIconAndManifest) {
@@ -115,6 +102,61 @@ print("dpi", root.find("v3:application/v3:windowsSettings/w:dpiAware", ns).text)
   ASSERT_EQ(parsed.exit_code, 0) << xml;
   EXPECT_EQ(parsed.output,
             "level requireAdministrator\ncontrols Microsoft.Windows.Common-Controls 6.0.0.0\nsupported 4\ndpi true\n");
+}
+
+// An .ico file of 32-bit images of the given sizes, each filled with one
+// colour (its alpha channel opaque, no mask bits set).
+std::string IconFileOf(const std::vector<int>& sizes) {
+  auto put16 = [](std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::string& out, uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); };
+  std::string head, images;
+  put16(head, 0), put16(head, 1), put16(head, static_cast<uint32_t>(sizes.size()));
+  const size_t first = 6 + 16 * sizes.size();
+  for (int size : sizes) {
+    std::string image;
+    const uint32_t mask_row = (static_cast<uint32_t>(size) + 31) / 32 * 4;
+    put32(image, 40), put32(image, size), put32(image, 2 * size), put16(image, 1), put16(image, 32), put32(image, 0);
+    put32(image, size * size * 4 + mask_row * size);
+    for (int i = 0; i < 4; ++i) put32(image, 0);
+    for (int i = 0; i < size * size; ++i) put32(image, 0xFF000000u | static_cast<uint32_t>(size) * 0x050301u);
+    image += std::string(mask_row * size, '\0');
+    head += static_cast<char>(size), head += static_cast<char>(size), head += '\0', head += '\0';
+    put16(head, 1), put16(head, 32), put32(head, static_cast<uint32_t>(image.size()));
+    put32(head, static_cast<uint32_t>(first + images.size()));
+    images += image;
+  }
+  return head + images;
+}
+
+// [uninstaller] icon may be any icon file: the uninstaller shows its images,
+// all sizes, and still has the 744-byte image in its slot (the product's
+// here, as the file has none), while setup.exe keeps the product's icon.
+TEST(Product, TheUninstallerShowsAnIconFileOfItsOwn) {
+  const std::string dir = ScratchDir("product_uninstaller_icon");
+  const std::string target = dir + "/installed";
+  RegistryKeysGuard keys({kKey});
+  WriteText(dir + "/src/readme.txt", "Read me.\r\n");
+  WriteText(dir + "/uninstall.ico", IconFileOf({16, 24, 48}));
+  std::string manifest =
+      ProductManifest("1.0", WinPath(target), FilesEntry("src", "$INSTDIR")) + "icon = '" + dir + "/uninstall.ico'\n";
+  const std::string setup = Build(dir, "setup", manifest, true);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  ProcessResult uninstaller = RunDriver({"fileinfo", WinPath(target + "/uninstall.exe")});
+  ASSERT_EQ(uninstaller.exit_code, 0) << uninstaller.output;
+  for (const char* icon : {"icon 16x16 bits=32 bytes=1128 id=", "icon 24x24 bits=32 bytes=2440 id=",
+                           "icon 48x48 bits=32 bytes=9640 id=", "icon 32x32 bits=4 bytes=744 id=1 found=744"}) {
+    EXPECT_NE(uninstaller.output.find(icon), std::string::npos) << icon << uninstaller.output;
+  }
+  EXPECT_EQ(uninstaller.output.find("icon 256x256"), std::string::npos) << uninstaller.output;
+  ProcessResult installer = RunDriver({"fileinfo", WinPath(setup)});
+  EXPECT_NE(installer.output.find("icon 256x256 bits=32"), std::string::npos) << installer.output;
+  EXPECT_EQ(installer.output.find("icon 24x24"), std::string::npos) << installer.output;
+  // The uninstaller with its own icon removes the product.
+  ProcessResult removed = Uninstall(target);
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST(Product, RegistersInAddRemoveProgramsAndUnregisters) {

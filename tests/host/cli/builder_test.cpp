@@ -352,11 +352,15 @@ TEST_F(BuilderTest, UninstallerIconComesFromAnIcoFile) {
   EXPECT_EQ(icon[743], 0x5A);
   auto uninstaller = UninstallerOf(*image);  // its checksum was computed with this icon in place
   EXPECT_EQ(uninstaller->file()[static_cast<size_t>(image->view().install->uninstaller_icon_offset) + 743], 0x5A);
-  // An image of another size is refused.
-  std::string wrong = IconFile(1);
-  wrong[22 + 4] = 16;  // its width
-  dir_.Write("small.ico", wrong);
-  EXPECT_THROW(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\nicon = \"small.ico\"\n"), ManifestError);
+  // A file without such an image is the uninstaller's whole icon (carried,
+  // see signed_build.h); the slot keeps the image it has without one.
+  std::string other = IconFile(1);
+  other[22 + 4] = 16;  // its width
+  dir_.Write("small.ico", other);
+  auto with_other = Load(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\nicon = \"small.ico\"\n"));
+  auto without = Load(BuildIn(dir_, "[product]\nname = \"P\"\n[uninstaller]\n"));
+  EXPECT_EQ(with_other->BlockContent(with_other->view().install->uninstaller_icon_block),
+            without->BlockContent(without->view().install->uninstaller_icon_block));
 }
 
 TEST_F(BuilderTest, UninstallerUndoesTheEntriesInReverseAndRemovesDirectoriesLast) {
@@ -608,7 +612,9 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
       {R"({ op = "if_errors", if_errors = 2, new_count = 0 })",
        "if_errors if_errors=+2 (-> 4) if_none=+0 (-> 2) new_count=0"},
       {R"({ op = "set_var", var = "$3", text = '$INSTDIR\bin', max_length = 10 })",
-       R"(set_var var=$3 text="$INSTDIR\bin" max_length=10)"},
+       R"(set_var var=$3 text="$INSTDIR\bin" max_length=10 created_dir=false)"},
+      {R"({ op = "set_var", var = "$OUTDIR", created_dir = true })",
+       R"(set_var var=$OUTDIR text="" max_length=0 created_dir=true)"},
       {R"({ op = "read_reg_string", var = "$OUTDIR", root = "HKLM", key = 'Software\Q', name = "Dir" })",
        R"(read_reg_string var=$OUTDIR root=HKLM key="Software\Q" name="Dir")"},
       {R"({ op = "read_ini", var = "$0", section = "S", key = "K", file = '$INSTDIR\a.ini' })",

@@ -663,7 +663,7 @@ TEST_F(ProductBuild, StartStepsFindTheUserFolderAndRefuseOlderVersions) {
        "[product]\nname = \"Tool\"\nscope = \"user\"\n",
        false,
        {R"(compare_text a="$INSTDIR" b="" if_equal=+0 (-> 1) if_different=+2 (-> 3))", local,
-        R"(set_var var=$INSTDIR text="$INSTDIR\Programs\Tool" max_length=0)", "jump target=+0 (-> 4)"}},
+        R"(set_var var=$INSTDIR text="$INSTDIR\Programs\Tool" max_length=0 created_dir=false)", "jump target=+0 (-> 4)"}},
       {"per-user with a folder of its own",
        "[product]\nname = \"Tool\"\nscope = \"user\"\n[wizard]\ninstall_dir = 'C:\\T'\n",
        false,

@@ -106,6 +106,8 @@ const std::vector<std::string> kReturnCodes = {
     "installer/ExpectedReturnCodes/9/ReturnResponse=str:invalidParameter",
     "installer/ExpectedReturnCodes/10/InstallerReturnCode=int:19",
     "installer/ExpectedReturnCodes/10/ReturnResponse=str:systemNotSupported",
+    "installer/ExpectedReturnCodes/11/InstallerReturnCode=int:3010",
+    "installer/ExpectedReturnCodes/11/ReturnResponse=str:rebootRequiredToFinish",
 };
 
 std::vector<std::string> Lines(std::vector<std::string> head, const std::vector<std::string>& tail) {

@@ -192,6 +192,31 @@ TEST(RemoveCreatedDirectoriesTest, RemovesTheEmptyDirectoriesThisRunCreated) {
   EXPECT_TRUE(IsDirectory(base / "before\\new"));
 }
 
+// What the record of the installed product notes: each directory this run
+// created, once, parents first, and none that was there before.
+TEST(TakeCreatedDirectoryTest, TakesEachCreatedDirectoryOnceParentsFirst) {
+  RemoveCreatedDirectories();  // what the tests before this one created
+  ScratchDirectory base("support-taken");
+  ASSERT_TRUE(CreateDirectoryA((base / "there").c_str(), nullptr));
+  CreateDirectoryTree(Wide(base / "there\\tools\\app").c_str());
+  wchar_t taken[kTextSize];
+  TakeCreatedDirectory(taken);
+  EXPECT_EQ(Utf8(taken), base / "there\\tools");
+  // Created after the first was taken: still taken, in its turn.
+  CreateDirectoryTree(Wide(base / "there\\tools\\app\\bin").c_str());
+  const std::string rest[] = {base / "there\\tools\\app", base / "there\\tools\\app\\bin", "", ""};
+  for (const std::string& expected : rest) {
+    TakeCreatedDirectory(taken);
+    EXPECT_EQ(Utf8(taken), expected);
+  }
+  // A new run's record starts from its own first directory.
+  RemoveCreatedDirectories();
+  CreateDirectoryTree(Wide(base / "again").c_str());
+  TakeCreatedDirectory(taken);
+  EXPECT_EQ(Utf8(taken), base / "again");
+  RemoveCreatedDirectories();
+}
+
 // ResolveInstallDirectory on a header built here: the remembered directory is
 // HKCU\Software\QuolveraTest\Resolve, the value named in each case.
 class ResolveInstallDirectoryTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "check_report.h"
+#include "exit_codes.h"
 #include "installer_image.h"
 #include "product_info.h"
 #include "wine_session.h"
@@ -25,6 +26,11 @@ namespace quolvera::tool::check {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run that ended well: completely, or with a file left to the next restart.
+bool EndedWell(const RunOutcome& o) {
+  return o.exit_known && (o.exit_code == kExitSuccess || o.exit_code == kExitRestartRequired);
+}
 
 constexpr double kSessionEndSeconds = 30;
 constexpr double kRestartSeconds = 60;
@@ -105,7 +111,7 @@ Verdict Decide(CheckReport& r, const Changes& since_start) {
   const RunOutcome& install = r.install->outcome;
   if (!install.problem.empty())
     r.problems.push_back("the install " + install.problem);
-  else if (install.exit_known && install.exit_code != 0) {
+  else if (install.exit_known && !EndedWell(install)) {
     r.problems.push_back("the installer ended with exit code " + std::to_string(install.exit_code));
   } else if (!install.exit_known) {
     r.problems.push_back("the installer's exit code is unknown");
@@ -115,7 +121,7 @@ Verdict Decide(CheckReport& r, const Changes& since_start) {
     const RunOutcome& u = r.uninstall->outcome;
     if (!u.problem.empty())
       r.problems.push_back("the uninstall " + u.problem);
-    else if (u.exit_known && u.exit_code != 0) {
+    else if (u.exit_known && !EndedWell(u)) {
       r.problems.push_back("the uninstaller ended with exit code " + std::to_string(u.exit_code));
     }
     if (!r.problems.empty()) return Verdict::kFailed;
@@ -186,8 +192,9 @@ void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
     silent.run = false;
     silent.evidence = "not run: the wizard was driven";
   } else {
-    silent.passed = Silent(install) && install.exit_known && install.exit_code == 0;
-    silent.evidence = r.install->command + ": " + Outcome(install) + (install.windows.empty() ? ", no window" : "");
+    silent.passed = Silent(install) && EndedWell(install);
+    silent.evidence = r.install->command + ": " + Outcome(install) +
+                      (install.windows.empty() ? ", no window" : "");
   }
   r.deployment.push_back(silent);
 
@@ -233,7 +240,7 @@ void DeploymentChecks(const CheckOptions& options, CheckReport& r) {
   } else {
     const RunOutcome& u = r.uninstall->outcome;
     bool left = !r.final_changes.empty();
-    uninstall.passed = Silent(u) && u.exit_known && u.exit_code == 0 && !left;
+    uninstall.passed = Silent(u) && EndedWell(u) && !left;
     uninstall.evidence = r.uninstall->command + ": " + Outcome(u);
     if (!u.windows.empty()) uninstall.evidence += ", showed \"" + u.windows.front().title + "\"";
     if (u.windows.empty() && u.problem.empty()) uninstall.evidence += ", no window";
@@ -361,7 +368,7 @@ void Check(const CheckOptions& options_given, CheckReport& r, std::ostream& err)
     start_of_install = TakeSnapshot(session.prefix_dir());
     r.old_install_changes = Compare(before, start_of_install);
     const RunOutcome& o = r.old_install->outcome;
-    if (!o.problem.empty() || !o.exit_known || o.exit_code != 0) {
+    if (!o.problem.empty() || !EndedWell(o)) {
       r.problems.push_back("the old version's install " + (o.problem.empty() ? "ended with " + Outcome(o) : o.problem));
       r.verdict = Verdict::kFailed;
       r.total_seconds = Now() - start;
@@ -375,7 +382,7 @@ void Check(const CheckOptions& options_given, CheckReport& r, std::ostream& err)
   r.entries = NewEntries(before, installed);
   if (r.old_install) r.kept_from_old = KeptFromOld(r.old_install_changes, start_of_install, installed);
   const RunOutcome& io = r.install->outcome;
-  bool install_ok = io.problem.empty() && io.exit_known && io.exit_code == 0;
+  bool install_ok = io.problem.empty() && EndedWell(io);
   Snapshot last = installed;
   if (install_ok) FindUninstaller(session, installed, since_start, r);
   if (install_ok && !r.uninstaller.empty()) {

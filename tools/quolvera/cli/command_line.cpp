@@ -151,7 +151,7 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   options.progress = !args.no_progress && !args.quiet;
   std::optional<SignSettings> signing = SigningOf(args, manifest);
   BuildResult result = signing ? BuildSignedInstaller(manifest, stub, options, *signing, args.output)
-                               : BuildInstaller(manifest, stub, options);
+                               : BuildInstallerAndUninstaller(manifest, stub, options);
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {

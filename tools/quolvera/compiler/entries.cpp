@@ -145,7 +145,9 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     }
     if (!files->keep_on_uninstall) {
       plan.AddUndo(std::move(undo));
-      for (const SourceFile& f : files->files) section.files.push_back(JoinWindowsPath(files->target, f.name));
+      for (const SourceFile& f : files->files) {
+        (files->keep_on_upgrade ? section.kept : section.files).push_back(JoinWindowsPath(files->target, f.name));
+      }
       plan.AddDirectory(files->target, false, files->target == "$INSTDIR");
       if (files->target != "$INSTDIR" && IsBelowARoot(files->target)) section.dirs.push_back(files->target);
       add_parents(files->target);
@@ -179,6 +181,10 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     }
     steps.push_back(
         Make(OP_WRITE_REG_VALUE, {Word(reg->root), Text(reg->key), Text(reg->name), data, Word(reg->kind)}));
+    static constexpr char kModes[] = {'v', 'k', 'n'};
+    if (reg->uninstall != RegistryEntry::Uninstall::kKeep) {
+      section.registry.push_back({reg->root, reg->key, reg->name, kModes[static_cast<int>(reg->uninstall)]});
+    }
     switch (reg->uninstall) {
       case RegistryEntry::Uninstall::kValue:
         plan.AddUndo({DeleteRegValue(reg->root, reg->key, reg->name)});
@@ -217,9 +223,16 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
                                               Text(link->icon), Word(link->packed)}));
     if (!link->keep_on_uninstall) {
       plan.AddUndo({DeleteFiles(link->path, false)});
+      section.links.push_back(link->path);
       plan.AddDirectory(parent, false, false);
       if (link->create_parent) {
         for (const std::string& folder : ParentsBelowTheRoot(parent)) plan.AddDirectory(folder, false, false);
+        // The shortcut's own folder, so that a later version without it
+        // removes the folder too when it is empty.
+        if (IsBelowARoot(parent) && std::find(section.dirs.begin(), section.dirs.end(), parent) == section.dirs.end()) {
+          section.dirs.push_back(parent);
+          add_parents(parent);
+        }
       }
     }
   } else if (const auto* owned = std::get_if<OwnedEntry>(&entry)) {
@@ -229,7 +242,7 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
       section.folders.push_back(owned->path);
     } else {
       plan.AddUndo({DeleteFiles(owned->path, true)});
-      section.files.push_back(owned->path);
+      section.kept.push_back(owned->path);
     }
   } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
     if (!run->working_dir.empty()) set_output_dir(run->working_dir);

@@ -57,8 +57,18 @@ struct SectionState {
   std::set<std::string> directories;  // lower case
   uint64_t installed_bytes = 0;       // the size of the files it installs
   // What its uninstall removes, for the product's list of installed files:
-  // files, directories removed when empty, folders removed with everything in them.
-  std::vector<std::string> files, dirs, folders;
+  // files, directories removed when empty, folders removed with everything in
+  // them, shortcuts, and files that a later version leaves when it drops them
+  // (owned files, files kept on upgrade).
+  std::vector<std::string> files, dirs, folders, links, kept;
+  // Registry values and keys its uninstall deletes; mode 'v' the value, 'k'
+  // the key, 'n' the key unless it has subkeys.
+  struct RegistryUndo {
+    int32_t root;
+    std::string key, name;
+    char mode;
+  };
+  std::vector<RegistryUndo> registry;
   std::string probe;  // the first file it installs: there when the section was installed
   // The uninstall record's root and key (root 0: the product keeps none). A
   // folder that a directories entry creates with uninstall = "recursive"

@@ -1,19 +1,28 @@
 // The product's registration and its upgrades, as steps.
 //
 // The list of installed files lives in the registry below the product's
-// entry, as three chains of values that every installed version extends:
+// entry, as chains of values:
 //
-//   head value ("files", "folders", "dirs") -> name of the first node
-//   node  "f1a2b3c4.1"  = a path          (f, o, d: file, folder, directory)
+//   head value ("files", ...) -> name of the first node
+//   node  "f1a2b3c4.1"  = a path
 //   link  "f1a2b3c4.1>" = name of the next node, "" at the end
 //   mark  "o1a2b3c4.1+" = "1": this product created the folder, which may
 //                         then go with everything in it
 //
-// Node names carry a hash of the section's paths, so a section that an
-// earlier version installed alike is already in the chain and is not linked
-// twice; a new one is put in front. The uninstaller walks each chain from its
-// head, deleting every value it has read, so that no chain can make it loop,
-// and removes what the paths name.
+//   files    f  installed files         kept     k  owned files, files kept on upgrade
+//   links    l  shortcuts               folders  o  owned folders (and recursive directories)
+//   dirs     d  directories             created  c  folders the runs created, node "c<path>"
+//   registry r  registry values and keys: node "r<hash>" = the key, "=" the
+//               value's name, "#" the root and the mode
+//
+// Node names carry a hash of the section's paths, so a section recorded
+// alike is already in the chain and is not linked twice; a new one is put in
+// front. An upgrade first walks files, links, registry and dirs, removing
+// what this version does not install, and empties them, so that they then
+// hold this version's set; kept, folders and created grow from version to
+// version. The uninstaller walks each chain from its head, deleting every
+// value it has read, so that no chain can make it loop, and removes what the
+// paths name.
 #include "product_steps.h"
 
 #include <algorithm>
@@ -85,7 +94,33 @@ struct Chain {
   char letter;
   const char* head;
 };
-constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs"};
+constexpr Chain kFiles{'f', "files"}, kFolders{'o', "folders"}, kDirs{'d', "dirs"}, kCreated{'c', "created"},
+    kLinks{'l', "links"}, kKept{'k', "kept"}, kRegistry{'r', "registry"};
+
+// While an upgrade removes what the installed version recorded and this one
+// does not install, this key below the record holds a value for each thing
+// this version installed: named by its path, or for a registry value or key
+// by its node's name. $8 reads it.
+constexpr char kInstalledNowKey[] = "\\Installed";
+constexpr int32_t kMarkSlot = 8;
+
+// The registry roots an entry may name, in the order of their handles from
+// HKEY_CLASSES_ROOT on (HKCR, HKCU, HKLM, HKU, HKPD, HKCC), and the modes of
+// SectionState::RegistryUndo.
+constexpr int32_t kRootCount = 6;
+constexpr char kRegistryModes[] = "vkn";
+
+// A registry node's kind, as its "#" value holds it: the root's number from
+// HKEY_CLASSES_ROOT and the mode ("2v": an HKLM value).
+std::string RegistryTag(int32_t root, char mode) {
+  return std::to_string(static_cast<uint32_t>(root) - 0x80000000u) + mode;
+}
+
+// The node of a registry value or key: named by what the manifest says of
+// it, so that a version that writes the same one has the same node.
+std::string RegistryNode(const SectionState::RegistryUndo& e) {
+  return std::string(1, kRegistry.letter) + Hex8(Fnv1a({RegistryTag(e.root, e.mode), e.key, e.name}));
+}
 
 int Depth(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), '\\')); }
 
@@ -135,41 +170,157 @@ void RecordChain(StepList& steps, const Registration& r, const Chain& chain, std
 
 // Walks a chain: $9 holds the node's name, $OUTDIR its path and then the
 // next name. A folder of the chain with everything in it (remove) only when
-// the record says this product created it; else as unmarked says.
-void WalkChain(StepList& steps, const Registration& r, const Chain& chain, Step remove,
-               std::optional<Step> unmarked = std::nullopt) {
+// the record says this product created it; else as unmarked says. With
+// keep_key (an upgrade), what the key names ($OUTDIR, or with by_node the
+// node's name) stays: this version installed it.
+struct Walk {
+  std::optional<Step> unmarked;
+  std::optional<std::string> keep_key;
+  bool by_node = false;
+};
+
+void WalkChain(StepList& steps, const Registration& r, const Chain& chain, const StepList& remove,
+               const Walk& how = {}) {
   const std::string letter(1, chain.letter);
   const std::string loop = ":walk-" + letter, next = ":next-" + letter, done = ":done-" + letter,
                     kept = ":kept-" + letter;
   steps.push_back(ReadString(kScratchSlot, r, r.list_key, chain.head));
   steps.push_back(Make(OP_COMPARE_TEXT, {Text("$9"), Word(-1), Label(done), Word(0)}, loop));
-  if (unmarked) {
+  if (how.unmarked) {
     steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9+"));
     steps.push_back(DeleteValue(r, r.list_key, "$9+"));
     steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Text("1"), Word(0), Label(kept)}));
   }
-  auto removal = [&](const Step& step, const std::string& label) {
+  auto removal = [&](const StepList& list, const std::string& label) {
     steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9"));
     steps.back().label = label;
     steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(next), Word(0)}));
+    if (how.keep_key) {
+      steps.push_back(ReadString(kMarkSlot, r, *how.keep_key, how.by_node ? "$9" : "$OUTDIR"));
+      steps.push_back(Make(OP_COMPARE_TEXT, {Text("$8"), Word(-1), Word(0), Label(next)}));
+    }
     // A directory already gone is not named in the details.
-    if (step.opcode == OP_REMOVE_DIR) steps.push_back(Make(OP_IF_FILE_EXISTS, {Text("$OUTDIR"), Word(0), Label(next)}));
-    steps.push_back(step);
+    if (list.front().opcode == OP_REMOVE_DIR) {
+      steps.push_back(Make(OP_IF_FILE_EXISTS, {Text("$OUTDIR"), Word(0), Label(next)}));
+    }
+    steps.insert(steps.end(), list.begin(), list.end());
   };
   removal(remove, "");
-  if (unmarked) {
+  if (how.unmarked) {
     steps.push_back(Make(OP_JUMP, {Label(next)}));
-    removal(*unmarked, kept);
+    removal({*how.unmarked}, kept);
   }
   // Every value read is deleted before the link is followed, so that no
   // chain can make the walk loop.
-  steps.push_back(DeleteValue(r, r.list_key, "$9"));
-  steps.back().label = next;
+  for (const char* suffix : {"", "=", "#"}) {
+    if (*suffix && chain.letter != kRegistry.letter) break;
+    steps.push_back(DeleteValue(r, r.list_key, std::string("$9") + suffix));
+  }
+  steps[steps.size() - (chain.letter == kRegistry.letter ? 3 : 1)].label = next;
   steps.push_back(ReadString(kOutDirSlot, r, r.list_key, "$9>"));
   steps.push_back(DeleteValue(r, r.list_key, "$9>"));
   steps.push_back(Make(OP_SET_VAR, {Word(kScratchSlot), Text("$OUTDIR"), Word(0)}));
   steps.push_back(Make(OP_JUMP, {Label(loop)}));
   steps.push_back(Nothing(done));
+}
+
+// The removal of a registry node: $OUTDIR holds its key; its "#" value says
+// the root and what goes, its "=" value the value's name.
+StepList RegistryRemoval(const Registration& r) {
+  const std::string next = std::string(":next-") + kRegistry.letter;
+  StepList dispatch, handlers;
+  dispatch.push_back(ReadString(kMarkSlot, r, r.list_key, "$9#"));
+  for (int32_t root = 0; root < kRootCount; ++root) {
+    for (const char* mode = kRegistryModes; *mode; ++mode) {
+      const int32_t handle = static_cast<int32_t>(0x80000000u + static_cast<uint32_t>(root));
+      const std::string tag = RegistryTag(handle, *mode), label = ":reg-" + tag;
+      dispatch.push_back(Make(OP_COMPARE_TEXT, {Text("$8"), Text(tag), Label(label), Word(0)}));
+      if (*mode == 'v') {
+        handlers.push_back(ReadString(kMarkSlot, r, r.list_key, "$9="));
+        handlers.back().label = label;
+        handlers.push_back(Make(OP_DELETE_REG, {Word(handle), Text("$OUTDIR"), Text("$8"), Word(0)}));
+      } else {
+        handlers.push_back(
+            Make(OP_DELETE_REG, {Word(handle), Text("$OUTDIR"), Word(-1), Word(*mode == 'n' ? 1 : 0)}, label));
+      }
+      handlers.push_back(Make(OP_JUMP, {Label(next)}));
+    }
+  }
+  dispatch.push_back(Make(OP_JUMP, {Label(next)}));  // a kind this version does not know: left alone
+  dispatch.insert(dispatch.end(), handlers.begin(), handlers.end());
+  return dispatch;
+}
+
+// Puts a section's registry values and keys in front of the registry chain,
+// each as a node of its own: "r<hash>" = the key, "=" its value's name, "#"
+// its kind.
+void RecordRegistry(StepList& steps, const Registration& r, const SectionState& section, const std::string& tag) {
+  for (size_t i = 0; i < section.registry.size(); ++i) {
+    const SectionState::RegistryUndo& e = section.registry[i];
+    const std::string node = RegistryNode(e), skip = ":recorded-" + tag + "-" + std::to_string(i);
+    steps.push_back(ReadString(kOutDirSlot, r, r.list_key, node));
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Word(0), Label(skip)}));
+    steps.push_back(ReadString(kOutDirSlot, r, r.list_key, kRegistry.head));
+    steps.push_back(WriteString(r, r.list_key, node + ">", "$OUTDIR"));
+    steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(r.root), Text(r.list_key), Text(node), KeptText(e.key), Word(1)}));
+    steps.push_back(
+        Make(OP_WRITE_REG_VALUE, {Word(r.root), Text(r.list_key), Text(node + "="), KeptText(e.name), Word(1)}));
+    steps.push_back(WriteString(r, r.list_key, node + "#", RegistryTag(e.root, e.mode)));
+    steps.push_back(WriteString(r, r.list_key, kRegistry.head, node));
+    steps.push_back(Nothing(skip));
+  }
+}
+
+// What this version installed, as values of the key that an upgrade's walk
+// reads: every path it records and every registry node.
+void MarkInstalled(StepList& steps, const Registration& r, const SectionState& section) {
+  const std::string key = r.list_key + kInstalledNowKey;
+  for (const auto* list : {&section.files, &section.kept, &section.folders, &section.dirs, &section.links}) {
+    for (const std::string& path : *list) steps.push_back(WriteString(r, key, path, "1"));
+  }
+  for (const SectionState::RegistryUndo& e : section.registry)
+    steps.push_back(WriteString(r, key, RegistryNode(e), "1"));
+}
+
+// An upgrade: what the installed version recorded in the chains that
+// follow the version (files, shortcuts, registry values and keys,
+// directories) and this one does not install goes, now that this version's
+// files are in place; the chains are emptied, to be written anew. Owned
+// files and folders, files kept on upgrade and the folders the runs created
+// stay on their chains.
+void PruneDropped(StepList& steps, const Registration& r) {
+  Walk how;
+  how.keep_key = r.list_key + kInstalledNowKey;
+  auto prune = [&](const Chain& chain, const StepList& remove, const Walk& walk) {
+    WalkChain(steps, r, chain, remove, walk);
+    steps.push_back(DeleteValue(r, r.list_key, chain.head));
+  };
+  prune(kFiles, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)})}, how);
+  prune(kLinks, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(0), Word(1)})}, how);
+  Walk by_node = how;
+  by_node.by_node = true;
+  prune(kRegistry, RegistryRemoval(r), by_node);
+  prune(kDirs, {Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)})}, how);
+  steps.push_back(Make(OP_DELETE_REG, {Word(r.root), Text(*how.keep_key), Word(-1), Word(0)}));
+}
+
+// Every folder the run created, parents of the install directory included
+// (a /dir= of C:\Tools\App that made C:\Tools), as nodes named by their
+// paths ("c" and the path) in front of the chain, each once: taken oldest
+// first, so that the chain holds the deepest first. A folder that was there
+// before the run is never among them.
+void RecordCreatedFolders(StepList& steps, const Registration& r) {
+  const std::string node = std::string(1, kCreated.letter) + "$OUTDIR";
+  steps.push_back(Make(OP_SET_VAR, {Word(kOutDirSlot), Text(""), Word(0), Word(1)}, ":take-created"));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Word(-1), Label(":created-done"), Word(0)}));
+  steps.push_back(ReadString(kScratchSlot, r, r.list_key, node));
+  steps.push_back(Make(OP_COMPARE_TEXT, {Text("$9"), Word(-1), Word(0), Label(":take-created")}));
+  steps.push_back(ReadString(kScratchSlot, r, r.list_key, kCreated.head));
+  steps.push_back(WriteString(r, r.list_key, node + ">", "$9"));
+  steps.push_back(WriteString(r, r.list_key, node, "$OUTDIR"));
+  steps.push_back(WriteString(r, r.list_key, kCreated.head, node));
+  steps.push_back(Make(OP_JUMP, {Label(":take-created")}));
+  steps.push_back(Nothing(":created-done"));
 }
 
 int32_t Kilobytes(uint64_t bytes) {
@@ -247,22 +398,35 @@ StepList RegistrationSteps(const Manifest& m, const Registration& r, const std::
                            Subroutine& recording) {
   recording.name = kRecordSubroutine;
   recording.steps.clear();
-  for (size_t i = 0; i < sections.size(); ++i) {
-    const InstalledSection& s = sections[i];
-    std::string tag = std::to_string(i);
-    std::string skip = ":skip-" + tag;
-    bool tested = !s.always && !s.state.probe.empty();
-    size_t before = recording.steps.size();
-    if (tested) recording.steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(s.state.probe), Word(0), Label(skip)}));
-    RecordChain(recording.steps, r, kFiles, s.state.files, tag, s.state);
-    RecordChain(recording.steps, r, kFolders, s.state.folders, tag, s.state);
-    RecordChain(recording.steps, r, kDirs, s.state.dirs, tag, s.state);
-    if (recording.steps.size() == before + (tested ? 1 : 0)) {
-      recording.steps.resize(before);
-    } else if (tested) {
-      recording.steps.push_back(Nothing(skip));
+  // Each installed section's part: an optional one's only when its first
+  // file is there.
+  auto for_installed = [&](const std::string& pass, auto&& part) {
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const InstalledSection& s = sections[i];
+      std::string tag = pass + std::to_string(i);
+      std::string skip = ":skip-" + tag;
+      bool tested = !s.always && !s.state.probe.empty();
+      size_t before = recording.steps.size();
+      if (tested) recording.steps.push_back(Make(OP_IF_FILE_EXISTS, {Text(s.state.probe), Word(0), Label(skip)}));
+      part(s.state, tag);
+      if (recording.steps.size() == before + (tested ? 1 : 0)) {
+        recording.steps.resize(before);
+      } else if (tested) {
+        recording.steps.push_back(Nothing(skip));
+      }
     }
-  }
+  };
+  for_installed("mark", [&](const SectionState& s, const std::string&) { MarkInstalled(recording.steps, r, s); });
+  PruneDropped(recording.steps, r);
+  for_installed("", [&](const SectionState& s, const std::string& tag) {
+    RecordChain(recording.steps, r, kFiles, s.files, tag, s);
+    RecordChain(recording.steps, r, kKept, s.kept, tag, s);
+    RecordChain(recording.steps, r, kFolders, s.folders, tag, s);
+    RecordChain(recording.steps, r, kDirs, s.dirs, tag, s);
+    RecordChain(recording.steps, r, kLinks, s.links, tag, s);
+    RecordRegistry(recording.steps, r, s, tag);
+  });
+  RecordCreatedFolders(recording.steps, r);
 
   StepList steps;
   // Reading a node that is not there yet counts an error; the count the
@@ -338,10 +502,16 @@ StepList LeftoverSteps(const Registration& r) {
   StepList steps;
   // The record is read back from the registry, so its removals are guarded:
   // the stub refuses the system's places and whatever holds them.
-  WalkChain(steps, r, kFiles, Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)}));
-  WalkChain(steps, r, kFolders, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1), Word(1)}),
-            Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
-  WalkChain(steps, r, kDirs, Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)}));
+  const Step delete_file = Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)});
+  const Step remove_empty = Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)});
+  WalkChain(steps, r, kFiles, {delete_file});
+  WalkChain(steps, r, kKept, {delete_file});
+  WalkChain(steps, r, kLinks, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(0), Word(1)})});
+  Walk marked;
+  marked.unmarked = remove_empty;
+  WalkChain(steps, r, kFolders, {Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(1), Word(1)})}, marked);
+  WalkChain(steps, r, kDirs, {remove_empty});
+  WalkChain(steps, r, kCreated, {remove_empty});
   return steps;
 }
 

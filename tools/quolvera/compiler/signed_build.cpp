@@ -25,16 +25,39 @@ writer::Bytes UninstallerBytes(const writer::Bytes& installer) {
   return uninstaller->file();
 }
 
-// set_output_dir $INSTDIR, then extract_file of the signed uninstaller under
+// set_output_dir $INSTDIR, then extract_file of the carried uninstaller under
 // the name the stub wrote its own with.
-script::StepList CarriedUninstallerSteps(const writer::Bytes& signed_uninstaller, const std::string& file) {
+script::StepList CarriedUninstallerSteps(const writer::Bytes& uninstaller, const std::string& file) {
   auto block = std::make_shared<script::BlockData>();
-  block->bytes = signed_uninstaller;
-  block->size = signed_uninstaller.size();
+  block->bytes = uninstaller;
+  block->size = uninstaller.size();
   return {Make(OP_SET_OUTPUT_DIR, {Text("$INSTDIR")}),
           Make(OP_EXTRACT_FILE,
                {Word(kOverwriteTry), Text(file), BlockOf(block), Word(static_cast<int32_t>(kNoFileTime >> 32)),
                 Word(static_cast<int32_t>(kNoFileTime & 0xFFFFFFFF))})};
+}
+
+// The uninstaller with an icon of its own: as the stub of a product whose
+// icon is the uninstaller's writes it (the same stub but for its icons).
+writer::Bytes UninstallerWithItsIcon(const Manifest& manifest, const writer::Bytes& stub, const BuildOptions& quiet) {
+  Manifest own = manifest;
+  own.product.icon = *manifest.uninstaller->icon_file;
+  return UninstallerBytes(BuildInstaller(own, stub, quiet).installer);
+}
+
+// build, whose stub writes the uninstaller `written`, again with
+// `uninstaller` carried and written over it.
+BuildResult Carrying(const Manifest& manifest, const writer::Bytes& stub, const BuildOptions& quiet,
+                     const writer::Bytes& written, const writer::Bytes& uninstaller) {
+  Manifest carrying = manifest;
+  script::StepList steps = CarriedUninstallerSteps(uninstaller, manifest.uninstaller->file);
+  carrying.success_hook.insert(carrying.success_hook.begin(), steps.begin(), steps.end());
+  BuildResult result = BuildInstaller(carrying, stub, quiet);
+  // The hook is no part of the uninstaller: the stub still writes the same one.
+  if (UninstallerBytes(result.installer) != written) {
+    throw std::logic_error("the uninstaller changed when the carried one was added to the installer");
+  }
+  return result;
 }
 
 }  // namespace
@@ -43,22 +66,27 @@ BuildResult BuildSignedInstaller(const Manifest& manifest, const writer::Bytes& 
                                  const SignSettings& signing, const std::string& work_path) {
   BuildResult result = BuildInstaller(manifest, stub, options);
   if (manifest.uninstaller) {
-    const writer::Bytes uninstaller = UninstallerBytes(result.installer);
-    const writer::Bytes signed_uninstaller = SignInstaller(uninstaller, signing, work_path + ".uninstaller");
-    Manifest carrying = manifest;
-    script::StepList steps = CarriedUninstallerSteps(signed_uninstaller, manifest.uninstaller->file);
-    carrying.success_hook.insert(carrying.success_hook.begin(), steps.begin(), steps.end());
     BuildOptions quiet = options;
     quiet.progress = false;
-    result = BuildInstaller(carrying, stub, quiet);
-    // The hook is no part of the uninstaller: the stub still writes the same one.
-    if (UninstallerBytes(result.installer) != uninstaller) {
-      throw std::logic_error("the uninstaller changed when the signed one was added to the installer");
-    }
+    const writer::Bytes written = UninstallerBytes(result.installer);
+    const writer::Bytes uninstaller =
+        manifest.uninstaller->icon_file ? UninstallerWithItsIcon(manifest, stub, quiet) : written;
+    const writer::Bytes signed_uninstaller = SignInstaller(uninstaller, signing, work_path + ".uninstaller");
+    result = Carrying(manifest, stub, quiet, written, signed_uninstaller);
     result.signed_uninstaller = true;
   }
   result.installer = SignInstaller(result.installer, signing, work_path);
   return result;
+}
+
+BuildResult BuildInstallerAndUninstaller(const Manifest& manifest, const writer::Bytes& stub,
+                                         const BuildOptions& options) {
+  if (!manifest.uninstaller || !manifest.uninstaller->icon_file) return BuildInstaller(manifest, stub, options);
+  BuildOptions quiet = options;
+  quiet.progress = false;
+  const writer::Bytes uninstaller = UninstallerWithItsIcon(manifest, stub, quiet);
+  BuildResult result = BuildInstaller(manifest, stub, quiet);
+  return Carrying(manifest, stub, options, UninstallerBytes(result.installer), uninstaller);
 }
 
 }  // namespace quolvera::tool

@@ -1,4 +1,5 @@
-// A signed build: the installer and the uninstaller it installs, both signed.
+// A signed build: the installer and the uninstaller it installs, both signed;
+// and an unsigned one whose uninstaller has an icon of its own.
 //
 // The stub writes the uninstaller on the user's machine from its own bytes,
 // so however the installer was signed, that file would carry no signature.
@@ -28,5 +29,13 @@ constexpr int kCarriedUninstallerSteps = 2;
 // the uninstaller it carries. work_path names the temporary files (the output's path).
 BuildResult BuildSignedInstaller(const Manifest& manifest, const writer::Bytes& stub, const BuildOptions& options,
                                  const SignSettings& signing, const std::string& work_path);
+
+// An unsigned build. An uninstaller with an icon file of its own
+// ([uninstaller] icon with more than the 744-byte image) is carried the same
+// way: the stub writes its uninstaller from its own bytes, whose icons are
+// the product's, so the build makes the uninstaller as the stub of a product
+// with the uninstaller's icon writes it and carries that one.
+BuildResult BuildInstallerAndUninstaller(const Manifest& manifest, const writer::Bytes& stub,
+                                         const BuildOptions& options);
 
 }  // namespace quolvera::tool

@@ -38,6 +38,7 @@ struct FilesEntry {
   FileTimeRule time_rule = FileTimeRule::kSource;
   uint64_t fixed_time = 0;
   bool keep_on_uninstall = false;
+  bool keep_on_upgrade = false;  // a later version that drops them leaves them (the uninstall still removes them)
 };
 
 struct DirectoryEntry {
@@ -129,6 +130,10 @@ struct Uninstaller {
   std::string file = "uninstall.exe";
   std::string confirm_text;
   std::optional<std::vector<uint8_t>> icon;  // a 744-byte image; nothing: the product's or the stub's own
+  // An icon file with more than that one image: the uninstaller's whole
+  // icon, which it then carries (signed_build.h); icon above still fills
+  // the 744-byte slot.
+  std::optional<IconFile> icon_file;
   bool register_program = true;              // the Add/Remove Programs entry
   script::StepList before, after;
 };

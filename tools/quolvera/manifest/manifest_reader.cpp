@@ -404,14 +404,16 @@ class Reader {
     }
   }
 
-  std::vector<uint8_t> ReadIcon(const TomlTable& t) {
+  // Any icon file: its 32 x 32 16-colour image of 744 bytes, when it has
+  // one, fills the uninstaller's slot; any other image makes it the
+  // uninstaller's whole icon.
+  void ReadIcon(const TomlTable& t, Uninstaller& u) {
     fs::path path = ExistingFile(t, "icon");
     IconRead read = ParseIconFile(ReadBytes(path));
     if (!read.problem.empty()) t.Fail(t.Require("icon"), path.string() + " " + read.problem);
-    if (std::optional<size_t> small = read.icon.SmallSixteenColour()) return read.icon.images[*small].data;
-    t.Fail(t.Require("icon"), path.string() +
-                                  " holds no 32 x 32 16-colour image of 744 bytes, the one kind of image an "
-                                  "uninstaller's icon can be");
+    std::optional<size_t> small = read.icon.SmallSixteenColour();
+    if (small) u.icon = read.icon.images[*small].data;
+    if (!small || read.icon.images.size() > 1) u.icon_file = std::move(read.icon);
   }
 
   void ReadSign(const toml::table& table) {
@@ -482,7 +484,7 @@ class Reader {
     }
     CheckPath(t, "file", u.file, {.expanded = false});  // written as stored
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
-    if (t.Has("icon")) u.icon = ReadIcon(t);
+    if (t.Has("icon")) ReadIcon(t, u);
     u.register_program = t.Bool("register", true);
     if (const toml::node* before = t.Get("before")) u.before = ReadSteps(*before, context_, "uninstaller.before");
     if (const toml::node* after = t.Get("after")) u.after = ReadSteps(*after, context_, "uninstaller.after");
@@ -536,7 +538,9 @@ class Reader {
 
   void ReadEntries(const TomlTable& t, Component& c) {
     ForEachTable(t, "files", [&](const toml::table& e, const std::string& what) {
-      TomlTable f(e, what, file_, {"source", "target", "recursive", "exclude", "overwrite", "file_time", "uninstall"});
+      TomlTable f(
+          e, what, file_,
+          {"source", "target", "recursive", "exclude", "overwrite", "file_time", "uninstall", "keep_on_upgrade"});
       f.RejectUnknownKeys();
       c.entries.push_back({ReadFiles(f), f.Pos()});
     });
@@ -659,6 +663,7 @@ class Reader {
     }
     if (std::optional<std::string> u = f.Choice("uninstall", {"delete", "keep"}))
       entry.keep_on_uninstall = *u == "keep";
+    if (std::optional<bool> keep = f.Bool("keep_on_upgrade")) entry.keep_on_upgrade = *keep;
 
     FileSet set;
     try {

@@ -19,6 +19,9 @@ std::vector<RunFact> SwitchesOf(bool uninstaller) {
                     "install into PATH, an absolute path (. and .. resolved); quoted, \"/dir=C:\\a b\" or "
                     "/dir=\"C:\\a b\"; unquoted it must come last: the rest of the command line is the path, "
                     "blanks included. A PATH that cannot be an install directory ends the run (exit 17)"});
+    list.push_back({"/closeapps",
+                    "with /silent: close the running programs that hold files to replace (asked through their "
+                    "windows, never ended); without it such files are replaced at the next restart (exit 3010)"});
   }
   list.push_back({"",
                   "names are compared without case; other text is ignored. An installer built silent and "
@@ -44,6 +47,7 @@ std::vector<RunFact> ExitCodes() {
       {std::to_string(kExitWrongMachine),
        "a 64-bit product on a system that cannot run it (x64: 32-bit Windows; arm64: not Windows on ARM64); "
        "nothing was written"},
+      {std::to_string(kExitRestartRequired), "success; a file is replaced or removed at the next restart"},
   };
 }
 

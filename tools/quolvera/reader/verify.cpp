@@ -1,11 +1,14 @@
 // Installer verification.
 #include "verify.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <set>
 
 #include "contents.h"
 #include "installer_image.h"
+#include "pe_resources.h"
 #include "product_info.h"
 #include "signing_fields.h"
 
@@ -50,6 +53,43 @@ void CheckBlocks(const InstallerImage& image, VerifyReport& report) {
   report.notes.push_back(std::to_string(checked.size()) + " data blocks named by instructions read back");
 }
 
+// Whether the carried uninstaller is the one this installer writes but for
+// the icons of its stub (an [uninstaller] icon of its own), and so for the
+// checksum at its data's end: its stub with the written one's resources is
+// the written stub, and its data is the written data.
+bool DiffersOnlyInIcons(const InstallerImage& carried, const InstallerImage& written) {
+  const writer::Bytes& file = carried.file();
+  const writer::Bytes& plain = written.file();
+  const size_t offset = static_cast<size_t>(carried.data_header_offset());
+  const size_t plain_offset = static_cast<size_t>(written.data_header_offset());
+  const size_t data = plain.size() - plain_offset;
+  if (data < 4 || file.size() < offset + data ||
+      !std::equal(plain.begin() + static_cast<std::ptrdiff_t>(plain_offset), plain.end() - 4,
+                  file.begin() + static_cast<std::ptrdiff_t>(offset))) {
+    return false;
+  }
+  writer::Bytes stub(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+  const writer::Bytes plain_stub(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain_offset));
+  ZeroSigningFields(stub.data(), static_cast<int32_t>(stub.size()), 0,
+                    FindSigningFields(stub.data(), static_cast<int32_t>(stub.size())));
+  // Its resources but the icons, in a comparable form.
+  auto others = [](const writer::Bytes& pe) {
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::vector<uint8_t>>> kept;
+    for (writer::Resource& r : writer::ReadResources(pe)) {
+      if (r.type == writer::kResourceTypeIcon || r.type == writer::kResourceTypeGroupIcon) continue;
+      kept.emplace_back(r.type, r.id, r.language, std::move(r.data));
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  };
+  try {
+    return others(stub) == others(plain_stub) &&
+           writer::ReplaceResources(stub, writer::ReadResources(plain_stub)) == plain_stub;
+  } catch (const writer::PeError&) {
+    return false;
+  }
+}
+
 // A signed build carries its uninstaller signed: the success hook begins with
 // set_output_dir and extract_file of the uninstaller's own name, whose block
 // must then be the uninstaller the stub writes (`written`), and signed when
@@ -70,8 +110,8 @@ void CheckCarriedUninstaller(const InstallerImage& image, const InstallerImage& 
   try {
     carried = InstallerImage::Load(image.BlockContent(extract.params[2]));
   } catch (const InstallerError& e) {
-    report.notes.push_back("the success hook writes a file of its own over the uninstaller (" +
-                           std::string(e.what()) + ")");
+    report.notes.push_back("the success hook writes a file of its own over the uninstaller (" + std::string(e.what()) +
+                           ")");
     return;
   }
   writer::Bytes head = carried->file();
@@ -81,12 +121,17 @@ void CheckCarriedUninstaller(const InstallerImage& image, const InstallerImage& 
   ZeroSigningFields(head.data(), static_cast<int32_t>(head.size()), 0, fields);
   ZeroSigningFields(plain.data(), static_cast<int32_t>(plain.size()), 0, fields);
   if (head != plain) {
-    report.problems.push_back(what + " is not the uninstaller this installer writes");
-    return;
+    if (!DiffersOnlyInIcons(*carried, written)) {
+      report.problems.push_back(what + " is not the uninstaller this installer writes");
+      return;
+    }
+    report.notes.push_back(what + ": the uninstaller this installer writes, with an icon of its own");
   }
   if (!carried->signature().present) {
-    if (image.signature().present) report.problems.push_back(what + " is not signed");
-    else report.notes.push_back(what + ": not signed");
+    if (image.signature().present)
+      report.problems.push_back(what + " is not signed");
+    else
+      report.notes.push_back(what + ": not signed");
     return;
   }
   report.notes.push_back(what + ": signed (" + SignatureText(carried->signature()) + "), checksum " +

@@ -200,9 +200,6 @@ WingetProduct ReadWingetProduct(const InstallerImage& image) {
 
 namespace {
 
-// The convention of Windows' own installer, kept by deployment tools.
-constexpr int kWindowsRestartRequired = 3010;
-
 // Each code as a winget run sees it: winget runs the installer with /silent,
 // where a cancel cannot happen, so 1 is a failed install. Keyed by number,
 // so that a code the exit-code table gains finds its meaning here (3010,
@@ -223,7 +220,7 @@ constexpr WingetCode kWingetCodes[] = {
     {kExitLaunchFailed, nullptr},              // only an uninstaller gives these
     {kExitUninstallAborted, nullptr},
     {kExitWrongMachine, "systemNotSupported"},  // a 64-bit product on a system that cannot run it
-    {kWindowsRestartRequired, "rebootRequiredToFinish"},
+    {kExitRestartRequired, "rebootRequiredToFinish"},  // success, a restart is due
 };
 
 }  // namespace

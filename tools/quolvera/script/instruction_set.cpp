@@ -169,6 +169,7 @@ constexpr ParamDef kSetVar[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},
     {.name = "text", .slot = 1, .kind = K::kText},
     {.name = "max_length", .slot = 2, .kind = K::kNumber},
+    {.name = "created_dir", .slot = 3, .kind = K::kFlag},
 };
 constexpr ParamDef kReadRegString[] = {
     {.name = "var", .slot = 0, .kind = K::kVariable, .required = true},

@@ -1,0 +1,78 @@
+// The running programs that hold a file the installation must replace: every
+// process that has it loaded, as its program or as one of its modules, found
+// through the system's process and module lists. Closing them means asking:
+// WM_CLOSE to their top-level windows and a bounded wait, never ending them.
+#include "file_holders.h"
+
+#include <windows.h>
+// The process and module lists build on the types of windows.h.
+#include <tlhelp32.h>
+
+namespace quolvera {
+
+namespace {
+
+constexpr int kMaxHolders = 16;
+// How long each holder gets to end once asked.
+constexpr DWORD kCloseWaitMs = 5000;
+
+DWORD HolderIds[kMaxHolders];
+int HolderCount;
+
+// Whether process id has path loaded. A process whose modules cannot be
+// listed (another user's, one ending) holds nothing we could close.
+bool HasLoaded(DWORD id, const wchar_t* path) {
+  HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, id);
+  if (modules == INVALID_HANDLE_VALUE) return false;
+  MODULEENTRY32W module;
+  module.dwSize = sizeof module;
+  bool found = false;
+  for (BOOL more = Module32FirstW(modules, &module); more && !found; more = Module32NextW(modules, &module)) {
+    found = lstrcmpiW(module.szExePath, path) == 0;
+  }
+  CloseHandle(modules);
+  return found;
+}
+
+BOOL CALLBACK AskToClose(HWND window, LPARAM) {
+  DWORD id = 0;
+  GetWindowThreadProcessId(window, &id);
+  for (int i = 0; i < HolderCount; ++i) {
+    if (HolderIds[i] == id) PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+int FindFileHolders(const wchar_t* path, wchar_t* text, int capacity) {
+  HolderCount = 0;
+  HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (processes == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W process;
+  process.dwSize = sizeof process;
+  int length = lstrlenW(text);
+  for (BOOL more = Process32FirstW(processes, &process); more && HolderCount < kMaxHolders;
+       more = Process32NextW(processes, &process)) {
+    // The installer itself never has a file it writes loaded.
+    if (!HasLoaded(process.th32ProcessID, path)) continue;
+    HolderIds[HolderCount++] = process.th32ProcessID;
+    // "  name\r\n", while it fits (a name has at most MAX_PATH characters).
+    if (length + MAX_PATH + 5 > capacity) continue;
+    length += wsprintfW(text + length, L"  %s\r\n", process.szExeFile);
+  }
+  CloseHandle(processes);
+  return HolderCount;
+}
+
+void CloseFileHolders() {
+  EnumWindows(AskToClose, 0);
+  for (int i = 0; i < HolderCount; ++i) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, HolderIds[i]);
+    if (!process) continue;
+    WaitForSingleObject(process, kCloseWaitMs);
+    CloseHandle(process);
+  }
+}
+
+}  // namespace quolvera
