@@ -366,12 +366,13 @@ int32_t DynamicTables(InflateStream& s, Work& w) {
       continue;
     }
     // 16: the last length 3 to 6 times; 17: 3 to 10 zeros; 18: 11 to 138.
-    const uint32_t extra = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+    static const uint8_t kRepeatExtra[3] = {2, 3, 7}, kRepeatBase[3] = {3, 3, 11};
+    const uint32_t extra = kRepeatExtra[symbol - 16];
     TRY(NeedBits(s, code_bits + extra));
     TakeBits(s, code_bits);
     if (symbol == 16 && have == 0) return kInflateBadData;
     const uint8_t value = symbol == 16 ? lengths[have - 1] : 0;
-    uint32_t copies = (symbol == 18 ? 11 : 3) + TakeBits(s, extra);
+    uint32_t copies = kRepeatBase[symbol - 16] + TakeBits(s, extra);
     if (have + copies > total) return kInflateBadData;
     while (copies--) lengths[have++] = value;
   }
@@ -403,11 +404,12 @@ int32_t Inflate(InflateStream& s, void* work) {
   s.bits = s.bit_count = 0;
   s.check = 1;
   s.unsummed = s.out;
-  // The header: deflate with a window of up to 32 KB, its check, no preset
-  // dictionary (a stream that asks for one cannot be read).
+  // The header: its check, method 8 (deflate) in the low four bits of the
+  // first byte and a window of up to 32 KB (7 at most) in the high four, no
+  // preset dictionary (a stream that asks for one cannot be read).
   TRY(NeedBits(s, 16));
   const uint32_t method = s.bits & 0xFF, flags = s.bits >> 8 & 0xFF;
-  if ((method << 8 | flags) % 31 != 0 || (method & 15) != 8 || (method >> 4) > 7) return kInflateBadData;
+  if ((method << 8 | flags) % 31 != 0 || (method & 0x8F) != 8) return kInflateBadData;
   TakeBits(s, 16);
   if (flags & 0x20) {
     TRY(NeedBits(s, 32));
