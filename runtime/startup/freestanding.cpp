@@ -1,7 +1,8 @@
-// The few C library functions that the compiler's own code and zlib call: the
-// stub links no C library, so that it imports nothing but system DLLs. The
-// copies use the processor's string instructions, which are fast for the
-// 64 KB windows that inflate moves as well as for short runs.
+// The few C library functions that the compiler's own code and the decoder
+// call: the stub links no C library, so that it imports nothing but system
+// DLLs. The copies use the processor's string instructions, which are fast
+// for the stored blocks and 32 KB of history that the decoder moves as well
+// as for short runs.
 #include <stddef.h>
 
 extern "C" {
@@ -35,8 +36,5 @@ size_t strlen(const char* text) {
   while (*end) ++end;
   return static_cast<size_t>(end - text);
 }
-
-// zlib's own copy, which it calls when it is built without a C library.
-void zmemcpy(unsigned char* to, const unsigned char* from, unsigned int count) { memcpy(to, from, count); }
 
 }  // extern "C"

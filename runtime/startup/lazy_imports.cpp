@@ -11,10 +11,12 @@ extern void* LazyImportSlots[];
 // For each DLL in the order of the names, the index after its last slot:
 // the slots are grouped by DLL.
 extern const unsigned char LazyDllEnds[];
-// The DLLs' and the functions' names one after the other, each ended by a
-// zero. In a function's name a byte from 0x80 on stands for the two bytes of
-// entry (byte - 0x80) of LazyImportPairs, each of which may be such a code
-// again.
+// The DLLs' names one after the other, each ended by a zero. The functions'
+// names, front-coded: each holds only what follows the letters it shares
+// with the one before, and is ended by the count of letters the next one
+// shares with it (a byte below kFirstLetter). In a function's name a byte
+// from 0x80 on stands for the two bytes of entry (byte - 0x80) of
+// LazyImportPairs, each of which may be such a code again.
 extern const char LazyDllNames[];
 extern const char LazyImportNames[];
 extern const unsigned char LazyImportPairs[];
@@ -23,12 +25,12 @@ constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point no
 // The generator fails on more DLLs.
 constexpr int kLazyDllCapacity = 8;
 constexpr unsigned char kFirstPairCode = 0x80;
+constexpr unsigned char kFirstLetter = 0x30;
 // With its ending zero; the generator fails on a longer name.
 constexpr int kLazyNameCapacity = 64;
 
-// The binder calls no lazily bound function, lstrlenA included. Both are
-// kept out of line: the binder calls each from two places.
-__attribute__((noinline)) static const char* NthName(const char* names, int n) {
+// The binder calls no lazily bound function, lstrlenA included.
+static const char* NthName(const char* names, int n) {
   for (; n > 0; --n) {
     while (*names++) {
     }
@@ -57,10 +59,19 @@ void* __cdecl BindLazyImport(int index) {
   const DWORD error = GetLastError();
   int dll = 0;
   while (index >= LazyDllEnds[dll]) ++dll;
+  // The names up to the slot's, each over the letters it keeps of the one
+  // before.
   char name[kLazyNameCapacity];
   char* out = name;
-  for (auto* in = reinterpret_cast<const unsigned char*>(NthName(LazyImportNames, index)); *in; ++in) {
-    out = Spell(*in, out);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(LazyImportNames);
+  for (int before = index;; ++in) {
+    if (*in >= kFirstLetter) {
+      out = Spell(*in, out);
+    } else if (before-- == 0) {
+      break;
+    } else {
+      out = name + *in;
+    }
   }
   *out = 0;
   if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
