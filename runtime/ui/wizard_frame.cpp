@@ -104,7 +104,11 @@ void SelectPage(HWND frame, int step) {
   if (!LeavePage(frame, kLastPage)) return;
   HWND next = GetDlgItem(frame, IDOK);
   if (CurrentPageIndex < 2) EnableWindow(next, TRUE);
-  SetFocus(next);
+  // Not while the frame is still hidden (its WM_INITDIALOG): focusing a
+  // control of a hidden window activates that window before it is shown,
+  // and the frame then comes up active in name but with its title bar drawn
+  // inactive. Shown, the dialog manager focuses Next, its first tab stop.
+  if (IsWindowVisible(frame)) SetFocus(next);
   EnableItem(frame, IDC_BACK, back);
   ShowPage(frame, kInstallPages[CurrentPageIndex]);
 }

@@ -217,6 +217,41 @@ TEST(Pages, ComponentsNeedANamedSectionAfterTheFirstThatIsNoSeparator) {
   EXPECT_EQ(r.output.find(Title(kComponents)), std::string::npos);
 }
 
+// The frame is the foreground window on every page, and its title bar is
+// drawn so, whichever page the wizard opens on: focusing Next while the frame
+// was still hidden once left the title bar drawn inactive for the whole run.
+std::vector<std::string> CaptionsSeen(const std::string& output) {
+  std::vector<std::string> seen;
+  std::regex line("\ncaption drawn=([a-z]+) foreground=([01])");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+    seen.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  return seen;
+}
+
+TEST(Pages, TheFrameIsActiveAndDrawnActiveOnEveryPage) {
+  for (int first = 0; first < 3; ++first) {
+    SCOPED_TRACE(testing::Message() << "opening on page " << first);
+    Installer w("caption_" + std::to_string(first));
+    if (first == 0) w.License();
+    if (first <= 1) w.Components();
+    if (first <= 2) w.Directory();
+    w.Section("Core", "core", kSelected, 1);
+    w.Section("Docs", "docs", kSelected, 2);
+    const char* const pages[] = {kLicense, kComponents, kDirectory};
+    std::vector<std::string> steps = {"start", w.Write()};
+    for (int page = first; page < 3; ++page) {
+      steps.insert(steps.end(), {"wait", "=" + Title(pages[page]), "sleep", "300", "caption", "click", "1"});
+    }
+    steps.insert(steps.end(), {"wait", "=" + Title(kInstalling), "sleep", "100", "caption", "wait", "Completed", "20000", "sleep",
+                               "300", "caption", "click", "1", "exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    const std::vector<std::string> seen = CaptionsSeen(r.output);
+    EXPECT_EQ(seen, std::vector<std::string>(3 - first + 2, "active 1")) << r.output;
+    EXPECT_EQ(ExitCode(r.output), 0) << r.output;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // skip_valid_dir_page and verify_dir_hook
 
