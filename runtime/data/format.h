@@ -144,6 +144,15 @@ static_assert(offsetof(InstallHeader, skip_valid_dir_page) == 147, "word 36 byte
 
 constexpr int32_t kInstallTypeCount = 8;
 
+// How the license page takes the license: pressing Next; choosing "I accept
+// the terms" of two radio buttons (the other is "I do not accept"); or
+// ticking that text as a check box. With a choice, Next is enabled only
+// while the license is accepted.
+constexpr int32_t kLicenseAcceptNext = 0;
+constexpr int32_t kLicenseAcceptRadio = 1;
+constexpr int32_t kLicenseAcceptCheckBox = 2;
+constexpr int32_t kLicenseAcceptMask = 3;
+
 constexpr uint32_t SECTION_SELECTED = 0x80000000u;
 
 struct Section {
@@ -191,6 +200,10 @@ constexpr int32_t PLATFORM_X86 = 0;        //   runs everywhere, as 32-bit progr
 constexpr int32_t PLATFORM_X64 = 1;        //   64-bit Windows that runs x64 programs
 constexpr int32_t PLATFORM_ARM64 = 2;      //   Windows on ARM64 only
 constexpr int32_t PLATFORM_ALL_USERS = 4;  // $DESKTOP, $STARTMENU, $SMPROGRAMS, $SMSTARTUP: all users' folders
+// The wizard's choices that share the tagged word (the uninstaller's copy
+// of the word carries them too, and has no use for them).
+constexpr int PLATFORM_LICENSE_SHIFT = 3;
+constexpr int32_t PLATFORM_LICENSE_ACCEPT = 3 << PLATFORM_LICENSE_SHIFT;  // kLicenseAccept...
 static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
 static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
 

@@ -130,6 +130,14 @@ void SelectionChanged(HWND page) {
   HWND list = SectionList;
   HWND types = TypeList;
   const int last = static_cast<int>(SendMessageW(types, CB_GETCOUNT, 0, 0)) - 1;
+  // The required first section cannot be unticked: its item is selected
+  // again. Selecting an item also moves the caret to it, which is put back
+  // where the user has it.
+  if (NameOf(0)[0] && !IsSelected(list, 0)) {
+    const WPARAM caret = SendMessageW(list, LB_GETCARETINDEX, 0, 0);
+    SendMessageW(list, LB_SETSEL, TRUE, 0);
+    SendMessageW(list, LB_SETCARETINDEX, caret, FALSE);
+  }
   // With no install types there is no type to follow.
   if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) WalkType(list, InstallTypeIndex, TypeWalk::kFollow);
   int t = 0;
@@ -172,14 +180,19 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   TEXTMETRICW metrics;
   GetTextMetricsW(d.hDC, &metrics);
   TextOutW(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenW(name));
-  // The first section always shows ticked, even when the user unselected it.
-  // (It is item 0 when it has a name, and never listed otherwise.)
-  const bool ticked = (d.itemState & ODS_SELECTED) || section == 0;
+  // The first section is required: it shows ticked and greyed, as a check
+  // box that cannot be changed (a light grey inside, a grey tick). It is
+  // item 0 when it has a name, and never listed otherwise.
+  const bool required = section == 0;
+  const bool ticked = (d.itemState & ODS_SELECTED) || required;
   const int parts = ticked ? sizeof kBoxParts / sizeof kBoxParts[0] : kEmptyBoxParts;
   for (int k = 0; k < parts; ++k) {
     const BoxPart& part = kBoxParts[k];
     const RECT box = {r.left + part.left, r.top + part.top, r.left + part.right, r.top + part.bottom};
-    FillRect(d.hDC, &box, static_cast<HBRUSH>(GetStockObject(part.brush)));
+    int brush = part.brush;
+    // The white inside and the black tick; the white around and the outline stay.
+    if (required && k > 1) brush = brush == WHITE_BRUSH ? LTGRAY_BRUSH : GRAY_BRUSH;
+    FillRect(d.hDC, &box, static_cast<HBRUSH>(GetStockObject(brush)));
   }
 }
 

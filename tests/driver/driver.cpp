@@ -424,7 +424,17 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
       return false;
     }
     text.resize(copied < length ? copied : length);
-    Say("  item %d %s", index, Quote(Narrow(text)).c_str());
+    std::string line = Format("  item %d %s", index, Quote(Narrow(text)).c_str());
+    // In a list of several selections each item says whether it is selected.
+    if (m.get_count == LB_GETCOUNT && (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))) {
+      DWORD_PTR selected = 0;
+      if (!Send(control, LB_GETSEL, index, 0, &selected)) {
+        *failure = Format("control %d does not answer item %d's selection", id, index);
+        return false;
+      }
+      line += Format(" selected=%d", static_cast<LRESULT>(selected) > 0 ? 1 : 0);
+    }
+    Say("%s", line.c_str());
   }
   DWORD_PTR selected = 0;
   if (!Send(control, m.get_selection, 0, 0, &selected)) {
@@ -909,6 +919,25 @@ bool RunClick(const Step& step, std::string* failure)
   return true;
 }
 
+// A press of the button itself (BM_CLICK), as a mouse click makes it: a
+// check box or radio button changes its state before it tells its parent.
+// Posted, like click.
+bool RunPress(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) {
+    *failure = Format("control %d is hidden or disabled", id);
+    return false;
+  }
+  PostMessageA(control, BM_CLICK, 0, 0);
+  Say("pressed %d", id);
+  return true;
+}
+
 bool RunClose(const Step&, std::string* failure)
 {
   if (!NeedWindow(failure)) {
@@ -1311,6 +1340,7 @@ const StepKind kStepKinds[] = {
     {"follow", "s", true, kDefaultWaitMs, RunFollow},
     {"dump", "", false, 0, RunDump},
     {"click", "n", false, 0, RunClick},
+    {"press", "n", false, 0, RunPress},
     {"close", "", false, 0, RunClose},
     {"key", "nn", false, 0, RunKey},
     {"settext", "ns", false, 0, RunSetText},
@@ -1410,6 +1440,7 @@ void PrintUsage()
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "  caption                   (the current window's title bar: drawn active or not)\n"
         "  pixel ID X Y              (a pixel of control ID as shown, in its client area)\n"
+        "  press ID                  (BM_CLICK: the button changes its state as if clicked)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

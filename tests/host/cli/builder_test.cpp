@@ -95,6 +95,20 @@ name = "Lean"
                 R"(write_reg_value root=HKCU key="Software\Demo" name="Dir" data="$INSTDIR" kind=string)"}));
 }
 
+TEST_F(BuilderTest, LicenseAcceptChoosesHowTheLicensePageTakesTheLicense) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"", kLicenseAcceptNext},
+      {"license_accept = \"next\"\n", kLicenseAcceptNext},
+      {"license_accept = \"radio\"\n", kLicenseAcceptRadio},
+      {"license_accept = \"checkbox\"\n", kLicenseAcceptCheckBox},
+  };
+  for (const auto& [line, accept] : cases) {
+    SCOPED_TRACE(line);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\n[wizard]\nlicense_text = \"Terms\"\n") + line));
+    EXPECT_EQ(image->platform() >> PLATFORM_LICENSE_SHIFT & kLicenseAcceptMask, accept);
+  }
+}
+
 TEST_F(BuilderTest, DefaultsForTextsAndSilentOverride) {
   BuildOptions silent;
   silent.silent = true;

@@ -420,6 +420,20 @@ TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
   EXPECT_NE(m.warnings[1].message.find("a '$' at the end"), std::string::npos);
 }
 
+TEST_F(ManifestErrors, LicenseAcceptIsAChoiceAndWantsALicense) {
+  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\nlicense_accept = \"radio\"\n"));
+  ASSERT_EQ(m.warnings.size(), 1u);
+  EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:1");
+  EXPECT_NE(m.warnings[0].message.find("no license page"), std::string::npos);
+  try {
+    test::ReadManifestIn(dir_, WithProduct("[wizard]\nlicense_text = \"T\"\nlicense_accept = \"yes\"\n"));
+    ADD_FAILURE() << "no error";
+  } catch (const ManifestError& e) {
+    EXPECT_EQ(e.pos().ToString(), "test.toml:5:18") << e.what();
+    EXPECT_NE(std::string(e.what()).find("checkbox"), std::string::npos) << e.what();
+  }
+}
+
 // A path of `length` characters in folders of 99 (Windows takes no name over 255).
 std::string LongPath(size_t length) {
   std::string path;

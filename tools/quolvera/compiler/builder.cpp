@@ -154,6 +154,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   h.auto_advance = m.wizard.auto_close ? 1 : 0;
   h.details_mode = static_cast<int8_t>(m.wizard.details);
   h.skip_valid_dir_page = m.wizard.skip_valid_directory ? 1 : 0;
+  h.platform |= m.wizard.license_accept << PLATFORM_LICENSE_SHIFT;
 
   ScriptAssembler assembler(subroutines);
   std::vector<int> section_ranges;

@@ -118,6 +118,7 @@ struct Wizard {
   bool auto_close = false;
   int32_t details = 0;
   bool skip_valid_directory = false;
+  int32_t license_accept = kLicenseAcceptNext;  // how the license page takes the license
 };
 
 struct Subroutine {

@@ -325,7 +325,8 @@ class Reader {
     if (!table) return;
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
-                 "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory"});
+                 "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory",
+                 "license_accept"});
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
@@ -345,6 +346,14 @@ class Reader {
       w.details = *details == "button" ? 0 : *details == "list" ? 1 : 2;
     }
     w.skip_valid_directory = t.Bool("skip_valid_directory", false);
+    if (std::optional<std::string> accept = t.Choice("license_accept", {"next", "radio", "checkbox"})) {
+      w.license_accept = *accept == "radio"      ? kLicenseAcceptRadio
+                         : *accept == "checkbox" ? kLicenseAcceptCheckBox
+                                                 : kLicenseAcceptNext;
+      if (w.license_accept != kLicenseAcceptNext && w.license_text.empty()) {
+        manifest_.warnings.push_back({t.KeyPos("license_accept"), "license_accept without a license: there is no license page"});
+      }
+    }
   }
 
   // Without an install_dir, the product's name is the name of its folder
