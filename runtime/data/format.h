@@ -211,7 +211,7 @@ static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's plat
 constexpr int32_t TaggedPlatform(int32_t word) { return (word & kPlatformTagMask) == kPlatformTag ? word : 0; }
 
 // ---------------------------------------------------------------------------
-// The instruction set. Opcodes 0, 8, 9 and everything above 35 (compared
+// The instruction set. Opcodes 0, 8, 9 and everything above 36 (compared
 // unsigned) are invalid and abort.
 // ---------------------------------------------------------------------------
 
@@ -252,8 +252,16 @@ enum Opcode : int32_t {
   OP_GET_MODULE_PATH = 33,
   OP_COMPARE_VERSIONS = 34,
   OP_COMPARE_FILE_TIMES = 35,
+  OP_CHANGE_ENVIRONMENT = 36,
 };
-constexpr uint32_t kLastOpcode = 35;
+constexpr uint32_t kLastOpcode = 36;
+
+// OP_CHANGE_ENVIRONMENT's actions (parameter 4) on a value that is a list
+// of parts separated by ';'.
+constexpr int32_t kEnvironmentAppend = 0;
+constexpr int32_t kEnvironmentPrepend = 1;
+constexpr int32_t kEnvironmentSet = 2;     // the whole value
+constexpr int32_t kEnvironmentRemove = 3;  // the first equal part
 
 // The result of an instruction that stops every running range.
 constexpr int32_t AbortCode = 0x10000000;

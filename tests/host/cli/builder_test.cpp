@@ -9,6 +9,7 @@
 #include "contents.h"
 #include "disassembler.h"
 #include "instruction_set.h"
+#include "product_steps.h"
 
 namespace quolvera::tool {
 namespace {
@@ -472,6 +473,49 @@ after = [ { op = "add_detail_line", text = "gone" } ]
   EXPECT_EQ(std::count(install.begin(), install.end(), R"(create_dir dir="$DESKTOP")"), 0);
 }
 
+// An environment entry of the product's scope; appending notes in the
+// record that the part was added (the stub passes over that step when the
+// part was there), and the uninstall takes the part out only then.
+TEST_F(BuilderTest, EnvironmentEntriesFollowTheScopeAndUndoOnlyWhatTheyAdded) {
+  struct Case {
+    const char* scope;
+    const char* action;
+    std::vector<std::string> install, uninstall;
+  };
+  const std::string user_key = R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\P\Files)";
+  const std::string machine_env = R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)";
+  const std::string mark = EnvironmentMarkName("Environment", "PATH", "$INSTDIR\\bin");
+  const Case cases[] = {
+      {"user",
+       "append",
+       {R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=append)",
+        "write_reg_value root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\" data=\"1\" kind=string"},
+       {"read_reg_string var=$OUTDIR root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\"",
+        "delete_reg root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\" only_if_no_subkeys=false",
+        R"(compare_text a="$OUTDIR" b="1" if_equal=+0 (-> 3) if_different=+1 (-> 4))",
+        R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=remove)"}},
+      {"machine",
+       "set",
+       {"change_environment root=HKLM key=\"" + machine_env + R"(" name="PATH" part="$INSTDIR\bin" action=set)"},
+       {"change_environment root=HKLM key=\"" + machine_env + R"(" name="PATH" part="$INSTDIR\bin" action=remove)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scope);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\nscope = \"") + c.scope +
+                                        "\"\n[[component]]\nname = \"Core\"\nrequired = true\n"
+                                        "  [[component.environment]]\n  name = \"PATH\"\n  value = '$INSTDIR\\bin'\n"
+                                        "  action = \"" + c.action + "\"\n[uninstaller]\n"));
+    std::vector<std::string> install = Listing(*image, image->view().sections[0].body);
+    ASSERT_GE(install.size(), c.install.size());
+    EXPECT_EQ(std::vector<std::string>(install.begin(), install.begin() + c.install.size()), c.install);
+    auto uninstaller = UninstallerOf(*image);
+    ASSERT_TRUE(uninstaller);
+    std::vector<std::string> uninstall = Listing(*uninstaller, uninstaller->view().uninstall->body);
+    ASSERT_GE(uninstall.size(), c.uninstall.size());
+    EXPECT_EQ(std::vector<std::string>(uninstall.begin(), uninstall.begin() + c.uninstall.size()), c.uninstall);
+  }
+}
+
 TEST_F(BuilderTest, DirectoriesAreCreatedOncePerComponent) {
   auto image = Load(BuildIn(dir_, R"(
 [product]
@@ -644,6 +688,10 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
        R"(compare_versions file_a="$INSTDIR\a.dll" file_b="$SYSDIR\a.dll" if_newer=+0 (-> 2) if_older=+0 (-> 2))"},
       {R"({ op = "compare_file_times", time_a = 2024-05-01T12:00:00Z, file_b = '$INSTDIR\q.exe', if_older = 1 })",
        R"(compare_file_times time_a=2024-05-01T12:00:00Z file_b="$INSTDIR\q.exe" if_newer=+0 (-> 2) if_older=+1 (-> 3))"},
+      {R"({ op = "change_environment", root = "HKCU", key = 'Environment', name = "PATH", part = '$INSTDIR\bin' })",
+       R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=append)"},
+      {R"({ op = "change_environment", root = "HKLM", key = 'K', name = "V", part = "x", action = "remove" })",
+       R"(change_environment root=HKLM key="K" name="V" part="x" action=remove)"},
       {R"({ op = "raw", opcode = 8, params = [1, 2, 3] })", "invalid opcode=8 1 2 3 0 0"},
   };
   for (const Case& c : cases) {

@@ -434,6 +434,38 @@ TEST_F(ManifestErrors, LicenseAcceptIsAChoiceAndWantsALicense) {
   }
 }
 
+TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
+  struct Case {
+    const char* entry;
+    const char* place;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"name = \"\"\nvalue = \"x\"\n", ":6:1", "no '='"},
+      {"name = \"A=B\"\nvalue = \"x\"\n", ":6:1", "no '='"},
+      {"name = \"PATH\"\nvalue = \"\"\n", ":7:1", "must not be empty"},
+      {"name = \"PATH\"\nvalue = 'C:\\a;C:\\b'\n", ":7:1", "one entry per part"},
+      {"name = \"PATH\"\nvalue = \"x\"\naction = \"add\"\n", ":8:10", "append"},
+      {"name = \"PATH\"\nvalu = \"x\"\n", ":7:1", "did you mean 'value'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    try {
+      test::ReadManifestIn(dir_, WithProduct(std::string("[[component]]\nname = \"C\"\n[[component.environment]]\n") +
+                                             c.entry));
+      ADD_FAILURE() << "no error";
+    } catch (const ManifestError& e) {
+      EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // A set value may be a whole list.
+  Manifest m = test::ReadManifestIn(
+      dir_, WithProduct("[[component]]\nname = \"C\"\n[[component.environment]]\nname = \"V\"\n"
+                        "value = 'C:\\a;C:\\b'\naction = \"set\"\n"));
+  EXPECT_TRUE(m.warnings.empty());
+}
+
 // A path of `length` characters in folders of 99 (Windows takes no name over 255).
 std::string LongPath(size_t length) {
   std::string path;

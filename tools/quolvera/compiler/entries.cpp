@@ -247,6 +247,33 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
   } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
     if (!run->working_dir.empty()) set_output_dir(run->working_dir);
     steps.push_back(Make(OP_RUN_PROCESS, {Text(run->command), Word(run->wait ? 1 : 0)}));
+  } else if (const auto* env = std::get_if<EnvironmentEntry>(&entry)) {
+    auto change = [&](int32_t action) {
+      return Make(OP_CHANGE_ENVIRONMENT,
+                  {Word(env->root), Text(env->key), Text(env->name), Text(env->value), Word(action)});
+    };
+    steps.push_back(change(static_cast<int32_t>(env->action)));
+    const Step remove = change(kEnvironmentRemove);
+    if (env->action == EnvironmentEntry::Action::kSet) {
+      // The value is the product's: the uninstall takes it out again (and
+      // leaves what others added to it since).
+      plan.AddUndo({remove});
+    } else if (section.record_root) {
+      // A part that was there already is not the product's: the stub passes
+      // over the statement after the change, so only a part this product
+      // added is stated in the record and removed by the uninstall.
+      const std::string mark = EnvironmentMarkName(env->key, env->name, env->value);
+      steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(section.record_root), Text(section.record_key), Text(mark),
+                                                KeptText("1"), Word(1)}));
+      plan.AddUndo({Make(OP_READ_REG_STRING, {Word(kOutputDirSlot), Word(section.record_root),
+                                              Text(section.record_key), Text(mark)}),
+                    Make(OP_DELETE_REG, {Word(section.record_root), Text(section.record_key), Text(mark), Word(0)}),
+                    Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Text("1"), Word(0), Word(1)}), remove});
+    } else {
+      // Without a record the uninstall cannot tell: it takes the part out.
+      steps.push_back(Make(OP_JUMP, {Word(0)}));
+      plan.AddUndo({remove});
+    }
   } else if (const auto* step = std::get_if<script::Step>(&entry)) {
     steps.push_back(*step);
     if (step->opcode == OP_EXTRACT_FILE && step->params[2].block)

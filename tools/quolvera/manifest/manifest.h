@@ -84,8 +84,18 @@ struct OwnedEntry {
   bool folder = false;  // removed with everything in it
 };
 
+// A part of an environment variable of the product's scope (the system's or
+// the user's): appended or prepended to its ';'-list, or the whole value.
+struct EnvironmentEntry {
+  enum class Action { kAppend = 0, kPrepend = 1, kSet = 2 };  // the stub's action numbers
+  int32_t root = 0;
+  std::string key;  // the environment's key under root
+  std::string name, value;
+  Action action = Action::kAppend;
+};
+
 using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, OwnedEntry,
-                           script::Step>;
+                           EnvironmentEntry, script::Step>;
 
 struct PlacedEntry {
   Entry entry;

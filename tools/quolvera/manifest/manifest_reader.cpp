@@ -505,7 +505,7 @@ class Reader {
       const toml::node& node = *components.get(index);
       TomlTable t(TableElement(root, node, "[[component]]"), "[[component]]", file_,
                   {"name", "hidden", "required", "selected", "types", "size_kb", "files", "directories", "registry",
-                   "ini", "shortcuts", "run", "owned", "steps"});
+                   "ini", "shortcuts", "run", "owned", "environment", "steps"});
       t.RejectUnknownKeys();
       Component c;
       c.pos = t.Pos();
@@ -612,6 +612,11 @@ class Reader {
       entry.folder = o.Bool("folder", false);
       c.entries.push_back({entry, o.Pos()});
     });
+    ForEachTable(t, "environment", [&](const toml::table& e, const std::string& what) {
+      TomlTable v(e, what, file_, {"name", "value", "action"});
+      v.RejectUnknownKeys();
+      c.entries.push_back({ReadEnvironment(v), v.Pos()});
+    });
     if (const toml::node* steps = t.Get("steps")) {
       script::StepList list = ReadSteps(*steps, context_, "component.steps");
       for (script::Step& step : list) {
@@ -622,6 +627,34 @@ class Reader {
     std::stable_sort(c.entries.begin(), c.entries.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
       return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
     });
+  }
+
+  // The variable is the system's for a machine-wide product, the user's for
+  // a per-user one.
+  EnvironmentEntry ReadEnvironment(const TomlTable& v) {
+    EnvironmentEntry entry;
+    if (manifest_.product.scope == Product::Scope::kMachine) {
+      entry.root = static_cast<int32_t>(0x80000002u);  // HKEY_LOCAL_MACHINE
+      entry.key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    } else {
+      entry.root = static_cast<int32_t>(0x80000001u);  // HKEY_CURRENT_USER
+      entry.key = "Environment";
+    }
+    entry.name = RequiredExpandedText(v, "name");
+    if (entry.name.empty() || entry.name.find('=') != std::string::npos) {
+      v.FailAtKey("name", "an environment variable's name is not empty and has no '='");
+    }
+    entry.value = RequiredExpandedText(v, "value");
+    if (std::optional<std::string> a = v.Choice("action", {"append", "prepend", "set"})) {
+      entry.action = *a == "append"    ? EnvironmentEntry::Action::kAppend
+                     : *a == "prepend" ? EnvironmentEntry::Action::kPrepend
+                                       : EnvironmentEntry::Action::kSet;
+    }
+    if (entry.value.empty()) v.FailAtKey("value", "the value must not be empty");
+    if (entry.action != EnvironmentEntry::Action::kSet && entry.value.find(';') != std::string::npos) {
+      v.FailAtKey("value", "a value to append or prepend is one part of the list, without ';' (write one entry per part)");
+    }
+    return entry;
   }
 
   // The names a pattern or a tree found, all before any is converted: a name

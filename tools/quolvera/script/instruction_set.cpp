@@ -219,6 +219,20 @@ constexpr ParamDef kCompareFileTimes[] = {
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };
 
+constexpr NamedValue kEnvironmentActions[] = {
+    {"append", kEnvironmentAppend},
+    {"prepend", kEnvironmentPrepend},
+    {"set", kEnvironmentSet},
+    {"remove", kEnvironmentRemove},
+};
+constexpr ParamDef kChangeEnvironment[] = {
+    {.name = "root", .slot = 0, .kind = K::kRootKey, .required = true},
+    {.name = "key", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "name", .slot = 2, .kind = K::kText, .required = true},
+    {.name = "part", .slot = 3, .kind = K::kText, .required = true},
+    {.name = "action", .slot = 4, .kind = K::kChoice, .names = kEnvironmentActions},
+};
+
 constexpr OpcodeDef kInstructionSet[] = {
     {OP_JUMP, "jump", kJump},
     {OP_ADD_DETAIL_LINE, "add_detail_line", kAddDetailLine},
@@ -253,6 +267,7 @@ constexpr OpcodeDef kInstructionSet[] = {
     {OP_GET_MODULE_PATH, "get_module_path", kGetModulePath},
     {OP_COMPARE_VERSIONS, "compare_versions", kCompareVersions},
     {OP_COMPARE_FILE_TIMES, "compare_file_times", kCompareFileTimes},
+    {OP_CHANGE_ENVIRONMENT, "change_environment", kChangeEnvironment},
 };
 
 // A name that another begins with comes after that one: the first that matches is the

@@ -1,0 +1,122 @@
+// The product in the system the way Windows users expect it, under Wine:
+// environment variables that an installation extends and its uninstallation
+// puts back exactly as they are by then.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUserEnvironment[] = "HKCU\\Environment";
+constexpr char kVariable[] = "QUOLVERA_E2E_ENV";
+constexpr char kProductKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EIntegration";
+
+// The type and data of a value as reg query prints them, or nothing.
+std::optional<std::pair<std::string, std::string>> QueryValue(const std::string& key, const std::string& name) {
+  const std::string listing = RunWine({"reg", "query", key, "/v", name}).output;
+  std::smatch m;
+  if (!std::regex_search(listing, m, std::regex("\n    " + name + "    (REG_[A-Z_]+)    ([^\r\n]*)"))) {
+    return std::nullopt;
+  }
+  return std::make_pair(m[1].str(), m[2].str());
+}
+
+void SetVariable(const std::string& type, const std::string& data) {
+  ASSERT_EQ(RunWine({"reg", "add", kUserEnvironment, "/v", kVariable, "/t", type, "/d", data, "/f"}).exit_code, 0);
+}
+
+// The variable goes again when the test ends, also when it fails.
+struct VariableGuard {
+  VariableGuard() { RunWine({"reg", "delete", kUserEnvironment, "/v", kVariable, "/f"}); }
+  ~VariableGuard() { RunWine({"reg", "delete", kUserEnvironment, "/v", kVariable, "/f"}); }
+};
+
+// A per-user product in target whose component appends $INSTDIR\bin to the variable.
+std::string BuildProduct(const std::string& dir, const std::string& target) {
+  fs::create_directories(dir + "/src");
+  std::ofstream(dir + "/src/app.txt") << "app\r\n";
+  const std::string toml = dir + "/product.toml";
+  std::ofstream(toml) << "[product]\nname = \"E2E Integration\"\nid = \"QuolveraE2EIntegration\"\nscope = \"user\"\n"
+                         "[wizard]\ninstall_dir = '"
+                      << WinPath(target)
+                      << "'\n[[component]]\nname = \"Core\"\nrequired = true\n"
+                         "  [[component.files]]\n  source = \"src\"\n  recursive = true\n"
+                         "  [[component.environment]]\n  name = \""
+                      << kVariable << "\"\n  value = '$INSTDIR\\bin'\n[uninstaller]\n";
+  const std::string setup = dir + "/setup.exe";
+  EXPECT_EQ(RunProcess({BinDir() + "/quolvera", "build", toml, "-q", "--silent", "-o", setup}).exit_code, 0);
+  return setup;
+}
+
+void UninstallSilently(const std::string& target) {
+  ProcessResult removed =
+      RunDriver({"start", "\"" + WinPath(target + "/uninstall.exe") + "\" /silent", "watchsilent", "60000"});
+  EXPECT_NE(removed.output.rfind("\nexit 0"), std::string::npos) << removed.output;
+}
+
+// What a new process finds in its environment (Wine builds it from the
+// registry for a program started from outside).
+std::string VariableSeenByANewProcess() {
+  std::string out = RunWine({"cmd", "/c", std::string("echo %") + kVariable + "%"}).output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(Integration, AnAppendedPartIsAddedOnceAndTheUninstallTakesOutExactlyIt) {
+  const std::string dir = ScratchDir("integration_environment");
+  const std::string target = dir + "/installed";
+  const std::string bin = WinPath(target) + "\\bin";
+  RegistryKeysGuard keys({kProductKey});
+  VariableGuard variable;
+  SetVariable("REG_EXPAND_SZ", "%SystemRoot%\\x;C:\\before");
+  const std::string setup = BuildProduct(dir, target);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  using Value = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_EXPAND_SZ", "%SystemRoot%\\x;C:\\before;" + bin}));
+  EXPECT_EQ(VariableSeenByANewProcess(), "C:\\windows\\x;C:\\before;" + bin);
+  // Installed again: the part is there already.
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_EXPAND_SZ", "%SystemRoot%\\x;C:\\before;" + bin}));
+  // Another installation appends after it.
+  SetVariable("REG_EXPAND_SZ", "%SystemRoot%\\x;C:\\before;" + bin + ";C:\\later");
+  UninstallSilently(target);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_EXPAND_SZ", "%SystemRoot%\\x;C:\\before;C:\\later"}));
+  EXPECT_EQ(VariableSeenByANewProcess(), "C:\\windows\\x;C:\\before;C:\\later");
+}
+
+// A part that was there before the installation is not the product's: the
+// uninstall leaves it; a variable the installation made goes with it.
+TEST(Integration, APartThatWasThereBeforeStaysAndAVariableMadeGoes) {
+  const std::string dir = ScratchDir("integration_environment_there");
+  const std::string target = dir + "/installed";
+  const std::string bin = WinPath(target) + "\\bin";
+  RegistryKeysGuard keys({kProductKey});
+  VariableGuard variable;
+  using Value = std::optional<std::pair<std::string, std::string>>;
+  const std::string setup = BuildProduct(dir, target);
+
+  SetVariable("REG_SZ", "C:\\before;" + bin);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_SZ", "C:\\before;" + bin}));
+  UninstallSilently(target);
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_SZ", "C:\\before;" + bin}));
+
+  RunWine({"reg", "delete", kUserEnvironment, "/v", kVariable, "/f"});
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value({"REG_EXPAND_SZ", bin}));
+  EXPECT_EQ(VariableSeenByANewProcess(), bin);
+  UninstallSilently(target);
+  EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value());
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
