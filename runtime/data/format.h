@@ -211,7 +211,7 @@ static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's plat
 constexpr int32_t TaggedPlatform(int32_t word) { return (word & kPlatformTagMask) == kPlatformTag ? word : 0; }
 
 // ---------------------------------------------------------------------------
-// The instruction set. Opcodes 0, 8, 9 and everything above 36 (compared
+// The instruction set. Opcodes 0, 8, 9 and everything above 37 (compared
 // unsigned) are invalid and abort.
 // ---------------------------------------------------------------------------
 
@@ -253,8 +253,9 @@ enum Opcode : int32_t {
   OP_COMPARE_VERSIONS = 34,
   OP_COMPARE_FILE_TIMES = 35,
   OP_CHANGE_ENVIRONMENT = 36,
+  OP_NOTIFY_ASSOCIATIONS = 37,
 };
-constexpr uint32_t kLastOpcode = 36;
+constexpr uint32_t kLastOpcode = 37;
 
 // OP_CHANGE_ENVIRONMENT's actions (parameter 4) on a value that is a list
 // of parts separated by ';'.

@@ -3,6 +3,8 @@
 // only report is ErrorCount. A variable parameter outside the VariableTable
 // aborts like an invalid opcode.
 #include "dispatch.h"
+
+#include <shlobj.h>
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "platform.h"
@@ -256,6 +258,13 @@ int32_t ReadIni(const int32_t*, wchar_t* slot) {
     slot[0] = 0;
     ++ErrorCount;
   }
+  return 0;
+}
+
+// File types and protocols are registry values the script writes: the
+// shell is told that they changed, so that it reads them anew.
+int32_t NotifyAssociations(const int32_t*) {
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return 0;
 }
 

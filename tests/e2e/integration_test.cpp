@@ -1,8 +1,10 @@
 // The product in the system the way Windows users expect it, under Wine:
 // environment variables that an installation extends and its uninstallation
-// puts back exactly as they are by then.
+// puts back exactly as they are by then; a file type and a URL protocol
+// that start the installed program, and are gone after the uninstall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr char kUserEnvironment[] = "HKCU\\Environment";
 constexpr char kVariable[] = "QUOLVERA_E2E_ENV";
+constexpr char kMachineProductKey[] =
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EIntegration";
 constexpr char kProductKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuolveraE2EIntegration";
 
 // The type and data of a value as reg query prints them, or nothing.
@@ -116,6 +120,65 @@ TEST(Integration, APartThatWasThereBeforeStaysAndAVariableMadeGoes) {
   EXPECT_EQ(VariableSeenByANewProcess(), bin);
   UninstallSilently(target);
   EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value());
+}
+
+// The files the installed test program (quolvera-payload.exe as app.exe)
+// wrote, each holding its command line.
+std::vector<std::string> ProgramRuns(const std::string& markers) {
+  std::vector<std::string> runs;
+  for (const auto& entry : fs::directory_iterator(markers)) {
+    std::ifstream in(entry.path());
+    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+// A machine-wide product: Wine's HKEY_CLASSES_ROOT is the machine's
+// Software\Classes alone (Windows adds the user's, which Wine does not).
+TEST(Integration, AFileTypeAndAProtocolStartTheInstalledProgramUntilTheUninstall) {
+  const std::string dir = ScratchDir("integration_classes");
+  const std::string target = dir + "/installed";
+  const std::string markers = dir + "/markers";
+  fs::create_directories(markers);
+  fs::create_directories(dir + "/src");
+  fs::copy_file(BinDir() + "/quolvera-payload.exe", dir + "/src/app.exe");
+  RegistryKeysGuard keys({kMachineProductKey, "HKLM\\Software\\Classes\\.qdemo", "HKLM\\Software\\Classes\\Quolvera.E2E.Demo",
+                          "HKLM\\Software\\Classes\\qdemo"});
+  const std::string toml = dir + "/product.toml";
+  std::ofstream(toml) << "[product]\nname = \"E2E Integration\"\nid = \"QuolveraE2EIntegration\"\nscope = \"machine\"\n"
+                         "[wizard]\ninstall_dir = '"
+                      << WinPath(target)
+                      << "'\n[[component]]\nname = \"Core\"\nrequired = true\n"
+                         "  [[component.files]]\n  source = \"src\"\n  recursive = true\n"
+                         "  [[component.file_type]]\n  extension = \".qdemo\"\n  prog_id = \"Quolvera.E2E.Demo\"\n"
+                         "  description = \"Quolvera demo file\"\n  icon = '$INSTDIR\\app.exe,0'\n"
+                         "  open = '\"$INSTDIR\\app.exe\" \"%1\"'\n"
+                         "  [[component.protocol]]\n  scheme = \"qdemo\"\n  command = '\"$INSTDIR\\app.exe\" \"%1\"'\n"
+                         "[uninstaller]\n";
+  const std::string setup = dir + "/setup.exe";
+  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", toml, "-q", "--silent", "-o", setup}).exit_code, 0);
+  ASSERT_EQ(RunWine({WinPath(setup)}).exit_code, 0);
+  EXPECT_EQ(QueryValue("HKLM\\Software\\Classes\\qdemo", "URL Protocol"), std::make_pair(std::string("REG_SZ"), std::string()));
+  std::ofstream(dir + "/document.qdemo") << "demo\r\n";
+
+  ScopedEnvironment where("QUOLVERA_MARKERS", WinPath(markers));
+  const std::string app = "\"" + WinPath(target) + "\\app.exe\"";
+  RunWine({"start", "/wait", WinPath(dir + "/document.qdemo")});
+  RunWine({"start", "/wait", "qdemo:open/this?x=1"});
+  EXPECT_EQ(ProgramRuns(markers),
+            (std::vector<std::string>{app + " \"" + WinPath(dir + "/document.qdemo") + "\"", app + " \"qdemo:open/this?x=1\""}));
+
+  UninstallSilently(target);
+  EXPECT_FALSE(fs::exists(target));
+  for (auto& entry : fs::directory_iterator(markers)) fs::remove(entry.path());
+  RunWine({"start", "/wait", WinPath(dir + "/document.qdemo")});
+  RunWine({"start", "/wait", "qdemo:open/this?x=1"});
+  EXPECT_TRUE(ProgramRuns(markers).empty());
+  const ProcessResult extension = RunWine({"reg", "query", "HKLM\\Software\\Classes\\.qdemo", "/s"});
+  EXPECT_EQ(extension.output.find("Quolvera.E2E.Demo"), std::string::npos) << extension.output;
+  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Classes\\Quolvera.E2E.Demo"}).exit_code, 0);
+  EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Classes\\qdemo"}).exit_code, 0);
 }
 
 }  // namespace

@@ -516,6 +516,59 @@ TEST_F(BuilderTest, EnvironmentEntriesFollowTheScopeAndUndoOnlyWhatTheyAdded) {
   }
 }
 
+// A file type and a protocol are registry values under the scope's
+// Software\Classes; the uninstall removes the program's class and the
+// protocol, and the extension's value only while it still names the class.
+TEST_F(BuilderTest, FileTypesAndProtocolsAreClassesKeysTheUninstallRemovesWhileTheyAreTheProducts) {
+  auto image = Load(BuildIn(dir_, R"(
+[product]
+name = "P"
+scope = "user"
+[[component]]
+name = "Core"
+required = true
+  [[component.file_type]]
+  extension = ".qd"
+  prog_id = "P.Doc"
+  description = "P document"
+  open = '"$INSTDIR\p.exe" "%1"'
+  [[component.protocol]]
+  scheme = "pq"
+  command = '"$INSTDIR\p.exe" "%1"'
+[uninstaller]
+register = false
+)"));
+  EXPECT_EQ(Listing(*image, image->view().sections[0].body),
+            (std::vector<std::string>{
+                R"(write_reg_value root=HKCU key="Software\Classes\P.Doc" name="" data="P document" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\P.Doc\shell\open\command" name="" data="\"$INSTDIR\p.exe\" \"%1\"" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\.qd" name="" data="P.Doc" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\.qd\OpenWithProgids" name="P.Doc" data="" kind=string)",
+                "notify_associations",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq" name="" data="URL:pq" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq" name="URL Protocol" data="" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq\shell\open\command" name="" data="\"$INSTDIR\p.exe\" \"%1\"" kind=string)",
+                "notify_associations",
+            }));
+  auto uninstaller = UninstallerOf(*image);
+  ASSERT_TRUE(uninstaller);
+  std::vector<std::string> uninstall = Listing(*uninstaller, uninstaller->view().uninstall->body);
+  const std::vector<std::string> expected = {
+      R"(read_reg_string var=$OUTDIR root=HKCU key="Software\Classes\pq\shell\open\command" name="")",
+      R"(compare_text a="$OUTDIR" b="\"$INSTDIR\p.exe\" \"%1\"" if_equal=+0 (-> 2) if_different=+1 (-> 3))",
+      R"(delete_reg root=HKCU key="Software\Classes\pq" name=none only_if_no_subkeys=false)",
+      "notify_associations",
+      R"(read_reg_string var=$OUTDIR root=HKCU key="Software\Classes\.qd" name="")",
+      R"(compare_text a="$OUTDIR" b="P.Doc" if_equal=+0 (-> 6) if_different=+1 (-> 7))",
+      R"(delete_reg root=HKCU key="Software\Classes\.qd" name="" only_if_no_subkeys=false)",
+      R"(delete_reg root=HKCU key="Software\Classes\.qd\OpenWithProgids" name="P.Doc" only_if_no_subkeys=false)",
+      R"(delete_reg root=HKCU key="Software\Classes\P.Doc" name=none only_if_no_subkeys=false)",
+      "notify_associations",
+  };
+  ASSERT_GE(uninstall.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(uninstall.begin(), uninstall.begin() + expected.size()), expected);
+}
+
 TEST_F(BuilderTest, DirectoriesAreCreatedOncePerComponent) {
   auto image = Load(BuildIn(dir_, R"(
 [product]
@@ -692,6 +745,7 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
        R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=append)"},
       {R"({ op = "change_environment", root = "HKLM", key = 'K', name = "V", part = "x", action = "remove" })",
        R"(change_environment root=HKLM key="K" name="V" part="x" action=remove)"},
+      {R"({ op = "notify_associations" })", "notify_associations"},
       {R"({ op = "raw", opcode = 8, params = [1, 2, 3] })", "invalid opcode=8 1 2 3 0 0"},
   };
   for (const Case& c : cases) {

@@ -466,6 +466,32 @@ TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
   EXPECT_TRUE(m.warnings.empty());
 }
 
+TEST_F(ManifestErrors, FileTypesAndProtocolsNameWhatWindowsTakes) {
+  struct Case {
+    const char* entry;
+    const char* place;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[[component.file_type]]\nextension = \"qdemo\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "\".txt\""},
+      {"[[component.file_type]]\nextension = \".q d\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "blanks"},
+      {"[[component.file_type]]\nextension = \".q\"\nprog_id = 'P\\D'\nopen = \"x\"\n", ":7:1", "without '\\'"},
+      {"[[component.file_type]]\nextension = \".q\"\nprog_id = \"P.D\"\n", ":5:1", "open"},
+      {"[[component.protocol]]\nscheme = \"1x\"\ncommand = \"x\"\n", ":6:1", "a letter"},
+      {"[[component.protocol]]\nscheme = \"my app\"\ncommand = \"x\"\n", ":6:1", "a letter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    try {
+      test::ReadManifestIn(dir_, WithProduct(std::string("[[component]]\nname = \"C\"\n") + c.entry));
+      ADD_FAILURE() << "no error";
+    } catch (const ManifestError& e) {
+      EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 // A path of `length` characters in folders of 99 (Windows takes no name over 255).
 std::string LongPath(size_t length) {
   std::string path;

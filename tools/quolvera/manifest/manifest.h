@@ -94,8 +94,19 @@ struct EnvironmentEntry {
   Action action = Action::kAppend;
 };
 
+// A file type and a URL protocol, registered under the product's scope's
+// Software\Classes (root).
+struct FileTypeEntry {
+  int32_t root = 0;
+  std::string extension, prog_id, description, icon, open;
+};
+struct ProtocolEntry {
+  int32_t root = 0;
+  std::string scheme, description, icon, command;
+};
+
 using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, OwnedEntry,
-                           EnvironmentEntry, script::Step>;
+                           EnvironmentEntry, FileTypeEntry, ProtocolEntry, script::Step>;
 
 struct PlacedEntry {
   Entry entry;

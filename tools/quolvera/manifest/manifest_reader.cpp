@@ -505,7 +505,7 @@ class Reader {
       const toml::node& node = *components.get(index);
       TomlTable t(TableElement(root, node, "[[component]]"), "[[component]]", file_,
                   {"name", "hidden", "required", "selected", "types", "size_kb", "files", "directories", "registry",
-                   "ini", "shortcuts", "run", "owned", "environment", "steps"});
+                   "ini", "shortcuts", "run", "owned", "environment", "file_type", "protocol", "steps"});
       t.RejectUnknownKeys();
       Component c;
       c.pos = t.Pos();
@@ -617,6 +617,40 @@ class Reader {
       v.RejectUnknownKeys();
       c.entries.push_back({ReadEnvironment(v), v.Pos()});
     });
+    ForEachTable(t, "file_type", [&](const toml::table& e, const std::string& what) {
+      TomlTable f(e, what, file_, {"extension", "prog_id", "description", "icon", "open"});
+      f.RejectUnknownKeys();
+      FileTypeEntry entry;
+      entry.root = ClassesRoot();
+      entry.extension = f.RequiredText("extension");
+      if (entry.extension.size() < 2 || entry.extension[0] != '.' ||
+          entry.extension.find_first_of("\\/ .", 1) != std::string::npos) {
+        f.FailAtKey("extension", "an extension is a '.' and a name without '\\', '/', '.' or blanks, such as \".txt\"");
+      }
+      entry.prog_id = ClassName(f, "prog_id");
+      entry.description = f.Text("description", "");
+      entry.icon = f.Text("icon", "");
+      Expanded(f, "icon", entry.icon);
+      entry.open = RequiredExpandedText(f, "open");
+      c.entries.push_back({entry, f.Pos()});
+    });
+    ForEachTable(t, "protocol", [&](const toml::table& e, const std::string& what) {
+      TomlTable r(e, what, file_, {"scheme", "description", "icon", "command"});
+      r.RejectUnknownKeys();
+      ProtocolEntry entry;
+      entry.root = ClassesRoot();
+      entry.scheme = r.RequiredText("scheme");
+      const bool letter_first = !entry.scheme.empty() && std::isalpha(static_cast<unsigned char>(entry.scheme[0]));
+      if (!letter_first || entry.scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                           "0123456789+-.") != std::string::npos) {
+        r.FailAtKey("scheme", "a scheme is a letter and then letters, digits, '+', '-' or '.', such as \"myapp\"");
+      }
+      entry.description = r.Text("description", "URL:" + entry.scheme);
+      entry.icon = r.Text("icon", "");
+      Expanded(r, "icon", entry.icon);
+      entry.command = RequiredExpandedText(r, "command");
+      c.entries.push_back({entry, r.Pos()});
+    });
     if (const toml::node* steps = t.Get("steps")) {
       script::StepList list = ReadSteps(*steps, context_, "component.steps");
       for (script::Step& step : list) {
@@ -627,6 +661,19 @@ class Reader {
     std::stable_sort(c.entries.begin(), c.entries.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
       return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
     });
+  }
+
+  // File types and protocols go to the machine's classes for a machine-wide
+  // product, to the user's for a per-user one.
+  int32_t ClassesRoot() const {
+    return static_cast<int32_t>(manifest_.product.scope == Product::Scope::kMachine ? 0x80000002u : 0x80000001u);
+  }
+
+  // A key's name below Software\Classes: not empty, no backslash.
+  static std::string ClassName(const TomlTable& t, std::string_view key) {
+    std::string name = t.RequiredText(key);
+    if (name.empty() || name.find('\\') != std::string::npos) t.FailAtKey(key, "a name without '\\', such as \"Vendor.App.Document\"");
+    return name;
   }
 
   // The variable is the system's for a machine-wide product, the user's for

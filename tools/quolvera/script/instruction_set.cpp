@@ -268,6 +268,7 @@ constexpr OpcodeDef kInstructionSet[] = {
     {OP_COMPARE_VERSIONS, "compare_versions", kCompareVersions},
     {OP_COMPARE_FILE_TIMES, "compare_file_times", kCompareFileTimes},
     {OP_CHANGE_ENVIRONMENT, "change_environment", kChangeEnvironment},
+    {OP_NOTIFY_ASSOCIATIONS, "notify_associations", {}},
 };
 
 // A name that another begins with comes after that one: the first that matches is the
