@@ -434,13 +434,26 @@ TEST_F(ManifestErrors, LicenseAcceptIsAChoiceAndWantsALicense) {
   }
 }
 
+// An entry of a component (after the given table header) that is an error at
+// place, whose message says the given words.
+struct EntryError {
+  const char* entry;
+  const char* place;
+  const char* message;
+};
+void ExpectEntryError(const test::ScratchDir& dir, const std::string& header, const EntryError& c) {
+  SCOPED_TRACE(c.entry);
+  try {
+    test::ReadManifestIn(dir, WithProduct("[[component]]\nname = \"C\"\n" + header + c.entry));
+    ADD_FAILURE() << "no error";
+  } catch (const ManifestError& e) {
+    EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
-  struct Case {
-    const char* entry;
-    const char* place;
-    const char* message;
-  };
-  const Case cases[] = {
+  const EntryError cases[] = {
       {"name = \"\"\nvalue = \"x\"\n", ":6:1", "no '='"},
       {"name = \"A=B\"\nvalue = \"x\"\n", ":6:1", "no '='"},
       {"name = \"PATH\"\nvalue = \"\"\n", ":7:1", "must not be empty"},
@@ -448,17 +461,7 @@ TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
       {"name = \"PATH\"\nvalue = \"x\"\naction = \"add\"\n", ":8:10", "append"},
       {"name = \"PATH\"\nvalu = \"x\"\n", ":7:1", "did you mean 'value'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    try {
-      test::ReadManifestIn(dir_, WithProduct(std::string("[[component]]\nname = \"C\"\n[[component.environment]]\n") +
-                                             c.entry));
-      ADD_FAILURE() << "no error";
-    } catch (const ManifestError& e) {
-      EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
+  for (const EntryError& c : cases) ExpectEntryError(dir_, "[[component.environment]]\n", c);
   // A set value may be a whole list.
   Manifest m = test::ReadManifestIn(
       dir_, WithProduct("[[component]]\nname = \"C\"\n[[component.environment]]\nname = \"V\"\n"
@@ -467,12 +470,7 @@ TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
 }
 
 TEST_F(ManifestErrors, FileTypesAndProtocolsNameWhatWindowsTakes) {
-  struct Case {
-    const char* entry;
-    const char* place;
-    const char* message;
-  };
-  const Case cases[] = {
+  const EntryError cases[] = {
       {"[[component.file_type]]\nextension = \"qdemo\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "\".txt\""},
       {"[[component.file_type]]\nextension = \".q d\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "blanks"},
       {"[[component.file_type]]\nextension = \".q\"\nprog_id = 'P\\D'\nopen = \"x\"\n", ":7:1", "without '\\'"},
@@ -480,16 +478,7 @@ TEST_F(ManifestErrors, FileTypesAndProtocolsNameWhatWindowsTakes) {
       {"[[component.protocol]]\nscheme = \"1x\"\ncommand = \"x\"\n", ":6:1", "a letter"},
       {"[[component.protocol]]\nscheme = \"my app\"\ncommand = \"x\"\n", ":6:1", "a letter"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    try {
-      test::ReadManifestIn(dir_, WithProduct(std::string("[[component]]\nname = \"C\"\n") + c.entry));
-      ADD_FAILURE() << "no error";
-    } catch (const ManifestError& e) {
-      EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-  }
+  for (const EntryError& c : cases) ExpectEntryError(dir_, "", c);
 }
 
 // A path of `length` characters in folders of 99 (Windows takes no name over 255).
