@@ -204,6 +204,9 @@ constexpr int32_t PLATFORM_ALL_USERS = 4;  // $DESKTOP, $STARTMENU, $SMPROGRAMS,
 // of the word carries them too, and has no use for them).
 constexpr int PLATFORM_LICENSE_SHIFT = 3;
 constexpr int32_t PLATFORM_LICENSE_ACCEPT = 3 << PLATFORM_LICENSE_SHIFT;  // kLicenseAccept...
+// Instruction 0 starts the program the completed page offers (a run_process
+// whose parameter 3 is the check box's text).
+constexpr int32_t PLATFORM_RUN_AFTER = 0x20;
 static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
 static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
 

@@ -3,6 +3,7 @@
 // puts back exactly as they are by then; a file type and a URL protocol
 // that start the installed program, and are gone after the uninstall.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -179,6 +180,64 @@ TEST(Integration, AFileTypeAndAProtocolStartTheInstalledProgramUntilTheUninstall
   EXPECT_EQ(extension.output.find("Quolvera.E2E.Demo"), std::string::npos) << extension.output;
   EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Classes\\Quolvera.E2E.Demo"}).exit_code, 0);
   EXPECT_NE(RunWine({"reg", "query", "HKLM\\Software\\Classes\\qdemo"}).exit_code, 0);
+}
+
+// The completed page offers to start the program, ticked: Close starts it
+// once, unticked it does not start, and a silent run never offers it.
+TEST(Integration, TheCompletedPageStartsTheProgramOnlyWhenItsBoxStaysTicked) {
+  const std::string dir = ScratchDir("integration_run_after");
+  const std::string target = dir + "/installed";
+  const std::string markers = dir + "/markers";
+  fs::create_directories(markers);
+  fs::create_directories(dir + "/src");
+  fs::copy_file(BinDir() + "/quolvera-payload.exe", dir + "/src/app.exe");
+  RegistryKeysGuard keys({kMachineProductKey});
+  const std::string toml = dir + "/product.toml";
+  std::ofstream(toml) << "[product]\nname = \"E2E Integration\"\nid = \"QuolveraE2EIntegration\"\n"
+                         "[wizard]\ninstall_dir = '"
+                      << WinPath(target)
+                      << "'\ndirectory_text = \"\"\nrun_after = '$INSTDIR\\app.exe'\n"
+                         "[[component]]\nname = \"Core\"\nrequired = true\n"
+                         "  [[component.files]]\n  source = \"src\"\n  recursive = true\n";
+  const std::string setup = dir + "/setup.exe";
+  ASSERT_EQ(RunProcess({BinDir() + "/quolvera", "build", toml, "-q", "-o", setup}).exit_code, 0);
+  ScopedEnvironment where("QUOLVERA_MARKERS", WinPath(markers));
+  const std::string app = "\"" + WinPath(target) + "\\app.exe\"";
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // from the completed page on
+    size_t runs;
+  };
+  const Case cases[] = {
+      {"ticked", {"click", "1"}, 1},
+      {"unticked", {"press", "1033", "sleep", "200", "dump", "click", "1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& entry : fs::directory_iterator(markers)) fs::remove(entry.path());
+    std::vector<std::string> steps = {"start", WinPath(setup), "wait", "=E2E Integration Setup: Completed", "20000",
+                                      "dump"};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    steps.insert(steps.end(), {"exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    EXPECT_NE(r.output.rfind("\nexit 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("control id=1033 class=Button text=\"Run E2E Integration\" enabled=1 visible=1 checked=1"),
+              std::string::npos)
+        << r.output;
+    if (c.runs == 0) {
+      EXPECT_NE(r.output.find("text=\"Run E2E Integration\" enabled=1 visible=1 checked=0"), std::string::npos);
+    }
+    // The program starts on its own; it has a moment to write its marker.
+    for (int wait = 0; wait < 50 && ProgramRuns(markers).size() < c.runs; ++wait) usleep(100000);
+    usleep(500000);
+    EXPECT_EQ(ProgramRuns(markers), std::vector<std::string>(c.runs, app)) << r.output;
+  }
+  SCOPED_TRACE("silent");
+  for (auto& entry : fs::directory_iterator(markers)) fs::remove(entry.path());
+  UnattendedRun silent = RunUnattended(Quoted(setup) + " /silent");
+  EXPECT_EQ(silent.exit_code, 0) << silent.output;
+  usleep(1000000);
+  EXPECT_TRUE(ProgramRuns(markers).empty());
 }
 
 }  // namespace

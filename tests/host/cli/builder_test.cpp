@@ -110,6 +110,27 @@ TEST_F(BuilderTest, LicenseAcceptChoosesHowTheLicensePageTakesTheLicense) {
   }
 }
 
+// run_after is the first instruction, of a range of its own, which the
+// platform word's PLATFORM_RUN_AFTER names; it starts the program as the
+// desktop's user and carries the check box's text.
+TEST_F(BuilderTest, RunAfterIsTheFirstInstruction) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Run P"},
+      {"run_after_text = \"Start P now\"\n", "Start P now"},
+  };
+  for (const auto& [line, text] : cases) {
+    SCOPED_TRACE(text);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\n[wizard]\nrun_after = '$INSTDIR\\p.exe'\n") + line));
+    EXPECT_NE(image->platform() & PLATFORM_RUN_AFTER, 0);
+    EXPECT_EQ(FormatInstruction(Disassemble(*image, 0, nullptr)),
+              std::string(R"(run_process command="\"$INSTDIR\p.exe\"" wait=false as_desktop_user=true offer=")") + text +
+                  "\"");
+    // No section runs it.
+    for (int32_t i = 0; i < image->view().install->section_count; ++i) EXPECT_GT(image->view().sections[i].body.first, 0);
+  }
+  EXPECT_EQ(Load(BuildIn(dir_, "[product]\nname = \"P\"\n"))->platform() & PLATFORM_RUN_AFTER, 0);
+}
+
 TEST_F(BuilderTest, DefaultsForTextsAndSilentOverride) {
   BuildOptions silent;
   silent.silent = true;
@@ -678,6 +699,8 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
        R"(extract_file overwrite=never name="r.txt" source=@0 file_time=none)"},
       {R"({ op = "run_process", command = '"$INSTDIR\x.exe" /s', wait = true })",
        R"(run_process command="\"$INSTDIR\x.exe\" /s" wait=true)"},
+      {R"({ op = "run_process", command = '"$INSTDIR\x.exe"', as_desktop_user = true, offer = "Run X" })",
+       R"(run_process command="\"$INSTDIR\x.exe\"" wait=false as_desktop_user=true offer="Run X")"},
       {R"({ op = "shell_open", verb = "open", file = '$INSTDIR\readme.txt', show = "maximized" })",
        R"(shell_open verb="open" file="$INSTDIR\readme.txt" parameters="" show=maximized)"},
       {R"({ op = "write_reg_value", root = "HKCU", key = 'Software\Q', name = "Path", data = '$INSTDIR' })",

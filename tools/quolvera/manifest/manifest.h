@@ -140,6 +140,7 @@ struct Wizard {
   int32_t details = 0;
   bool skip_valid_directory = false;
   int32_t license_accept = kLicenseAcceptNext;  // how the license page takes the license
+  std::string run_after, run_after_text;        // the program offered on the completed page; empty: none
 };
 
 struct Subroutine {

@@ -326,7 +326,7 @@ class Reader {
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
                  "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory",
-                 "license_accept"});
+                 "license_accept", "run_after", "run_after_text"});
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
@@ -346,6 +346,11 @@ class Reader {
       w.details = *details == "button" ? 0 : *details == "list" ? 1 : 2;
     }
     w.skip_valid_directory = t.Bool("skip_valid_directory", false);
+    w.run_after = PathText(t, "run_after", "");
+    w.run_after_text = t.Text("run_after_text", w.run_after.empty() ? "" : "Run " + manifest_.name);
+    if (w.run_after.empty() && t.Has("run_after_text")) {
+      manifest_.warnings.push_back({t.KeyPos("run_after_text"), "run_after_text without run_after: nothing is offered"});
+    }
     if (std::optional<std::string> accept = t.Choice("license_accept", {"next", "radio", "checkbox"})) {
       w.license_accept = *accept == "radio"      ? kLicenseAcceptRadio
                          : *accept == "checkbox" ? kLicenseAcceptCheckBox

@@ -234,7 +234,8 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
       .Set("auto_close", h.auto_advance != 0)
       .Set("details", DetailsName(h.details_mode))
       .Set("skip_valid_directory", h.skip_valid_dir_page != 0)
-      .Set("license_accept", LicenseAcceptName(image.platform()));
+      .Set("license_accept", LicenseAcceptName(image.platform()))
+      .Set("run_after", (image.platform() & PLATFORM_RUN_AFTER) != 0);
   json.Set("wizard", std::move(wizard));
   Json types = Json::Array();
   int type_count = 0;
@@ -347,6 +348,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "details", DetailsName(h.details_mode));
   Line(out, "skip valid dir", Yes(h.skip_valid_dir_page != 0));
   Line(out, "license accept", LicenseAcceptName(image.platform()));
+  Line(out, "run after", Yes((image.platform() & PLATFORM_RUN_AFTER) != 0));
   out += RunFactsText(false);
   out += "install types\n";
   int type_count = 0;

@@ -79,6 +79,9 @@ constexpr ParamDef kExtractFile[] = {
 constexpr ParamDef kRunProcess[] = {
     {.name = "command", .slot = 0, .kind = K::kText, .required = true},
     {.name = "wait", .slot = 1, .kind = K::kFlag},
+    {.name = "as_desktop_user", .slot = 2, .kind = K::kFlag, .presence = Presence::kWhenSet},
+    // The completed page's check box text, when this is [wizard] run_after's instruction.
+    {.name = "offer", .slot = 3, .kind = K::kOptionalText, .presence = Presence::kWhenSet},
 };
 constexpr ParamDef kShellOpen[] = {
     {.name = "verb", .slot = 0, .kind = K::kText},
