@@ -192,6 +192,12 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
     case WM_CLOSE:
       CloseFrame(frame);
       break;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: the system scales the frame and
+      // the page; the components page is built again, so that its check
+      // boxes are measured and drawn for the new DPI.
+      if (install && CurrentPageIndex == 1) SelectPage(frame, 0);
+      break;
   }
   return FALSE;
 }

@@ -434,6 +434,15 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
       }
       line += Format(" selected=%d", static_cast<LRESULT>(selected) > 0 ? 1 : 0);
     }
+    // An owner-drawn list's items are as high as their owner measured them.
+    if (m.get_count == LB_GETCOUNT && (style & LBS_OWNERDRAWVARIABLE)) {
+      DWORD_PTR height = 0;
+      if (!Send(control, LB_GETITEMHEIGHT, index, 0, &height)) {
+        *failure = Format("control %d does not answer item %d's height", id, index);
+        return false;
+      }
+      line += Format(" height=%ld", static_cast<long>(static_cast<LRESULT>(height)));
+    }
     Say("%s", line.c_str());
   }
   DWORD_PTR selected = 0;

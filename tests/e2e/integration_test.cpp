@@ -123,8 +123,17 @@ TEST(Integration, APartThatWasThereBeforeStaysAndAVariableMadeGoes) {
   EXPECT_EQ(QueryValue(kUserEnvironment, kVariable), Value());
 }
 
-// The files the installed test program (quolvera-payload.exe as app.exe)
-// wrote, each holding its command line.
+// The test program (quolvera-payload.exe) as src/app.exe in dir, to be
+// installed; returns the folder where each of its runs leaves a file.
+std::string PrepareTestProgram(const std::string& dir) {
+  const std::string markers = dir + "/markers";
+  fs::create_directories(markers);
+  fs::create_directories(dir + "/src");
+  fs::copy_file(BinDir() + "/quolvera-payload.exe", dir + "/src/app.exe");
+  return markers;
+}
+
+// The files the installed test program wrote, each holding its command line.
 std::vector<std::string> ProgramRuns(const std::string& markers) {
   std::vector<std::string> runs;
   for (const auto& entry : fs::directory_iterator(markers)) {
@@ -140,10 +149,7 @@ std::vector<std::string> ProgramRuns(const std::string& markers) {
 TEST(Integration, AFileTypeAndAProtocolStartTheInstalledProgramUntilTheUninstall) {
   const std::string dir = ScratchDir("integration_classes");
   const std::string target = dir + "/installed";
-  const std::string markers = dir + "/markers";
-  fs::create_directories(markers);
-  fs::create_directories(dir + "/src");
-  fs::copy_file(BinDir() + "/quolvera-payload.exe", dir + "/src/app.exe");
+  const std::string markers = PrepareTestProgram(dir);
   RegistryKeysGuard keys({kMachineProductKey, "HKLM\\Software\\Classes\\.qdemo", "HKLM\\Software\\Classes\\Quolvera.E2E.Demo",
                           "HKLM\\Software\\Classes\\qdemo"});
   const std::string toml = dir + "/product.toml";
@@ -187,10 +193,7 @@ TEST(Integration, AFileTypeAndAProtocolStartTheInstalledProgramUntilTheUninstall
 TEST(Integration, TheCompletedPageStartsTheProgramOnlyWhenItsBoxStaysTicked) {
   const std::string dir = ScratchDir("integration_run_after");
   const std::string target = dir + "/installed";
-  const std::string markers = dir + "/markers";
-  fs::create_directories(markers);
-  fs::create_directories(dir + "/src");
-  fs::copy_file(BinDir() + "/quolvera-payload.exe", dir + "/src/app.exe");
+  const std::string markers = PrepareTestProgram(dir);
   RegistryKeysGuard keys({kMachineProductKey});
   const std::string toml = dir + "/product.toml";
   std::ofstream(toml) << "[product]\nname = \"E2E Integration\"\nid = \"QuolveraE2EIntegration\"\n"

@@ -651,6 +651,84 @@ TEST(OnScreen, TheRequiredSectionIsTickedGreyedAndCannotBeUnticked) {
   EXPECT_FALSE(w.Has("extras"));
 }
 
+// Wine's display DPI (its LogPixels of the user's desktop settings) for as
+// long as it lives; the value that was there, or none, comes back.
+class ScopedLogPixels {
+ public:
+  explicit ScopedLogPixels(int dpi) {
+    had_ = RunWine({"reg", "query", kKey, "/v", "LogPixels"}).exit_code == 0;
+    old_ = RunWine({"reg", "query", kKey, "/v", "LogPixels"}).output;
+    RunWine({"reg", "add", kKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+  }
+  ~ScopedLogPixels() {
+    std::smatch m;
+    if (had_ && std::regex_search(old_, m, std::regex("REG_DWORD +0x([0-9a-fA-F]+)"))) {
+      RunWine({"reg", "add", kKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+               std::to_string(std::stoul(m[1].str(), nullptr, 16)), "/f"});
+    } else {
+      RunWine({"reg", "delete", kKey, "/v", "LogPixels", "/f"});
+    }
+  }
+  ScopedLogPixels(const ScopedLogPixels&) = delete;
+  ScopedLogPixels& operator=(const ScopedLogPixels&) = delete;
+
+ private:
+  static constexpr char kKey[] = "HKCU\\Control Panel\\Desktop";
+  bool had_ = false;
+  std::string old_;
+};
+
+// The check boxes are drawn for the display's DPI: at 100, 150 and 200 %
+// the items are 20, 30 and 40 pixels high and the tick lies where the box
+// scaled says; a screenshot of each is kept (build/screenshots/components_dpi_*).
+TEST(OnScreen, TheCheckBoxesAreDrawnForTheDisplaysDpi) {
+  for (int percent : {100, 150, 200}) {
+    SCOPED_TRACE(percent);
+    const int dpi = 96 * percent / 100;
+    auto scaled = [&](int pixels) { return pixels * dpi / 96; };
+    ScopedLogPixels pixels(dpi);
+    Installer w("dpi_" + std::to_string(percent));
+    w.Components();
+    w.Types({"Full"}, true);
+    w.Section("Core", "core", 1, 1);
+    w.Section("Documentation", "docs", 1, 2);
+    w.Section("Extras", "extras", 0, 4);
+    const std::string up = w.dir + "/page-up";
+    auto run = std::async(std::launch::async, [&] {
+      return RunDriver(Steps({{"start", w.Write()},
+                              OnPage(kComponents),
+                              // Inside the ticked box of item 1, on its tick, and on
+                              // the empty box of item 2.
+                              {"sleep", "300", "pixel", "1016", std::to_string(scaled(7)),
+                               std::to_string(scaled(20) + scaled(6)), "pixel", "1016", std::to_string(scaled(9)),
+                               std::to_string(scaled(20) + scaled(11)), "pixel", "1016", std::to_string(scaled(9)),
+                               std::to_string(scaled(40) + scaled(11)), "touch",
+                               WinPath(up), "sleep", "1500", "click", "2", "exit", "20000"}}));
+    });
+    if (WaitForMarker(up, run)) {
+      usleep(300000);
+      Screenshot("components_dpi_" + std::to_string(percent));
+    }
+    ProcessResult r = run.get();
+    std::vector<std::string> dumps = Dumps(r.output);
+    ASSERT_EQ(dumps.size(), 1u) << r.output;
+    const std::string h = " height=" + std::to_string(scaled(20));
+    for (int item = 0; item < 3; ++item) {
+      const std::string line = "  item " + std::to_string(item) + " ";
+      const auto at = dumps[0].find(line, dumps[0].find("control id=1016 "));
+      ASSERT_NE(at, std::string::npos) << dumps[0];
+      EXPECT_NE(dumps[0].substr(at, dumps[0].find('\n', at) - at).find(h), std::string::npos) << dumps[0];
+    }
+    std::vector<std::string> seen;
+    std::regex pixel("\npixel 1016 [0-9]+ [0-9]+ ([0-9a-f]{6})");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), pixel); it != std::sregex_iterator(); ++it) {
+      seen.push_back((*it)[1]);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"ffffff", "000000", "ffffff"})) << r.output;
+    EXPECT_EQ(ExitCode(r.output), 1) << r.output;
+  }
+}
+
 // Full = Core, Docs, Extras; Minimal = Core, Extras; Tools in no type.
 // Docs is also stored as selected: a type without it must clear that bit.
 void TypedSections(Installer& w, bool custom) {
