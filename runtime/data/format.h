@@ -144,6 +144,15 @@ static_assert(offsetof(InstallHeader, skip_valid_dir_page) == 147, "word 36 byte
 
 constexpr int32_t kInstallTypeCount = 8;
 
+// How the license page takes the license: pressing Next; choosing "I accept
+// the terms" of two radio buttons (the other is "I do not accept"); or
+// ticking that text as a check box. With a choice, Next is enabled only
+// while the license is accepted.
+constexpr int32_t kLicenseAcceptNext = 0;
+constexpr int32_t kLicenseAcceptRadio = 1;
+constexpr int32_t kLicenseAcceptCheckBox = 2;
+constexpr int32_t kLicenseAcceptMask = 3;
+
 constexpr uint32_t SECTION_SELECTED = 0x80000000u;
 
 struct Section {
@@ -191,6 +200,13 @@ constexpr int32_t PLATFORM_X86 = 0;        //   runs everywhere, as 32-bit progr
 constexpr int32_t PLATFORM_X64 = 1;        //   64-bit Windows that runs x64 programs
 constexpr int32_t PLATFORM_ARM64 = 2;      //   Windows on ARM64 only
 constexpr int32_t PLATFORM_ALL_USERS = 4;  // $DESKTOP, $STARTMENU, $SMPROGRAMS, $SMSTARTUP: all users' folders
+// The wizard's choices that share the tagged word (the uninstaller's copy
+// of the word carries them too, and has no use for them).
+constexpr int PLATFORM_LICENSE_SHIFT = 3;
+constexpr int32_t PLATFORM_LICENSE_ACCEPT = 3 << PLATFORM_LICENSE_SHIFT;  // kLicenseAccept...
+// Instruction 0 starts the program the completed page offers (a run_process
+// whose parameter 3 is the check box's text).
+constexpr int32_t PLATFORM_RUN_AFTER = 0x20;
 static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
 static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
 
@@ -198,7 +214,7 @@ static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's plat
 constexpr int32_t TaggedPlatform(int32_t word) { return (word & kPlatformTagMask) == kPlatformTag ? word : 0; }
 
 // ---------------------------------------------------------------------------
-// The instruction set. Opcodes 0, 8, 9 and everything above 35 (compared
+// The instruction set. Opcodes 0, 8, 9 and everything above 37 (compared
 // unsigned) are invalid and abort.
 // ---------------------------------------------------------------------------
 
@@ -239,8 +255,17 @@ enum Opcode : int32_t {
   OP_GET_MODULE_PATH = 33,
   OP_COMPARE_VERSIONS = 34,
   OP_COMPARE_FILE_TIMES = 35,
+  OP_CHANGE_ENVIRONMENT = 36,
+  OP_NOTIFY_ASSOCIATIONS = 37,
 };
-constexpr uint32_t kLastOpcode = 35;
+constexpr uint32_t kLastOpcode = 37;
+
+// OP_CHANGE_ENVIRONMENT's actions (parameter 4) on a value that is a list
+// of parts separated by ';'.
+constexpr int32_t kEnvironmentAppend = 0;
+constexpr int32_t kEnvironmentPrepend = 1;
+constexpr int32_t kEnvironmentSet = 2;     // the whole value
+constexpr int32_t kEnvironmentRemove = 3;  // the first equal part
 
 // The result of an instruction that stops every running range.
 constexpr int32_t AbortCode = 0x10000000;

@@ -192,7 +192,9 @@ namespace {
   OP(call_range, 0, 0, 0, 0)         /* OP_CALL_RANGE */       \
   OP(get_module_path, 1, 1, 1, 0)    /* OP_GET_MODULE_PATH */  \
   OP(compare_versions, 0, 0, 0, 0)   /* OP_COMPARE_VERSIONS */ \
-  OP(compare_file_times, 0, 0, 0, 1) /* OP_COMPARE_FILE_TIMES */
+  OP(compare_file_times, 0, 0, 0, 1) /* OP_COMPARE_FILE_TIMES */ \
+  OP(change_environment, 1, 3, 0, 0) /* OP_CHANGE_ENVIRONMENT */ \
+  OP(notify_associations, 0, 0, 0, 0) /* OP_NOTIFY_ASSOCIATIONS */
 #define QUOLVERA_TEXTS_OF(label, first, count, variable, files) \
   static_cast<uint8_t>((files)*kNativeFiles | (variable)*kNamesVariable | (first) << kTextsFirstShift | (count)),
 const uint8_t kTextsOf[kLastOpcode + 1] = {QUOLVERA_OPCODES(QUOLVERA_TEXTS_OF)};
@@ -290,6 +292,10 @@ compare_versions:
   return op::CompareVersions(p);
 compare_file_times:
   return op::CompareFileTimes(p);
+change_environment:
+  return op::ChangeEnvironment(p);
+notify_associations:
+  return op::NotifyAssociations(p);
 }
 #undef QUOLVERA_OPCODES
 

@@ -67,6 +67,8 @@ int32_t DeleteReg(const int32_t* p);                  // OP_DELETE_REG
 int32_t WriteIni(const int32_t* p);                   // OP_WRITE_INI
 int32_t ReadRegString(const int32_t* p, wchar_t* slot);  // OP_READ_REG_STRING
 int32_t ReadIni(const int32_t* p, wchar_t* slot);        // OP_READ_INI
+int32_t ChangeEnvironment(const int32_t* p);             // OP_CHANGE_ENVIRONMENT
+int32_t NotifyAssociations(const int32_t* p);            // OP_NOTIFY_ASSOCIATIONS
 // Programs, documents, shortcuts, windows, message boxes, the details view
 // (process_instructions.cpp).
 int32_t RunProcess(const int32_t* p);                 // OP_RUN_PROCESS

@@ -113,6 +113,10 @@ HWND FindNamedWindow(const wchar_t* name, bool by_title) {
   return by_title ? FindWindowW(nullptr, name) : FindWindowW(name, nullptr);
 }
 
+// The attribute list of a start as the desktop's user: one attribute, the
+// parent process (the system asks for less than this on 32-bit Windows).
+alignas(8) BYTE ParentAttribute[64];
+
 }  // namespace
 
 namespace op {
@@ -120,11 +124,32 @@ namespace op {
 int32_t RunProcess(const int32_t* p) {
   wchar_t* command = WorkBuffers[0];
   AddFirstTextDetail("Execute: ");
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  DWORD flags = 0;
+  HANDLE shell = nullptr;
+  if (p[2]) {
+    // As the user of the desktop: the shell's process becomes the program's
+    // parent, whose token it takes, so that it runs without the installer's
+    // elevation. Without the shell's process it is started as our child.
+    DWORD shell_id = 0;
+    GetWindowThreadProcessId(GetShellWindow(), &shell_id);
+    shell = OpenProcess(PROCESS_CREATE_PROCESS, FALSE, shell_id);
+    const LPPROC_THREAD_ATTRIBUTE_LIST list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(ParentAttribute);
+    SIZE_T size = sizeof ParentAttribute;
+    if (shell && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &shell, sizeof shell, nullptr,
+                                  nullptr)) {
+      startup.lpAttributeList = list;
+      flags = EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
   // Only a successful start fills it, and then with both handles.
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, WorkingDirectory(), &startup, &process)) {
+  const BOOL started = CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, flags, nullptr, WorkingDirectory(),
+                                      &startup.StartupInfo, &process);
+  if (shell) CloseHandle(shell);
+  if (!started) {
     ++ErrorCount;  // a program that cannot be started
     return 0;
   }

@@ -3,6 +3,8 @@
 // only report is ErrorCount. A variable parameter outside the VariableTable
 // aborts like an invalid opcode.
 #include "dispatch.h"
+
+#include <shlobj.h>
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "platform.h"
@@ -74,9 +76,105 @@ bool IsIniSentinel(const wchar_t* text) {
   return same;
 }
 
+// A variable may be longer than a text buffer (PATH often is): it is read
+// whole, up to the most the system takes for one, and edited into a buffer
+// with room for one more part and its separator.
+constexpr int kEnvironmentValueSize = 32767;  // characters, without the NUL
+wchar_t EnvironmentValue[kEnvironmentValueSize + 1];
+wchar_t EnvironmentEdited[kEnvironmentValueSize + kTextSize + 2];
+
+// How long the programs that listen for a change of the environment are
+// waited for, each; a hung one is not waited for at all.
+constexpr UINT kBroadcastMs = 5000;
+
+wchar_t* Append(wchar_t* out, const wchar_t* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
 }  // namespace
 
 namespace op {
+
+// The part is compared with each part of the list as Windows compares
+// names, case ignored. Appending and prepending a part already there change
+// nothing and pass over the next instruction (the builder's statement that
+// this product added the part); removing takes out the first equal part with
+// one separator and leaves everything else of the value as it is, and an
+// empty result deletes the value. The value keeps its type (REG_EXPAND_SZ
+// stays); a new one is REG_EXPAND_SZ.
+int32_t ChangeEnvironment(const int32_t* p) {
+  const wchar_t* part = WorkBuffers[2];
+  HKEY root = RootKey(p[0]);
+  HKEY key;
+  if (!root || RegCreateKeyW(root, WorkBuffers[0], &key) != ERROR_SUCCESS) return CountFailure();
+  wchar_t* value = EnvironmentValue;
+  DWORD type = REG_EXPAND_SZ;
+  DWORD size = kEnvironmentValueSize * sizeof(wchar_t);
+  const LONG read = RegQueryValueExW(key, WorkBuffers[1], nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  int32_t result = 0;
+  if (read == ERROR_FILE_NOT_FOUND) {
+    size = 0;
+  } else if (read != ERROR_SUCCESS || type - REG_SZ > REG_EXPAND_SZ - REG_SZ) {
+    // Too long, or not a text: left alone.
+    RegCloseKey(key);
+    return CountFailure();
+  }
+  value[size / sizeof(wchar_t)] = 0;
+  // The part of the list equal to ours: from found up to its end (a ';' or
+  // the NUL), or none.
+  wchar_t* found = nullptr;
+  wchar_t* end = value;
+  for (wchar_t* start = value; *start && !found; start = *end ? end + 1 : end) {
+    end = start;
+    while (*end && *end != ';') ++end;
+    const wchar_t separator = *end;
+    *end = 0;
+    if (lstrcmpiW(start, part) == 0) found = start;
+    *end = separator;
+  }
+  wchar_t* out = EnvironmentEdited;
+  const int32_t action = p[4];
+  if (action == kEnvironmentRemove) {
+    if (!found) goto done;
+    // With the separator after it, or before it when it is the last part.
+    wchar_t* from = found;
+    if (*end) {
+      ++end;
+    } else if (from > value) {
+      --from;
+    }
+    *from = 0;
+    out = Append(Append(out, value), end);
+  } else if (found && action != kEnvironmentSet) {
+    result = 1;
+    goto done;
+  } else {
+    if (action == kEnvironmentAppend) {
+      out = Append(out, value);
+      if (out > EnvironmentEdited && out[-1] != ';') *out++ = ';';
+    }
+    out = Append(out, part);
+    if (action == kEnvironmentPrepend && *value) {
+      *out++ = ';';
+      out = Append(out, value);
+    }
+  }
+  *out = 0;
+  if (out == EnvironmentEdited) {
+    RegDeleteValueW(key, WorkBuffers[1]);
+  } else if (RegSetValueExW(key, WorkBuffers[1], 0, type, reinterpret_cast<const BYTE*>(EnvironmentEdited),
+                            static_cast<DWORD>(out - EnvironmentEdited + 1) * sizeof(wchar_t)) != ERROR_SUCCESS) {
+    ++ErrorCount;
+  }
+  // Programs that keep an environment of their own (the desktop shell) read
+  // it again; new processes get it anyway.
+  SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                      SMTO_ABORTIFHUNG, kBroadcastMs, nullptr);
+done:
+  RegCloseKey(key);
+  return result;
+}
 
 int32_t WriteRegValue(const int32_t* p) {
   wchar_t* path = WorkBuffers[0];
@@ -160,6 +258,13 @@ int32_t ReadIni(const int32_t*, wchar_t* slot) {
     slot[0] = 0;
     ++ErrorCount;
   }
+  return 0;
+}
+
+// File types and protocols are registry values the script writes: the
+// shell is told that they changed, so that it reads them anew.
+int32_t NotifyAssociations(const int32_t*) {
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
   return 0;
 }
 

@@ -36,4 +36,7 @@
 #define IDC_STATUS 1026
 #define IDC_SHOW_DETAILS 1027
 #define IDC_UNINSTALL_FROM 1029
+#define IDC_ACCEPT 1031   // the license page's "I accept the terms"
+#define IDC_DECLINE 1032  // and "I do not accept"
+#define IDC_RUN_AFTER 1033  // the completed page's "Run ..." check box
 #define IDC_VERIFY_TEXT 1030  // the verification window's percentage text

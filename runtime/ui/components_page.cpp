@@ -7,6 +7,7 @@
 // drawn as lines and never decide which install type is current.
 #include "installer_file.h"
 #include "resource_ids.h"
+#include "system_libraries.h"
 #include "text_helpers.h"
 #include "wizard.h"
 
@@ -26,7 +27,8 @@ constexpr int kTextLeft = 22;
 constexpr int kSeparatorInset = 4;
 constexpr int kSeparatorBrush = LTGRAY_BRUSH;  // RGB(192, 192, 192)
 
-// The check box, 20 x 20 pixels from the item's top-left corner, in
+// The check box, 20 x 20 pixels at 96 dpi (scaled for the list's DPI) from
+// the item's top-left corner, in
 // rectangles of stock brushes: a white square; the grey outline of 11 x 11
 // pixels at (5, 4), as a grey square with a white inside; and for a ticked
 // item the tick, seven columns of three black pixels each.
@@ -40,6 +42,24 @@ constexpr BoxPart kBoxParts[] = {
     {BLACK_BRUSH, 13, 6, 14, 9},
 };
 constexpr int kEmptyBoxParts = 3;  // the parts before the tick
+
+// The list's dots per inch, for which its items are drawn: the window's own
+// where the system tells it (per monitor), else the system's.
+int ListDpi;
+HMODULE User32Module;
+
+int WindowDpi(HWND window) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  auto get = reinterpret_cast<GetDpiForWindowFunction>(SystemProcedure(&User32Module, L"user32.dll", "GetDpiForWindow"));
+  if (get) return static_cast<int>(get(window));
+  HDC dc = GetDC(window);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(window, dc);
+  return dpi;
+}
+
+// A length of the 96-dpi design in pixels of the list's DPI.
+int Scaled(int pixels) { return MulDiv(pixels, ListDpi, USER_DEFAULT_SCREEN_DPI); }
 
 int InstallTypeCount() {
   int count = 0;
@@ -109,6 +129,7 @@ void Initialize(HWND page) {
     SendMessageW(types, CB_SETCURSEL, InstallTypeIndex, 0);
   }
   HWND list = SectionList = GetDlgItem(page, IDC_SECTION_LIST);
+  ListDpi = WindowDpi(list);
   // A stored selection or the current type's membership selects.
   const uint32_t selecting_bits = SECTION_SELECTED | TypeBit(InstallTypeIndex);
   for (int32_t i = 0; i < h.section_count; ++i) {
@@ -130,6 +151,14 @@ void SelectionChanged(HWND page) {
   HWND list = SectionList;
   HWND types = TypeList;
   const int last = static_cast<int>(SendMessageW(types, CB_GETCOUNT, 0, 0)) - 1;
+  // The required first section cannot be unticked: its item is selected
+  // again. Selecting an item also moves the caret to it, which is put back
+  // where the user has it.
+  if (NameOf(0)[0] && !IsSelected(list, 0)) {
+    const WPARAM caret = SendMessageW(list, LB_GETCARETINDEX, 0, 0);
+    SendMessageW(list, LB_SETSEL, TRUE, 0);
+    SendMessageW(list, LB_SETCARETINDEX, caret, FALSE);
+  }
   // With no install types there is no type to follow.
   if (InstallHeaderPtr->hide_custom_type && InstallTypeCount()) WalkType(list, InstallTypeIndex, TypeWalk::kFollow);
   int t = 0;
@@ -165,21 +194,27 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
     // A one-pixel line across the item, short of both ends by the inset, in
     // the colour of the light grey stock brush.
     const int y = r.top / 2 + r.bottom / 2;
-    const RECT line = {r.left + kSeparatorInset, y, r.right - kSeparatorInset, y + 1};
+    const RECT line = {r.left + Scaled(kSeparatorInset), y, r.right - Scaled(kSeparatorInset), y + Scaled(1)};
     FillRect(d.hDC, &line, static_cast<HBRUSH>(GetStockObject(kSeparatorBrush)));
     return;
   }
   TEXTMETRICW metrics;
   GetTextMetricsW(d.hDC, &metrics);
-  TextOutW(d.hDC, kTextLeft, (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenW(name));
-  // The first section always shows ticked, even when the user unselected it.
-  // (It is item 0 when it has a name, and never listed otherwise.)
-  const bool ticked = (d.itemState & ODS_SELECTED) || section == 0;
+  TextOutW(d.hDC, Scaled(kTextLeft), (r.top + r.bottom - metrics.tmHeight) / 2, name, lstrlenW(name));
+  // The first section is required: it shows ticked and greyed, as a check
+  // box that cannot be changed (a light grey inside, a grey tick). It is
+  // item 0 when it has a name, and never listed otherwise.
+  const bool required = section == 0;
+  const bool ticked = (d.itemState & ODS_SELECTED) || required;
   const int parts = ticked ? sizeof kBoxParts / sizeof kBoxParts[0] : kEmptyBoxParts;
   for (int k = 0; k < parts; ++k) {
     const BoxPart& part = kBoxParts[k];
-    const RECT box = {r.left + part.left, r.top + part.top, r.left + part.right, r.top + part.bottom};
-    FillRect(d.hDC, &box, static_cast<HBRUSH>(GetStockObject(part.brush)));
+    const RECT box = {r.left + Scaled(part.left), r.top + Scaled(part.top), r.left + Scaled(part.right),
+                      r.top + Scaled(part.bottom)};
+    int brush = part.brush;
+    // The white inside and the black tick; the white around and the outline stay.
+    if (required && k > 1) brush = brush == WHITE_BRUSH ? LTGRAY_BRUSH : GRAY_BRUSH;
+    FillRect(d.hDC, &box, static_cast<HBRUSH>(GetStockObject(brush)));
   }
 }
 
@@ -236,7 +271,7 @@ INT_PTR CALLBACK ComponentsPageProc(HWND page, UINT message, WPARAM wparam, LPAR
     case WM_MEASUREITEM: {
       auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
       const int32_t section = SectionOfItem(static_cast<int>(m->itemID));
-      m->itemHeight = section >= 0 && NameOf(section)[0] == '-' ? kSeparatorHeight : kItemHeight;
+      m->itemHeight = Scaled(section >= 0 && NameOf(section)[0] == '-' ? kSeparatorHeight : kItemHeight);
       return TRUE;
     }
     case WM_DRAWITEM:

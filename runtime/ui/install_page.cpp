@@ -10,6 +10,8 @@
 #include "interpreter_state.h"
 #include "reporting.h"
 #include "resource_ids.h"
+#include "interpreter.h"
+#include "platform.h"
 #include "wizard.h"
 
 namespace quolvera {
@@ -22,6 +24,11 @@ HBRUSH ListBrush;
 // The caption's suffix; the details line is its word.
 const wchar_t kCompleted[] = L": Completed";
 const wchar_t* const kCompletedLine = kCompleted + 2;
+
+// Whether instruction 0 starts a program the completed page offers (a
+// run_process whose parameter 3 is the check box's text). Never on the
+// uninstall road.
+bool OffersRunAfter() { return InstallHeaderPtr && (ProductPlatform & PLATFORM_RUN_AFTER) && InstructionCount > 0; }
 
 int ProgressTotal() {
   if (!InstallHeaderPtr) return UninstallHeaderPtr->body.end - UninstallHeaderPtr->body.first;
@@ -56,6 +63,13 @@ void Finish(int failures) {
     SendMessageW(frame, PageChangeMessage, 1, 0);
     return;
   }
+  // The program to start after the installation is offered, ticked.
+  if (OffersRunAfter()) {
+    HWND box = GetDlgItem(CurrentPageWindow, IDC_RUN_AFTER);
+    SetWindowTextW(box, TextAt(InstructionTable[0].params[3]));
+    SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    ShowWindow(box, SW_SHOWNA);
+  }
   // The caption was bounded when it was set so that this always fits.
   lstrcatW(Caption, kCompleted);
   SetWindowTextW(frame, Caption);
@@ -80,6 +94,11 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       // Only the page's list uses the brush. Releasing no brush (its
       // creation failed) does nothing.
       DeleteObject(ListBrush);
+      // The page goes when the wizard ends: after "Close", the program the
+      // box offers starts if it is still ticked (a box never shown is not).
+      if (IsDlgButtonChecked(page, IDC_RUN_AFTER)) {
+        RunInstructionRange(InstructionTable, {0, 1}, nullptr);
+      }
       break;
     case WM_INITDIALOG: {
       DetailsButton = GetDlgItem(page, IDC_SHOW_DETAILS);

@@ -104,7 +104,11 @@ void SelectPage(HWND frame, int step) {
   if (!LeavePage(frame, kLastPage)) return;
   HWND next = GetDlgItem(frame, IDOK);
   if (CurrentPageIndex < 2) EnableWindow(next, TRUE);
-  SetFocus(next);
+  // Not while the frame is still hidden (its WM_INITDIALOG): focusing a
+  // control of a hidden window activates that window before it is shown,
+  // and the frame then comes up active in name but with its title bar drawn
+  // inactive. Shown, the dialog manager focuses Next, its first tab stop.
+  if (IsWindowVisible(frame)) SetFocus(next);
   EnableItem(frame, IDC_BACK, back);
   ShowPage(frame, kInstallPages[CurrentPageIndex]);
 }
@@ -187,6 +191,12 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
       break;
     case WM_CLOSE:
       CloseFrame(frame);
+      break;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: the system scales the frame and
+      // the page; the components page is built again, so that its check
+      // boxes are measured and drawn for the new DPI.
+      if (install && CurrentPageIndex == 1) SelectPage(frame, 0);
       break;
   }
   return FALSE;

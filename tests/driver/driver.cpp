@@ -424,7 +424,26 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
       return false;
     }
     text.resize(copied < length ? copied : length);
-    Say("  item %d %s", index, Quote(Narrow(text)).c_str());
+    std::string line = Format("  item %d %s", index, Quote(Narrow(text)).c_str());
+    // In a list of several selections each item says whether it is selected.
+    if (m.get_count == LB_GETCOUNT && (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))) {
+      DWORD_PTR selected = 0;
+      if (!Send(control, LB_GETSEL, index, 0, &selected)) {
+        *failure = Format("control %d does not answer item %d's selection", id, index);
+        return false;
+      }
+      line += Format(" selected=%d", static_cast<LRESULT>(selected) > 0 ? 1 : 0);
+    }
+    // An owner-drawn list's items are as high as their owner measured them.
+    if (m.get_count == LB_GETCOUNT && (style & LBS_OWNERDRAWVARIABLE)) {
+      DWORD_PTR height = 0;
+      if (!Send(control, LB_GETITEMHEIGHT, index, 0, &height)) {
+        *failure = Format("control %d does not answer item %d's height", id, index);
+        return false;
+      }
+      line += Format(" height=%ld", static_cast<long>(static_cast<LRESULT>(height)));
+    }
+    Say("%s", line.c_str());
   }
   DWORD_PTR selected = 0;
   if (!Send(control, m.get_selection, 0, 0, &selected)) {
@@ -909,6 +928,25 @@ bool RunClick(const Step& step, std::string* failure)
   return true;
 }
 
+// A press of the button itself (BM_CLICK), as a mouse click makes it: a
+// check box or radio button changes its state before it tells its parent.
+// Posted, like click.
+bool RunPress(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) {
+    *failure = Format("control %d is hidden or disabled", id);
+    return false;
+  }
+  PostMessageA(control, BM_CLICK, 0, 0);
+  Say("pressed %d", id);
+  return true;
+}
+
 bool RunClose(const Step&, std::string* failure)
 {
   if (!NeedWindow(failure)) {
@@ -1243,6 +1281,63 @@ bool RunFileInfo(const Step& step, std::string* failure)
   return true;
 }
 
+// A pixel of the screen as it is shown, or CLR_INVALID.
+COLORREF ScreenPixel(int x, int y)
+{
+  HDC screen = GetDC(nullptr);
+  COLORREF colour = GetPixel(screen, x, y);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+int ColourDistance(COLORREF a, COLORREF b)
+{
+  return abs(GetRValue(a) - GetRValue(b)) + abs(GetGValue(a) - GetGValue(b)) + abs(GetBValue(a) - GetBValue(b));
+}
+
+// How the current window's title bar is drawn: the first row of its caption,
+// right of the title text and left of the buttons, is nearer to the active
+// or to the inactive caption colours (either end of their gradients).
+// Whether the window is the foreground window is said beside it.
+bool RunCaption(const Step&, std::string* failure)
+{
+  if (!NeedWindow(failure)) {
+    return false;
+  }
+  HWND window = g_session.window;
+  RECT r;
+  GetWindowRect(window, &r);
+  const int border = GetSystemMetrics(SM_CYDLGFRAME);
+  const int x = r.right - border - 3 * GetSystemMetrics(SM_CXSIZE);
+  const int y = r.top + border + 1;
+  const COLORREF seen = ScreenPixel(x, y);
+  auto nearest = [&](int a, int b) {
+    int da = ColourDistance(seen, GetSysColor(a));
+    int db = ColourDistance(seen, GetSysColor(b));
+    return da < db ? da : db;
+  };
+  const int active = nearest(COLOR_ACTIVECAPTION, COLOR_GRADIENTACTIVECAPTION);
+  const int inactive = nearest(COLOR_INACTIVECAPTION, COLOR_GRADIENTINACTIVECAPTION);
+  Say("caption drawn=%s foreground=%d rgb=%06lx", active < inactive ? "active" : "inactive",
+      GetForegroundWindow() == window ? 1 : 0, static_cast<unsigned long>(seen & 0xFFFFFF));
+  return true;
+}
+
+// The colour of a pixel of control ID as shown, at X,Y of its client area.
+bool RunPixel(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  POINT p = {Number(step.args[1]), Number(step.args[2])};
+  ClientToScreen(control, &p);
+  Say("pixel %d %s %s %06lx", id, step.args[1].c_str(), step.args[2].c_str(),
+      static_cast<unsigned long>(ScreenPixel(p.x, p.y) & 0xFFFFFF));
+  return true;
+}
+
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"startsuspended", "s", false, 0, RunStartSuspended},
@@ -1254,6 +1349,7 @@ const StepKind kStepKinds[] = {
     {"follow", "s", true, kDefaultWaitMs, RunFollow},
     {"dump", "", false, 0, RunDump},
     {"click", "n", false, 0, RunClick},
+    {"press", "n", false, 0, RunPress},
     {"close", "", false, 0, RunClose},
     {"key", "nn", false, 0, RunKey},
     {"settext", "ns", false, 0, RunSetText},
@@ -1267,6 +1363,8 @@ const StepKind kStepKinds[] = {
     {"sleep", "n", false, 0, RunSleep},
     {"touch", "s", false, 0, RunTouch},
     {"fileinfo", "s", false, 0, RunFileInfo},
+    {"caption", "", false, 0, RunCaption},
+    {"pixel", "nnn", false, 0, RunPixel},
 };
 
 // ---------------------------------------------------------------------------
@@ -1349,6 +1447,9 @@ void PrintUsage()
         "  startslow CMDLINE         (its main thread runs 2 ms of every 10 until it ends)\n"
         "  move FROM TO              kill (ends the current window's process with 99)\n"
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
+        "  caption                   (the current window's title bar: drawn active or not)\n"
+        "  pixel ID X Y              (a pixel of control ID as shown, in its client area)\n"
+        "  press ID                  (BM_CLICK: the button changes its state as if clicked)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

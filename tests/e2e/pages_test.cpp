@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <tuple>
 
 #include "e2e_support.h"
 
@@ -215,6 +216,117 @@ TEST(Pages, ComponentsNeedANamedSectionAfterTheFirstThatIsNoSeparator) {
   EXPECT_EQ(ExitCode(r.output), 0) << r.output;
   EXPECT_NE(r.output.find(Title(kInstalling)), std::string::npos);
   EXPECT_EQ(r.output.find(Title(kComponents)), std::string::npos);
+}
+
+// The frame is the foreground window on every page, and its title bar is
+// drawn so, whichever page the wizard opens on: focusing Next while the frame
+// was still hidden once left the title bar drawn inactive for the whole run.
+std::vector<std::string> CaptionsSeen(const std::string& output) {
+  std::vector<std::string> seen;
+  std::regex line("\ncaption drawn=([a-z]+) foreground=([01])");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
+    seen.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  return seen;
+}
+
+TEST(OnScreen, TheFrameIsActiveAndDrawnActiveOnEveryPage) {
+  for (int first = 0; first < 3; ++first) {
+    SCOPED_TRACE(testing::Message() << "opening on page " << first);
+    Installer w("caption_" + std::to_string(first));
+    if (first == 0) w.License();
+    if (first <= 1) w.Components();
+    if (first <= 2) w.Directory();
+    w.Section("Core", "core", kSelected, 1);
+    w.Section("Docs", "docs", kSelected, 2);
+    const char* const pages[] = {kLicense, kComponents, kDirectory};
+    std::vector<std::string> steps = {"start", w.Write()};
+    for (int page = first; page < 3; ++page) {
+      steps.insert(steps.end(), {"wait", "=" + Title(pages[page]), "sleep", "300", "caption", "click", "1"});
+    }
+    steps.insert(steps.end(), {"wait", "=" + Title(kInstalling), "sleep", "100", "caption", "wait", "Completed", "20000", "sleep",
+                               "300", "caption", "click", "1", "exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    const std::vector<std::string> seen = CaptionsSeen(r.output);
+    EXPECT_EQ(seen, std::vector<std::string>(3 - first + 2, "active 1")) << r.output;
+    EXPECT_EQ(ExitCode(r.output), 0) << r.output;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The license page's choice
+
+struct CheckState {
+  bool visible = false;
+  int checked = -1;
+};
+CheckState CheckOf(const std::string& dump, int id) {
+  CheckState state;
+  std::smatch m;
+  std::regex line("control id=" + std::to_string(id) +
+                  " class=Button text=\"(?:[^\"\\\\]|\\\\.)*\" enabled=[01] visible=([01]) checked=([0-9])");
+  if (std::regex_search(dump, m, line)) {
+    state.visible = m[1] == "1";
+    state.checked = std::stoi(m[2]);
+  }
+  return state;
+}
+
+TEST(Pages, TheLicenseChoiceDecidesWhetherNextIsEnabled) {
+  constexpr int kAccept = 1031, kDecline = 1032;
+  struct Case {
+    const char* name;
+    int32_t accept;
+    // Presses in order, and after each: Next enabled, accept checked, decline checked.
+    std::vector<std::tuple<int, bool, int, int>> presses;
+  };
+  const Case cases[] = {
+      {"radio",
+       kLicenseAcceptRadio,
+       {{kAccept, true, 1, 0}, {kDecline, false, 0, 1}, {kDecline, false, 0, 1}, {kAccept, true, 1, 0}}},
+      {"checkbox", kLicenseAcceptCheckBox, {{kAccept, true, 1, 0}, {kAccept, false, 0, 0}, {kAccept, true, 1, 0}}},
+      {"next", kLicenseAcceptNext, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installer w(std::string("license_") + c.name);
+    w.License();
+    w.Directory();
+    w.s.header.platform = kPlatformTag | c.accept << PLATFORM_LICENSE_SHIFT;
+    w.Section("Core", "core", kSelected, 1);
+    std::vector<std::string> steps = {"start", w.Write(), "wait", "=" + Title(kLicense), "dump"};
+    for (const auto& press : c.presses) {
+      steps.insert(steps.end(), {"press", std::to_string(std::get<0>(press)), "sleep", "200", "dump"});
+    }
+    steps.insert(steps.end(), {"click", "1", "wait", "=" + Title(kDirectory), "dump", "click", "2", "exit", "20000"});
+    ProcessResult r = RunDriver(steps);
+    std::vector<std::string> dumps = Dumps(r.output);
+    ASSERT_EQ(dumps.size(), c.presses.size() + 2) << r.output;
+    // As the page opens: nothing chosen, Next waiting for the choice.
+    const bool choice = c.accept != kLicenseAcceptNext;
+    EXPECT_EQ(StateOf(dumps[0], kNext).enabled, !choice) << dumps[0];
+    EXPECT_EQ(StateOf(dumps[0], kAccept).visible, choice) << dumps[0];
+    EXPECT_EQ(StateOf(dumps[0], kDecline).visible, c.accept == kLicenseAcceptRadio) << dumps[0];
+    if (choice) {
+      EXPECT_EQ(CheckOf(dumps[0], kAccept).checked, 0) << dumps[0];
+      EXPECT_EQ(ControlText(dumps[0], kAccept), "I accept the terms");
+    }
+    if (c.accept == kLicenseAcceptRadio) {
+      EXPECT_EQ(ControlText(dumps[0], kDecline), "I do not accept");
+    }
+    for (size_t i = 0; i < c.presses.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& [id, next, accepted, declined] = c.presses[i];
+      const std::string& dump = dumps[i + 1];
+      EXPECT_EQ(StateOf(dump, kNext).enabled, next) << dump;
+      EXPECT_EQ(CheckOf(dump, kAccept).checked, accepted) << dump;
+      if (c.accept == kLicenseAcceptRadio) {
+        EXPECT_EQ(CheckOf(dump, kDecline).checked, declined) << dump;
+      }
+    }
+    EXPECT_EQ(TitleOf(dumps.back()), Title(kDirectory));
+    EXPECT_EQ(ExitCode(r.output), 1) << r.output;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +581,152 @@ TEST(Pages, WithoutInstallTypesEverySectionStartsTickedAndUntickedOnesStayOut) {
   EXPECT_FALSE(w.Has("docs")) << "stored as selected, unticked: must not be installed";
   EXPECT_TRUE(w.Has("separator"));
   EXPECT_TRUE(w.Has("extras"));
+}
+
+// The required first section is drawn ticked and greyed (a light grey
+// inside, a grey tick), the others black on white; unticking it does not
+// hold: the list selects it again, and it stays drawn so.
+TEST(OnScreen, TheRequiredSectionIsTickedGreyedAndCannotBeUnticked) {
+  Installer w("components_required");
+  w.Components();
+  // With an install type a section starts ticked only when it is a member or
+  // stored as selected: Extras is neither.
+  w.Types({"Full"}, true);
+  w.Section("Core", "core", 1, 1);
+  w.Section("Docs", "docs", 1, 2);
+  w.Section("Extras", "extras", 0, 4);
+  // Pixels of the check boxes in the list's client area: item k's box is at
+  // (0, 20 k); (7, 6) lies inside it, (9, 11) on the tick.
+  struct Pixel {
+    int item, x, y;
+    const char* colour;
+  };
+  const Pixel pixels[] = {
+      {0, 7, 6, "c0c0c0"}, {0, 9, 11, "808080"},  // required: greyed, ticked
+      {1, 7, 6, "ffffff"}, {1, 9, 11, "000000"},  // ticked
+      {2, 7, 6, "ffffff"}, {2, 9, 11, "ffffff"},  // not ticked
+  };
+  std::vector<std::string> reads;
+  for (const Pixel& p : pixels) {
+    reads.insert(reads.end(), {"pixel", "1016", std::to_string(p.x), std::to_string(p.y + 20 * p.item)});
+  }
+  ProcessResult r = RunDriver(Steps({{"start", w.Write()},
+                                     OnPage(kComponents),
+                                     {"sleep", "200"},
+                                     reads,
+                                     // Space on Core, then a move (Wine's list box tells its page
+                                     // only when the caret moves next).
+                                     {"key", "1016", std::to_string(kVkHome), "key", "1016", std::to_string(kVkSpace),
+                                      "key", "1016", std::to_string(kVkDown), "sleep", "300", "dump"},
+                                     reads,
+                                     {"click", "1"},
+                                     OnPage(kInstalling),
+                                     kFinish}));
+  std::vector<std::string> dumps = Dumps(r.output);
+  ASSERT_EQ(dumps.size(), 3u) << r.output;
+  for (int dump = 0; dump < 2; ++dump) {
+    SCOPED_TRACE(dump == 0 ? "as shown" : "after Space on the required item");
+    for (int item = 0; item < 3; ++item) {
+      const std::string line = "  item " + std::to_string(item) + " ";
+      const auto at = dumps[dump].find(line, dumps[dump].find("control id=1016 "));
+      ASSERT_NE(at, std::string::npos) << dumps[dump];
+      const std::string rest = dumps[dump].substr(at, dumps[dump].find('\n', at) - at);
+      EXPECT_NE(rest.find(item == 2 ? " selected=0" : " selected=1"), std::string::npos) << rest;
+    }
+  }
+  // Every pixel read twice, in order: before and after the attempt to untick Core.
+  std::vector<std::string> seen;
+  std::regex pixel("\npixel 1016 [0-9]+ [0-9]+ ([0-9a-f]{6})");
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), pixel); it != std::sregex_iterator(); ++it) {
+    seen.push_back((*it)[1]);
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (const Pixel& p : pixels) expected.push_back(p.colour);
+  }
+  EXPECT_EQ(seen, expected) << r.output;
+  EXPECT_EQ(ExitCode(r.output), 0) << r.output;
+  EXPECT_TRUE(w.Has("core"));
+  EXPECT_TRUE(w.Has("docs"));
+  EXPECT_FALSE(w.Has("extras"));
+}
+
+// Wine's display DPI (its LogPixels of the user's desktop settings) for as
+// long as it lives; the value that was there, or none, comes back.
+class ScopedLogPixels {
+ public:
+  explicit ScopedLogPixels(int dpi) {
+    had_ = RunWine({"reg", "query", kKey, "/v", "LogPixels"}).exit_code == 0;
+    old_ = RunWine({"reg", "query", kKey, "/v", "LogPixels"}).output;
+    RunWine({"reg", "add", kKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+  }
+  ~ScopedLogPixels() {
+    std::smatch m;
+    if (had_ && std::regex_search(old_, m, std::regex("REG_DWORD +0x([0-9a-fA-F]+)"))) {
+      RunWine({"reg", "add", kKey, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+               std::to_string(std::stoul(m[1].str(), nullptr, 16)), "/f"});
+    } else {
+      RunWine({"reg", "delete", kKey, "/v", "LogPixels", "/f"});
+    }
+  }
+  ScopedLogPixels(const ScopedLogPixels&) = delete;
+  ScopedLogPixels& operator=(const ScopedLogPixels&) = delete;
+
+ private:
+  static constexpr char kKey[] = "HKCU\\Control Panel\\Desktop";
+  bool had_ = false;
+  std::string old_;
+};
+
+// The check boxes are drawn for the display's DPI: at 100, 150 and 200 %
+// the items are 20, 30 and 40 pixels high and the tick lies where the box
+// scaled says; a screenshot of each is kept (build/screenshots/components_dpi_*).
+TEST(OnScreen, TheCheckBoxesAreDrawnForTheDisplaysDpi) {
+  for (int percent : {100, 150, 200}) {
+    SCOPED_TRACE(percent);
+    const int dpi = 96 * percent / 100;
+    auto scaled = [&](int pixels) { return pixels * dpi / 96; };
+    ScopedLogPixels pixels(dpi);
+    Installer w("dpi_" + std::to_string(percent));
+    w.Components();
+    w.Types({"Full"}, true);
+    w.Section("Core", "core", 1, 1);
+    w.Section("Documentation", "docs", 1, 2);
+    w.Section("Extras", "extras", 0, 4);
+    const std::string up = w.dir + "/page-up";
+    auto run = std::async(std::launch::async, [&] {
+      return RunDriver(Steps({{"start", w.Write()},
+                              OnPage(kComponents),
+                              // Inside the ticked box of item 1, on its tick, and on
+                              // the empty box of item 2.
+                              {"sleep", "300", "pixel", "1016", std::to_string(scaled(7)),
+                               std::to_string(scaled(20) + scaled(6)), "pixel", "1016", std::to_string(scaled(9)),
+                               std::to_string(scaled(20) + scaled(11)), "pixel", "1016", std::to_string(scaled(9)),
+                               std::to_string(scaled(40) + scaled(11)), "touch",
+                               WinPath(up), "sleep", "1500", "click", "2", "exit", "20000"}}));
+    });
+    if (WaitForMarker(up, run)) {
+      usleep(300000);
+      Screenshot("components_dpi_" + std::to_string(percent));
+    }
+    ProcessResult r = run.get();
+    std::vector<std::string> dumps = Dumps(r.output);
+    ASSERT_EQ(dumps.size(), 1u) << r.output;
+    const std::string h = " height=" + std::to_string(scaled(20));
+    for (int item = 0; item < 3; ++item) {
+      const std::string line = "  item " + std::to_string(item) + " ";
+      const auto at = dumps[0].find(line, dumps[0].find("control id=1016 "));
+      ASSERT_NE(at, std::string::npos) << dumps[0];
+      EXPECT_NE(dumps[0].substr(at, dumps[0].find('\n', at) - at).find(h), std::string::npos) << dumps[0];
+    }
+    std::vector<std::string> seen;
+    std::regex pixel("\npixel 1016 [0-9]+ [0-9]+ ([0-9a-f]{6})");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), pixel); it != std::sregex_iterator(); ++it) {
+      seen.push_back((*it)[1]);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"ffffff", "000000", "ffffff"})) << r.output;
+    EXPECT_EQ(ExitCode(r.output), 1) << r.output;
+  }
 }
 
 // Full = Core, Docs, Extras; Minimal = Core, Extras; Tools in no type.

@@ -90,18 +90,21 @@ TEST(Product, SetupCarriesVersionInformationIconAndManifest) {
   WriteText(dir + "/read.py", R"(import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
-      "c": "urn:schemas-microsoft-com:compatibility.v1", "w": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+      "c": "urn:schemas-microsoft-com:compatibility.v1", "w": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+      "w16": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
 level = root.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
 controls = root.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
 print("level", level.get("level"))
 print("controls", controls.get("name"), controls.get("version"))
 print("supported", len(root.findall("c:compatibility/c:application/c:supportedOS", ns)))
 print("dpi", root.find("v3:application/v3:windowsSettings/w:dpiAware", ns).text)
+print("awareness", root.find("v3:application/v3:windowsSettings/w16:dpiAwareness", ns).text)
 )");
   ProcessResult parsed = RunProcess({"python3", dir + "/read.py", dir + "/manifest.xml"});
   ASSERT_EQ(parsed.exit_code, 0) << xml;
   EXPECT_EQ(parsed.output,
-            "level requireAdministrator\ncontrols Microsoft.Windows.Common-Controls 6.0.0.0\nsupported 4\ndpi true\n");
+            "level requireAdministrator\ncontrols Microsoft.Windows.Common-Controls 6.0.0.0\nsupported 4\ndpi true/pm\n"
+            "awareness PerMonitorV2, PerMonitor\n");
 }
 
 // An .ico file of 32-bit images of the given sizes, each filled with one

@@ -9,6 +9,7 @@
 #include "contents.h"
 #include "disassembler.h"
 #include "instruction_set.h"
+#include "product_steps.h"
 
 namespace quolvera::tool {
 namespace {
@@ -93,6 +94,41 @@ name = "Lean"
   EXPECT_EQ(Listing(*image, image->view().sections[0].body),
             (std::vector<std::string>{
                 R"(write_reg_value root=HKCU key="Software\Demo" name="Dir" data="$INSTDIR" kind=string)"}));
+}
+
+TEST_F(BuilderTest, LicenseAcceptChoosesHowTheLicensePageTakesTheLicense) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"", kLicenseAcceptNext},
+      {"license_accept = \"next\"\n", kLicenseAcceptNext},
+      {"license_accept = \"radio\"\n", kLicenseAcceptRadio},
+      {"license_accept = \"checkbox\"\n", kLicenseAcceptCheckBox},
+  };
+  for (const auto& [line, accept] : cases) {
+    SCOPED_TRACE(line);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\n[wizard]\nlicense_text = \"Terms\"\n") + line));
+    EXPECT_EQ(image->platform() >> PLATFORM_LICENSE_SHIFT & kLicenseAcceptMask, accept);
+  }
+}
+
+// run_after is the first instruction, of a range of its own, which the
+// platform word's PLATFORM_RUN_AFTER names; it starts the program as the
+// desktop's user and carries the check box's text.
+TEST_F(BuilderTest, RunAfterIsTheFirstInstruction) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "Run P"},
+      {"run_after_text = \"Start P now\"\n", "Start P now"},
+  };
+  for (const auto& [line, text] : cases) {
+    SCOPED_TRACE(text);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\n[wizard]\nrun_after = '$INSTDIR\\p.exe'\n") + line));
+    EXPECT_NE(image->platform() & PLATFORM_RUN_AFTER, 0);
+    EXPECT_EQ(FormatInstruction(Disassemble(*image, 0, nullptr)),
+              std::string(R"(run_process command="\"$INSTDIR\p.exe\"" wait=false as_desktop_user=true offer=")") + text +
+                  "\"");
+    // No section runs it.
+    for (int32_t i = 0; i < image->view().install->section_count; ++i) EXPECT_GT(image->view().sections[i].body.first, 0);
+  }
+  EXPECT_EQ(Load(BuildIn(dir_, "[product]\nname = \"P\"\n"))->platform() & PLATFORM_RUN_AFTER, 0);
 }
 
 TEST_F(BuilderTest, DefaultsForTextsAndSilentOverride) {
@@ -458,6 +494,102 @@ after = [ { op = "add_detail_line", text = "gone" } ]
   EXPECT_EQ(std::count(install.begin(), install.end(), R"(create_dir dir="$DESKTOP")"), 0);
 }
 
+// An environment entry of the product's scope; appending notes in the
+// record that the part was added (the stub passes over that step when the
+// part was there), and the uninstall takes the part out only then.
+TEST_F(BuilderTest, EnvironmentEntriesFollowTheScopeAndUndoOnlyWhatTheyAdded) {
+  struct Case {
+    const char* scope;
+    const char* action;
+    std::vector<std::string> install, uninstall;
+  };
+  const std::string user_key = R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\P\Files)";
+  const std::string machine_env = R"(SYSTEM\CurrentControlSet\Control\Session Manager\Environment)";
+  const std::string mark = EnvironmentMarkName("Environment", "PATH", "$INSTDIR\\bin");
+  const Case cases[] = {
+      {"user",
+       "append",
+       {R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=append)",
+        "write_reg_value root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\" data=\"1\" kind=string"},
+       {"read_reg_string var=$OUTDIR root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\"",
+        "delete_reg root=HKCU key=\"" + user_key + "\" name=\"" + mark + "\" only_if_no_subkeys=false",
+        R"(compare_text a="$OUTDIR" b="1" if_equal=+0 (-> 3) if_different=+1 (-> 4))",
+        R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=remove)"}},
+      {"machine",
+       "set",
+       {"change_environment root=HKLM key=\"" + machine_env + R"(" name="PATH" part="$INSTDIR\bin" action=set)"},
+       {"change_environment root=HKLM key=\"" + machine_env + R"(" name="PATH" part="$INSTDIR\bin" action=remove)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scope);
+    auto image = Load(BuildIn(dir_, std::string("[product]\nname = \"P\"\nscope = \"") + c.scope +
+                                        "\"\n[[component]]\nname = \"Core\"\nrequired = true\n"
+                                        "  [[component.environment]]\n  name = \"PATH\"\n  value = '$INSTDIR\\bin'\n"
+                                        "  action = \"" + c.action + "\"\n[uninstaller]\n"));
+    std::vector<std::string> install = Listing(*image, image->view().sections[0].body);
+    ASSERT_GE(install.size(), c.install.size());
+    EXPECT_EQ(std::vector<std::string>(install.begin(), install.begin() + c.install.size()), c.install);
+    auto uninstaller = UninstallerOf(*image);
+    ASSERT_TRUE(uninstaller);
+    std::vector<std::string> uninstall = Listing(*uninstaller, uninstaller->view().uninstall->body);
+    ASSERT_GE(uninstall.size(), c.uninstall.size());
+    EXPECT_EQ(std::vector<std::string>(uninstall.begin(), uninstall.begin() + c.uninstall.size()), c.uninstall);
+  }
+}
+
+// A file type and a protocol are registry values under the scope's
+// Software\Classes; the uninstall removes the program's class and the
+// protocol, and the extension's value only while it still names the class.
+TEST_F(BuilderTest, FileTypesAndProtocolsAreClassesKeysTheUninstallRemovesWhileTheyAreTheProducts) {
+  auto image = Load(BuildIn(dir_, R"(
+[product]
+name = "P"
+scope = "user"
+[[component]]
+name = "Core"
+required = true
+  [[component.file_type]]
+  extension = ".qd"
+  prog_id = "P.Doc"
+  description = "P document"
+  open = '"$INSTDIR\p.exe" "%1"'
+  [[component.protocol]]
+  scheme = "pq"
+  command = '"$INSTDIR\p.exe" "%1"'
+[uninstaller]
+register = false
+)"));
+  EXPECT_EQ(Listing(*image, image->view().sections[0].body),
+            (std::vector<std::string>{
+                R"(write_reg_value root=HKCU key="Software\Classes\P.Doc" name="" data="P document" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\P.Doc\shell\open\command" name="" data="\"$INSTDIR\p.exe\" \"%1\"" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\.qd" name="" data="P.Doc" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\.qd\OpenWithProgids" name="P.Doc" data="" kind=string)",
+                "notify_associations",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq" name="" data="URL:pq" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq" name="URL Protocol" data="" kind=string)",
+                R"(write_reg_value root=HKCU key="Software\Classes\pq\shell\open\command" name="" data="\"$INSTDIR\p.exe\" \"%1\"" kind=string)",
+                "notify_associations",
+            }));
+  auto uninstaller = UninstallerOf(*image);
+  ASSERT_TRUE(uninstaller);
+  std::vector<std::string> uninstall = Listing(*uninstaller, uninstaller->view().uninstall->body);
+  const std::vector<std::string> expected = {
+      R"(read_reg_string var=$OUTDIR root=HKCU key="Software\Classes\pq\shell\open\command" name="")",
+      R"(compare_text a="$OUTDIR" b="\"$INSTDIR\p.exe\" \"%1\"" if_equal=+0 (-> 2) if_different=+1 (-> 3))",
+      R"(delete_reg root=HKCU key="Software\Classes\pq" name=none only_if_no_subkeys=false)",
+      "notify_associations",
+      R"(read_reg_string var=$OUTDIR root=HKCU key="Software\Classes\.qd" name="")",
+      R"(compare_text a="$OUTDIR" b="P.Doc" if_equal=+0 (-> 6) if_different=+1 (-> 7))",
+      R"(delete_reg root=HKCU key="Software\Classes\.qd" name="" only_if_no_subkeys=false)",
+      R"(delete_reg root=HKCU key="Software\Classes\.qd\OpenWithProgids" name="P.Doc" only_if_no_subkeys=false)",
+      R"(delete_reg root=HKCU key="Software\Classes\P.Doc" name=none only_if_no_subkeys=false)",
+      "notify_associations",
+  };
+  ASSERT_GE(uninstall.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(uninstall.begin(), uninstall.begin() + expected.size()), expected);
+}
+
 TEST_F(BuilderTest, DirectoriesAreCreatedOncePerComponent) {
   auto image = Load(BuildIn(dir_, R"(
 [product]
@@ -567,6 +699,8 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
        R"(extract_file overwrite=never name="r.txt" source=@0 file_time=none)"},
       {R"({ op = "run_process", command = '"$INSTDIR\x.exe" /s', wait = true })",
        R"(run_process command="\"$INSTDIR\x.exe\" /s" wait=true)"},
+      {R"({ op = "run_process", command = '"$INSTDIR\x.exe"', as_desktop_user = true, offer = "Run X" })",
+       R"(run_process command="\"$INSTDIR\x.exe\"" wait=false as_desktop_user=true offer="Run X")"},
       {R"({ op = "shell_open", verb = "open", file = '$INSTDIR\readme.txt', show = "maximized" })",
        R"(shell_open verb="open" file="$INSTDIR\readme.txt" parameters="" show=maximized)"},
       {R"({ op = "write_reg_value", root = "HKCU", key = 'Software\Q', name = "Path", data = '$INSTDIR' })",
@@ -630,6 +764,11 @@ TEST_F(BuilderTest, EveryOpReadsAndDisassemblesUnderItsNames) {
        R"(compare_versions file_a="$INSTDIR\a.dll" file_b="$SYSDIR\a.dll" if_newer=+0 (-> 2) if_older=+0 (-> 2))"},
       {R"({ op = "compare_file_times", time_a = 2024-05-01T12:00:00Z, file_b = '$INSTDIR\q.exe', if_older = 1 })",
        R"(compare_file_times time_a=2024-05-01T12:00:00Z file_b="$INSTDIR\q.exe" if_newer=+0 (-> 2) if_older=+1 (-> 3))"},
+      {R"({ op = "change_environment", root = "HKCU", key = 'Environment', name = "PATH", part = '$INSTDIR\bin' })",
+       R"(change_environment root=HKCU key="Environment" name="PATH" part="$INSTDIR\bin" action=append)"},
+      {R"({ op = "change_environment", root = "HKLM", key = 'K', name = "V", part = "x", action = "remove" })",
+       R"(change_environment root=HKLM key="K" name="V" part="x" action=remove)"},
+      {R"({ op = "notify_associations" })", "notify_associations"},
       {R"({ op = "raw", opcode = 8, params = [1, 2, 3] })", "invalid opcode=8 1 2 3 0 0"},
   };
   for (const Case& c : cases) {

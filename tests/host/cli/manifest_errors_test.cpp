@@ -420,6 +420,67 @@ TEST_F(ManifestErrors, UnknownDollarNamesAreWarningsWithTheirPlace) {
   EXPECT_NE(m.warnings[1].message.find("a '$' at the end"), std::string::npos);
 }
 
+TEST_F(ManifestErrors, LicenseAcceptIsAChoiceAndWantsALicense) {
+  Manifest m = test::ReadManifestIn(dir_, WithProduct("[wizard]\nlicense_accept = \"radio\"\n"));
+  ASSERT_EQ(m.warnings.size(), 1u);
+  EXPECT_EQ(m.warnings[0].pos.ToString(), "test.toml:4:1");
+  EXPECT_NE(m.warnings[0].message.find("no license page"), std::string::npos);
+  try {
+    test::ReadManifestIn(dir_, WithProduct("[wizard]\nlicense_text = \"T\"\nlicense_accept = \"yes\"\n"));
+    ADD_FAILURE() << "no error";
+  } catch (const ManifestError& e) {
+    EXPECT_EQ(e.pos().ToString(), "test.toml:5:18") << e.what();
+    EXPECT_NE(std::string(e.what()).find("checkbox"), std::string::npos) << e.what();
+  }
+}
+
+// An entry of a component (after the given table header) that is an error at
+// place, whose message says the given words.
+struct EntryError {
+  const char* entry;
+  const char* place;
+  const char* message;
+};
+void ExpectEntryError(const test::ScratchDir& dir, const std::string& header, const EntryError& c) {
+  SCOPED_TRACE(c.entry);
+  try {
+    test::ReadManifestIn(dir, WithProduct("[[component]]\nname = \"C\"\n" + header + c.entry));
+    ADD_FAILURE() << "no error";
+  } catch (const ManifestError& e) {
+    EXPECT_EQ(e.pos().ToString(), std::string("test.toml") + c.place) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(ManifestErrors, EnvironmentEntriesNameOneVariableAndOnePart) {
+  const EntryError cases[] = {
+      {"name = \"\"\nvalue = \"x\"\n", ":6:1", "no '='"},
+      {"name = \"A=B\"\nvalue = \"x\"\n", ":6:1", "no '='"},
+      {"name = \"PATH\"\nvalue = \"\"\n", ":7:1", "must not be empty"},
+      {"name = \"PATH\"\nvalue = 'C:\\a;C:\\b'\n", ":7:1", "one entry per part"},
+      {"name = \"PATH\"\nvalue = \"x\"\naction = \"add\"\n", ":8:10", "append"},
+      {"name = \"PATH\"\nvalu = \"x\"\n", ":7:1", "did you mean 'value'"},
+  };
+  for (const EntryError& c : cases) ExpectEntryError(dir_, "[[component.environment]]\n", c);
+  // A set value may be a whole list.
+  Manifest m = test::ReadManifestIn(
+      dir_, WithProduct("[[component]]\nname = \"C\"\n[[component.environment]]\nname = \"V\"\n"
+                        "value = 'C:\\a;C:\\b'\naction = \"set\"\n"));
+  EXPECT_TRUE(m.warnings.empty());
+}
+
+TEST_F(ManifestErrors, FileTypesAndProtocolsNameWhatWindowsTakes) {
+  const EntryError cases[] = {
+      {"[[component.file_type]]\nextension = \"qdemo\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "\".txt\""},
+      {"[[component.file_type]]\nextension = \".q d\"\nprog_id = \"P.D\"\nopen = \"x\"\n", ":6:1", "blanks"},
+      {"[[component.file_type]]\nextension = \".q\"\nprog_id = 'P\\D'\nopen = \"x\"\n", ":7:1", "without '\\'"},
+      {"[[component.file_type]]\nextension = \".q\"\nprog_id = \"P.D\"\n", ":5:1", "open"},
+      {"[[component.protocol]]\nscheme = \"1x\"\ncommand = \"x\"\n", ":6:1", "a letter"},
+      {"[[component.protocol]]\nscheme = \"my app\"\ncommand = \"x\"\n", ":6:1", "a letter"},
+  };
+  for (const EntryError& c : cases) ExpectEntryError(dir_, "", c);
+}
+
 // A path of `length` characters in folders of 99 (Windows takes no name over 255).
 std::string LongPath(size_t length) {
   std::string path;

@@ -438,7 +438,11 @@ TEST_F(ProductBuild, ManifestFollowsTheScope) {
     std::string level = std::string(scope) == "user" ? "asInvoker" : "requireAdministrator";
     EXPECT_NE(xml.find("requestedExecutionLevel level=\"" + level + "\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
-    EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"),
+    // Per-monitor awareness (v2 where the system has it, else v1).
+    EXPECT_NE(xml.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+                       "PerMonitor</dpiAwareness>"),
               std::string::npos);
     EXPECT_EQ(xml.find("longPathAware"), std::string::npos);
   }

@@ -65,7 +65,7 @@ std::vector<std::string> TextPool() {
 const int32_t kFuzzedOpcodes[] = {OP_INVALID, OP_JUMP, OP_ADD_DETAIL_LINE, OP_SET_OUTPUT_DIR, OP_CREATE_DIR,
                                   OP_EXTRACT_FILE, OP_INVALID_8, OP_INVALID_9, OP_SLEEP, OP_IF_FILE_EXISTS,
                                   OP_ABORT, OP_SET_DETAILS_VIEW, OP_IF_ERRORS, OP_SET_VAR, OP_COMPARE_TEXT,
-                                  OP_CALL_RANGE, OP_COMPARE_VERSIONS, OP_COMPARE_FILE_TIMES, 36, 1000, -1};
+                                  OP_CALL_RANGE, OP_COMPARE_VERSIONS, OP_COMPARE_FILE_TIMES, 38, 1000, -1};
 
 // A positive number from the environment, or the default.
 unsigned long FromEnvironment(const char* name, unsigned long otherwise) {

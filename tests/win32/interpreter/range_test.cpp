@@ -256,7 +256,7 @@ TEST_F(RangeTest, CalledRangesClampToThemselves) {
 }
 
 TEST_F(RangeTest, InvalidOpcodesShowTheBoxAndAbort) {
-  for (int32_t opcode : {0, 8, 9, 36, 37, -1, 0x7FFFFFFF, INT32_MIN}) {
+  for (int32_t opcode : {0, 8, 9, 38, 39, -1, 0x7FFFFFFF, INT32_MIN}) {
     SCOPED_TRACE(opcode);
     TraceScript t;
     t.script.header.caption = t.script.Text("Test Caption");

@@ -53,14 +53,21 @@ std::ostream& operator<<(std::ostream& out, const RegValue& v) {
   return out;
 }
 
-RegValue QueryValue(HKEY root, const std::string& key, const char* name) {
+// With wide, through the wide functions, which store and give a text's
+// bytes as they are (the "A" functions convert texts).
+RegValue QueryValue(HKEY root, const std::string& key, const char* name, bool wide = false) {
   RegValue v;
   HKEY opened;
   if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return v;
+  const std::wstring wide_name(name, name + strlen(name));
+  auto query = [&](BYTE* data, DWORD* size) {
+    return wide ? RegQueryValueExW(opened, wide_name.c_str(), nullptr, &v.type, data, size)
+                : RegQueryValueExA(opened, name, nullptr, &v.type, data, size);
+  };
   DWORD size = 0;
-  if (RegQueryValueExA(opened, name, nullptr, &v.type, nullptr, &size) == ERROR_SUCCESS) {
+  if (query(nullptr, &size) == ERROR_SUCCESS) {
     v.bytes.resize(size);
-    RegQueryValueExA(opened, name, nullptr, &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size);
+    query(reinterpret_cast<BYTE*>(v.bytes.data()), &size);
     v.bytes.resize(size);
     v.exists = true;
   }
@@ -75,10 +82,17 @@ bool KeyExists(HKEY root, const std::string& key) {
   return true;
 }
 
-void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const std::string& bytes) {
+void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const std::string& bytes,
+              bool wide = false) {
   HKEY created;
   ASSERT_EQ(RegCreateKeyA(root, key.c_str(), &created), ERROR_SUCCESS);
-  RegSetValueExA(created, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  const BYTE* data = reinterpret_cast<const BYTE*>(bytes.data());
+  const std::wstring wide_name(name, name + strlen(name));
+  if (wide) {
+    RegSetValueExW(created, wide_name.c_str(), 0, type, data, static_cast<DWORD>(bytes.size()));
+  } else {
+    RegSetValueExA(created, name, 0, type, data, static_cast<DWORD>(bytes.size()));
+  }
   RegCloseKey(created);
 }
 
@@ -97,6 +111,16 @@ void RemoveTestKeys() {
   RegDeleteKeyA(HKEY_CURRENT_USER, kTestKey.c_str());
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKey.c_str());
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, kTestKey.c_str());
+}
+
+// A text as the wide registry functions store it, with its NUL.
+std::string Utf16Bytes(const char* ascii) {
+  std::string bytes;
+  for (const char* c = ascii;; ++c) {
+    bytes += *c;
+    bytes += '\0';
+    if (!*c) return bytes;
+  }
 }
 
 std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -135,6 +159,95 @@ class RegistryTest : public ::testing::Test {
 
   writer::DataArea data_;
 };
+
+// OP_CHANGE_ENVIRONMENT on a value of a test key: the parts of its ';'-list
+// compared case ignored, its type kept, and only the first equal part taken
+// out, whatever else the value holds.
+TEST_F(RegistryTest, ChangeEnvironmentEditsTheListAndKeepsTheRest) {
+  const std::string key = kTestKey + "\\Environment";
+  struct Case {
+    const char* what;
+    bool before_exists;
+    DWORD type;
+    const char* before;
+    int32_t action;
+    const char* part;
+    int32_t result;
+    bool after_exists;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"append to a missing value", false, 0, "", kEnvironmentAppend, "C:\\App\\bin", 0, true, "C:\\App\\bin"},
+      {"append", true, REG_EXPAND_SZ, "%SystemRoot%\\x;C:\\b", kEnvironmentAppend, "C:\\App\\bin", 0, true,
+       "%SystemRoot%\\x;C:\\b;C:\\App\\bin"},
+      {"append after a final ;", true, REG_SZ, "C:\\a;", kEnvironmentAppend, "C:\\App", 0, true, "C:\\a;C:\\App"},
+      {"append what is there (case ignored)", true, REG_EXPAND_SZ, "C:\\a;c:\\app\\BIN;C:\\b", kEnvironmentAppend,
+       "C:\\App\\bin", 1, true, "C:\\a;c:\\app\\BIN;C:\\b"},
+      {"a longer part is another part", true, REG_SZ, "C:\\App\\bin2", kEnvironmentAppend, "C:\\App\\bin", 0, true,
+       "C:\\App\\bin2;C:\\App\\bin"},
+      {"prepend", true, REG_SZ, "C:\\a", kEnvironmentPrepend, "C:\\App", 0, true, "C:\\App;C:\\a"},
+      {"prepend to a missing value", false, 0, "", kEnvironmentPrepend, "C:\\App", 0, true, "C:\\App"},
+      {"prepend what is there", true, REG_SZ, "C:\\a;C:\\App", kEnvironmentPrepend, "C:\\App", 1, true,
+       "C:\\a;C:\\App"},
+      {"set", true, REG_EXPAND_SZ, "old;values", kEnvironmentSet, "new", 0, true, "new"},
+      {"set what is there", true, REG_SZ, "new", kEnvironmentSet, "new", 0, true, "new"},
+      {"remove the middle part", true, REG_EXPAND_SZ, "C:\\a;C:\\App;C:\\b", kEnvironmentRemove, "C:\\App", 0, true,
+       "C:\\a;C:\\b"},
+      {"remove the first part", true, REG_SZ, "C:\\App;C:\\b", kEnvironmentRemove, "C:\\App", 0, true, "C:\\b"},
+      {"remove the last part, others appended before", true, REG_SZ, "C:\\a;C:\\App", kEnvironmentRemove,
+       "C:\\App", 0, true, "C:\\a"},
+      {"remove only the first of two", true, REG_SZ, "C:\\App;C:\\a;C:\\App", kEnvironmentRemove, "C:\\App", 0, true,
+       "C:\\a;C:\\App"},
+      {"remove the only part", true, REG_EXPAND_SZ, "C:\\App", kEnvironmentRemove, "C:\\App", 0, false, ""},
+      {"remove a part not there", true, REG_SZ, "C:\\a;C:\\b", kEnvironmentRemove, "C:\\App", 0, true,
+       "C:\\a;C:\\b"},
+      {"remove from a missing value", false, 0, "", kEnvironmentRemove, "C:\\App", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str());
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+    if (c.before_exists) SetValue(HKEY_CURRENT_USER, key, "Var", c.type, Utf16Bytes(c.before), true);
+    writer::InstallScript s;
+    ErrorCount = 0;
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_CHANGE_ENVIRONMENT, kCurrentUser, s.Text(key), s.Text("Var"),
+                                        s.Text(c.part), c.action)),
+              c.result);
+    EXPECT_EQ(ErrorCount, 0);
+    // A new value is REG_EXPAND_SZ; an existing one keeps its type.
+    const DWORD type = c.before_exists ? c.type : REG_EXPAND_SZ;
+    EXPECT_EQ(QueryValue(HKEY_CURRENT_USER, key, "Var", true),
+              c.after_exists ? Value(type, Utf16Bytes(c.after)) : kNoValue);
+  }
+}
+
+TEST_F(RegistryTest, ChangeEnvironmentLeavesAValueItCannotEditAlone) {
+  const std::string key = kTestKey + "\\Environment";
+  // A value longer than a variable can be, and one that is not a text.
+  const std::string too_long = Utf16Bytes(std::string(40000, 'x').c_str());
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::string bytes;
+    int32_t root;
+  };
+  const Case cases[] = {
+      {"too long", REG_SZ, too_long, kCurrentUser},
+      {"a number", REG_DWORD, Dword(7), kCurrentUser},
+      {"a root that is no root", REG_SZ, Utf16Bytes("C:\\a"), 0x12345678},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetValue(HKEY_CURRENT_USER, key, "Var", c.type, c.bytes, true);
+    writer::InstallScript s;
+    ErrorCount = 0;
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_CHANGE_ENVIRONMENT, c.root, s.Text(key), s.Text("Var"),
+                                        s.Text("C:\\App"), kEnvironmentAppend)),
+              0);
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_EQ(QueryValue(HKEY_CURRENT_USER, key, "Var", true), Value(c.type, c.bytes));
+  }
+}
 
 TEST_F(RegistryTest, WritesEveryValueKind) {
   const std::string bytes = Pattern(300);

@@ -115,7 +115,7 @@ TEST_F(ComponentsPageTest, TheFirstSectionStaysChosenWhateverTheUserDoes) {
   PageOnFrame p(IDD_COMPONENTS, ComponentsPageProc);
   EXPECT_EQ(p.Text(IDC_SPACE_REQUIRED), "Space required: 1MB");
   Toggle(p, 0);
-  EXPECT_EQ(Selection(p), "01");
+  EXPECT_EQ(Selection(p), "11");  // required: selected again at once
   EXPECT_EQ(p.Text(IDC_SPACE_REQUIRED), "Space required: 1MB");  // still counted
   Toggle(p, 1);
   EXPECT_EQ(p.Text(IDC_SPACE_REQUIRED), "Space required: 1000KB");
@@ -196,8 +196,8 @@ TEST_F(InstallTypesTest, WithCustomTheListAndTheTypeFollowEachOther) {
   Toggle(p, 4);
   EXPECT_EQ(CurrentType(p), 0);
 
-  ChooseType(p, 2);  // Custom leaves the list alone
-  EXPECT_EQ(Selection(p), "01010");
+  ChooseType(p, 2);  // Custom leaves the list alone (the first section cannot be unticked)
+  EXPECT_EQ(Selection(p), "11010");
   EXPECT_EQ(InstallTypeIndex, 2);
   ChooseType(p, 0);
   EXPECT_EQ(Selection(p), "11110");
@@ -216,8 +216,8 @@ TEST_F(InstallTypesTest, WithoutCustomTheListAlwaysFollowsTheType) {
   EXPECT_EQ(CurrentType(p), 1);
   Toggle(p, 3);
   EXPECT_EQ(Selection(p), "10010");
-  Toggle(p, 0);  // the first section is the user's to untick; it is installed all the same
-  EXPECT_EQ(Selection(p), "00010");
+  Toggle(p, 0);  // the first section is required: it cannot be unticked
+  EXPECT_EQ(Selection(p), "10010");
   EXPECT_EQ(CurrentType(p), 1);
   ChooseType(p, 0);
   EXPECT_EQ(Selection(p), "11110");
@@ -489,9 +489,14 @@ TEST_F(ComponentsPageTest, ItemsAreDrawnAsCheckBoxesWithTheirText) {
     EXPECT_TRUE(empty.Inked(22, DrawnItem::kWidth));
   }
   {
-    // The first section shows ticked even when it is not selected.
+    // The first section is required: it shows ticked and greyed, even when
+    // it is not selected (a grey tick on light grey, the outline grey).
     DrawnItem first(p.page(), 0, ODA_DRAWENTIRE, 0);
-    EXPECT_EQ(first.At(13, 6), kBlack);
+    EXPECT_EQ(first.At(13, 6), kGrey);
+    EXPECT_EQ(first.At(9, 12), kGrey);
+    EXPECT_EQ(first.At(6, 6), RGB(192, 192, 192));
+    EXPECT_EQ(first.At(5, 4), kGrey);
+    EXPECT_EQ(first.At(2, 2), kWhite);
   }
   {
     // A focus change draws nothing, and neither does an item id of -1.

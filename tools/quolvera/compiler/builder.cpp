@@ -17,6 +17,7 @@
 #include "entries.h"
 #include "product_resources.h"
 #include "product_steps.h"
+#include "step_making.h"
 #include "verify.h"
 
 namespace quolvera::tool {
@@ -154,8 +155,18 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   h.auto_advance = m.wizard.auto_close ? 1 : 0;
   h.details_mode = static_cast<int8_t>(m.wizard.details);
   h.skip_valid_dir_page = m.wizard.skip_valid_directory ? 1 : 0;
+  h.platform |= m.wizard.license_accept << PLATFORM_LICENSE_SHIFT;
 
   ScriptAssembler assembler(subroutines);
+  // The program the completed page offers: the first instruction, of a
+  // range of its own, which the page runs as the desktop's user when its
+  // box stays ticked.
+  std::optional<int> run_after;
+  if (!m.wizard.run_after.empty()) {
+    run_after = assembler.AddRange(
+        "wizard.run_after", {steps::Make(OP_RUN_PROCESS, {steps::Text("\"" + m.wizard.run_after + "\""), steps::Word(0),
+                                                          steps::Word(1), steps::KeptText(m.wizard.run_after_text)})});
+  }
   std::vector<int> section_ranges;
   for (size_t i = 0; i < sections.size(); ++i) {
     std::string what = sections[i].name.empty() ? "component " + std::to_string(i) + " (hidden)"
@@ -173,6 +184,10 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
       hook_ranges.emplace_back(assembler.AddRange(hook_names[i], *hooks[i].first), hooks[i].second);
   }
   assembler.Assemble(script.instructions, script.strings);
+  if (run_after) {
+    if (assembler.RangeOf(*run_after).first != 0) throw std::logic_error("run_after's instruction is not the first");
+    h.platform |= PLATFORM_RUN_AFTER;
+  }
   for (size_t i = 0; i < sections.size(); ++i) {
     Section s{};
     s.name = script.Text(sections[i].name);

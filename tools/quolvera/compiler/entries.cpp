@@ -16,6 +16,13 @@ using script::Operand;
 using namespace steps;
 using script::Step;
 
+constexpr char kClasses[] = "Software\\Classes";
+
+// The key's default value (the empty name), a text.
+Step DefaultValue(int32_t root, const std::string& key, const std::string& text) {
+  return Make(OP_WRITE_REG_VALUE, {Word(root), Text(key), KeptText(""), KeptText(text), Word(1)});
+}
+
 Step DeleteFiles(const std::string& path, bool reboot) {
   return Make(OP_DELETE_FILES, {Text(path), Word(reboot ? 1 : 0)});
 }
@@ -247,6 +254,63 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
   } else if (const auto* run = std::get_if<RunEntry>(&entry)) {
     if (!run->working_dir.empty()) set_output_dir(run->working_dir);
     steps.push_back(Make(OP_RUN_PROCESS, {Text(run->command), Word(run->wait ? 1 : 0)}));
+  } else if (const auto* env = std::get_if<EnvironmentEntry>(&entry)) {
+    auto change = [&](int32_t action) {
+      return Make(OP_CHANGE_ENVIRONMENT,
+                  {Word(env->root), Text(env->key), Text(env->name), Text(env->value), Word(action)});
+    };
+    steps.push_back(change(static_cast<int32_t>(env->action)));
+    const Step remove = change(kEnvironmentRemove);
+    if (env->action == EnvironmentEntry::Action::kSet) {
+      // The value is the product's: the uninstall takes it out again (and
+      // leaves what others added to it since).
+      plan.AddUndo({remove});
+    } else if (section.record_root) {
+      // A part that was there already is not the product's: the stub passes
+      // over the statement after the change, so only a part this product
+      // added is stated in the record and removed by the uninstall.
+      const std::string mark = EnvironmentMarkName(env->key, env->name, env->value);
+      steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(section.record_root), Text(section.record_key), Text(mark),
+                                                KeptText("1"), Word(1)}));
+      plan.AddUndo({Make(OP_READ_REG_STRING, {Word(kOutputDirSlot), Word(section.record_root),
+                                              Text(section.record_key), Text(mark)}),
+                    Make(OP_DELETE_REG, {Word(section.record_root), Text(section.record_key), Text(mark), Word(0)}),
+                    Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), Text("1"), Word(0), Word(1)}), remove});
+    } else {
+      // Without a record the uninstall cannot tell: it takes the part out.
+      steps.push_back(Make(OP_JUMP, {Word(0)}));
+      plan.AddUndo({remove});
+    }
+  } else if (const auto* type = std::get_if<FileTypeEntry>(&entry)) {
+    const std::string ext = JoinWindowsPath(kClasses, type->extension);
+    const std::string prog = JoinWindowsPath(kClasses, type->prog_id);
+    const int32_t root = type->root;
+    steps.push_back(DefaultValue(root, prog, type->description));
+    if (!type->icon.empty()) steps.push_back(DefaultValue(root, prog + "\\DefaultIcon", type->icon));
+    steps.push_back(DefaultValue(root, prog + "\\shell\\open\\command", type->open));
+    steps.push_back(DefaultValue(root, ext, type->prog_id));
+    steps.push_back(Make(OP_WRITE_REG_VALUE,
+                         {Word(root), Text(ext + "\\OpenWithProgids"), Text(type->prog_id), KeptText(""), Word(1)}));
+    steps.push_back(Make(OP_NOTIFY_ASSOCIATIONS, {}));
+    // The program's class is the product's. The extension is another
+    // program's again once that one has taken it over: then its value stays.
+    plan.AddUndo({Make(OP_READ_REG_STRING, {Word(kOutputDirSlot), Word(root), Text(ext), Word(-2)}),
+                  Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), KeptText(type->prog_id), Word(0), Word(1)}),
+                  DeleteRegValue(root, ext, ""), DeleteRegValue(root, ext + "\\OpenWithProgids", type->prog_id),
+                  Make(OP_DELETE_REG, {Word(root), Text(prog), Word(-1), Word(0)}),
+                  Make(OP_NOTIFY_ASSOCIATIONS, {})});
+  } else if (const auto* protocol = std::get_if<ProtocolEntry>(&entry)) {
+    const std::string key = JoinWindowsPath(kClasses, protocol->scheme);
+    const int32_t root = protocol->root;
+    steps.push_back(DefaultValue(root, key, protocol->description));
+    steps.push_back(Make(OP_WRITE_REG_VALUE, {Word(root), Text(key), Text("URL Protocol"), KeptText(""), Word(1)}));
+    if (!protocol->icon.empty()) steps.push_back(DefaultValue(root, key + "\\DefaultIcon", protocol->icon));
+    steps.push_back(DefaultValue(root, key + "\\shell\\open\\command", protocol->command));
+    steps.push_back(Make(OP_NOTIFY_ASSOCIATIONS, {}));
+    // The scheme goes while its command is still the product's.
+    plan.AddUndo({Make(OP_READ_REG_STRING, {Word(kOutputDirSlot), Word(root), Text(key + "\\shell\\open\\command"), Word(-2)}),
+                  Make(OP_COMPARE_TEXT, {Text("$OUTDIR"), KeptText(protocol->command), Word(0), Word(1)}),
+                  Make(OP_DELETE_REG, {Word(root), Text(key), Word(-1), Word(0)}), Make(OP_NOTIFY_ASSOCIATIONS, {})});
   } else if (const auto* step = std::get_if<script::Step>(&entry)) {
     steps.push_back(*step);
     if (step->opcode == OP_EXTRACT_FILE && step->params[2].block)

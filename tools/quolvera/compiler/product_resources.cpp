@@ -254,7 +254,8 @@ std::string ApplicationManifest(const Manifest& m) {
          "  </compatibility>\n"
          "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
          "    <windowsSettings>\n"
-         "      <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>\n"
+         "      <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>\n"
+         "      <dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>\n"
          "    </windowsSettings>\n"
          "  </application>\n"
          "</assembly>\n";

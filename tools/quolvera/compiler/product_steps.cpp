@@ -376,6 +376,10 @@ const char kRecordSubroutine[] = ":record-installed-files";
 
 std::string CreationMarkName(const std::string& path) { return "new-" + Hex8(Fnv1a({path})); }
 
+std::string EnvironmentMarkName(const std::string& key, const std::string& name, const std::string& part) {
+  return "env-" + Hex8(Fnv1a({key, name, part}));
+}
+
 std::string Literal(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -50,6 +50,11 @@ script::StepList UnregisterSteps(const Manifest& m, const Registration& r);
 // the recording then states that this product created it.
 std::string CreationMarkName(const std::string& path);
 
+// The value an environment entry that appends or prepends writes below the
+// record when the part was not in the variable yet: only then does the
+// uninstall take it out.
+std::string EnvironmentMarkName(const std::string& key, const std::string& name, const std::string& part);
+
 // A text stored as it is meant: every '$' doubled, so that expansion gives it back.
 std::string Literal(const std::string& text);
 

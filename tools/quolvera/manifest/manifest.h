@@ -84,8 +84,29 @@ struct OwnedEntry {
   bool folder = false;  // removed with everything in it
 };
 
+// A part of an environment variable of the product's scope (the system's or
+// the user's): appended or prepended to its ';'-list, or the whole value.
+struct EnvironmentEntry {
+  enum class Action { kAppend = 0, kPrepend = 1, kSet = 2 };  // the stub's action numbers
+  int32_t root = 0;
+  std::string key;  // the environment's key under root
+  std::string name, value;
+  Action action = Action::kAppend;
+};
+
+// A file type and a URL protocol, registered under the product's scope's
+// Software\Classes (root).
+struct FileTypeEntry {
+  int32_t root = 0;
+  std::string extension, prog_id, description, icon, open;
+};
+struct ProtocolEntry {
+  int32_t root = 0;
+  std::string scheme, description, icon, command;
+};
+
 using Entry = std::variant<FilesEntry, DirectoryEntry, RegistryEntry, IniEntry, ShortcutEntry, RunEntry, OwnedEntry,
-                           script::Step>;
+                           EnvironmentEntry, FileTypeEntry, ProtocolEntry, script::Step>;
 
 struct PlacedEntry {
   Entry entry;
@@ -118,6 +139,8 @@ struct Wizard {
   bool auto_close = false;
   int32_t details = 0;
   bool skip_valid_directory = false;
+  int32_t license_accept = kLicenseAcceptNext;  // how the license page takes the license
+  std::string run_after, run_after_text;        // the program offered on the completed page; empty: none
 };
 
 struct Subroutine {

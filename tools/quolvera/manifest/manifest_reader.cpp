@@ -325,7 +325,8 @@ class Reader {
     if (!table) return;
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
-                 "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory"});
+                 "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory",
+                 "license_accept", "run_after", "run_after_text"});
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
@@ -345,6 +346,19 @@ class Reader {
       w.details = *details == "button" ? 0 : *details == "list" ? 1 : 2;
     }
     w.skip_valid_directory = t.Bool("skip_valid_directory", false);
+    w.run_after = PathText(t, "run_after", "");
+    w.run_after_text = t.Text("run_after_text", w.run_after.empty() ? "" : "Run " + manifest_.name);
+    if (w.run_after.empty() && t.Has("run_after_text")) {
+      manifest_.warnings.push_back({t.KeyPos("run_after_text"), "run_after_text without run_after: nothing is offered"});
+    }
+    if (std::optional<std::string> accept = t.Choice("license_accept", {"next", "radio", "checkbox"})) {
+      w.license_accept = *accept == "radio"      ? kLicenseAcceptRadio
+                         : *accept == "checkbox" ? kLicenseAcceptCheckBox
+                                                 : kLicenseAcceptNext;
+      if (w.license_accept != kLicenseAcceptNext && w.license_text.empty()) {
+        manifest_.warnings.push_back({t.KeyPos("license_accept"), "license_accept without a license: there is no license page"});
+      }
+    }
   }
 
   // Without an install_dir, the product's name is the name of its folder
@@ -496,7 +510,7 @@ class Reader {
       const toml::node& node = *components.get(index);
       TomlTable t(TableElement(root, node, "[[component]]"), "[[component]]", file_,
                   {"name", "hidden", "required", "selected", "types", "size_kb", "files", "directories", "registry",
-                   "ini", "shortcuts", "run", "owned", "steps"});
+                   "ini", "shortcuts", "run", "owned", "environment", "file_type", "protocol", "steps"});
       t.RejectUnknownKeys();
       Component c;
       c.pos = t.Pos();
@@ -603,6 +617,45 @@ class Reader {
       entry.folder = o.Bool("folder", false);
       c.entries.push_back({entry, o.Pos()});
     });
+    ForEachTable(t, "environment", [&](const toml::table& e, const std::string& what) {
+      TomlTable v(e, what, file_, {"name", "value", "action"});
+      v.RejectUnknownKeys();
+      c.entries.push_back({ReadEnvironment(v), v.Pos()});
+    });
+    ForEachTable(t, "file_type", [&](const toml::table& e, const std::string& what) {
+      TomlTable f(e, what, file_, {"extension", "prog_id", "description", "icon", "open"});
+      f.RejectUnknownKeys();
+      FileTypeEntry entry;
+      entry.root = ClassesRoot();
+      entry.extension = f.RequiredText("extension");
+      if (entry.extension.size() < 2 || entry.extension[0] != '.' ||
+          entry.extension.find_first_of("\\/ .", 1) != std::string::npos) {
+        f.FailAtKey("extension", "an extension is a '.' and a name without '\\', '/', '.' or blanks, such as \".txt\"");
+      }
+      entry.prog_id = ClassName(f, "prog_id");
+      entry.description = f.Text("description", "");
+      entry.icon = f.Text("icon", "");
+      Expanded(f, "icon", entry.icon);
+      entry.open = RequiredExpandedText(f, "open");
+      c.entries.push_back({entry, f.Pos()});
+    });
+    ForEachTable(t, "protocol", [&](const toml::table& e, const std::string& what) {
+      TomlTable r(e, what, file_, {"scheme", "description", "icon", "command"});
+      r.RejectUnknownKeys();
+      ProtocolEntry entry;
+      entry.root = ClassesRoot();
+      entry.scheme = r.RequiredText("scheme");
+      const bool letter_first = !entry.scheme.empty() && std::isalpha(static_cast<unsigned char>(entry.scheme[0]));
+      if (!letter_first || entry.scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                           "0123456789+-.") != std::string::npos) {
+        r.FailAtKey("scheme", "a scheme is a letter and then letters, digits, '+', '-' or '.', such as \"myapp\"");
+      }
+      entry.description = r.Text("description", "URL:" + entry.scheme);
+      entry.icon = r.Text("icon", "");
+      Expanded(r, "icon", entry.icon);
+      entry.command = RequiredExpandedText(r, "command");
+      c.entries.push_back({entry, r.Pos()});
+    });
     if (const toml::node* steps = t.Get("steps")) {
       script::StepList list = ReadSteps(*steps, context_, "component.steps");
       for (script::Step& step : list) {
@@ -613,6 +666,47 @@ class Reader {
     std::stable_sort(c.entries.begin(), c.entries.end(), [](const PlacedEntry& a, const PlacedEntry& b) {
       return a.pos.line != b.pos.line ? a.pos.line < b.pos.line : a.pos.column < b.pos.column;
     });
+  }
+
+  // File types and protocols go to the machine's classes for a machine-wide
+  // product, to the user's for a per-user one.
+  int32_t ClassesRoot() const {
+    return static_cast<int32_t>(manifest_.product.scope == Product::Scope::kMachine ? 0x80000002u : 0x80000001u);
+  }
+
+  // A key's name below Software\Classes: not empty, no backslash.
+  static std::string ClassName(const TomlTable& t, std::string_view key) {
+    std::string name = t.RequiredText(key);
+    if (name.empty() || name.find('\\') != std::string::npos) t.FailAtKey(key, "a name without '\\', such as \"Vendor.App.Document\"");
+    return name;
+  }
+
+  // The variable is the system's for a machine-wide product, the user's for
+  // a per-user one.
+  EnvironmentEntry ReadEnvironment(const TomlTable& v) {
+    EnvironmentEntry entry;
+    if (manifest_.product.scope == Product::Scope::kMachine) {
+      entry.root = static_cast<int32_t>(0x80000002u);  // HKEY_LOCAL_MACHINE
+      entry.key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    } else {
+      entry.root = static_cast<int32_t>(0x80000001u);  // HKEY_CURRENT_USER
+      entry.key = "Environment";
+    }
+    entry.name = RequiredExpandedText(v, "name");
+    if (entry.name.empty() || entry.name.find('=') != std::string::npos) {
+      v.FailAtKey("name", "an environment variable's name is not empty and has no '='");
+    }
+    entry.value = RequiredExpandedText(v, "value");
+    if (std::optional<std::string> a = v.Choice("action", {"append", "prepend", "set"})) {
+      entry.action = *a == "append"    ? EnvironmentEntry::Action::kAppend
+                     : *a == "prepend" ? EnvironmentEntry::Action::kPrepend
+                                       : EnvironmentEntry::Action::kSet;
+    }
+    if (entry.value.empty()) v.FailAtKey("value", "the value must not be empty");
+    if (entry.action != EnvironmentEntry::Action::kSet && entry.value.find(';') != std::string::npos) {
+      v.FailAtKey("value", "a value to append or prepend is one part of the list, without ';' (write one entry per part)");
+    }
+    return entry;
   }
 
   // The names a pattern or a tree found, all before any is converted: a name

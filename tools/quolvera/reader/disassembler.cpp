@@ -98,7 +98,10 @@ class Decoder {
       uint32_t word = static_cast<uint32_t>(ins.params[p.slot]);
       uint32_t mask = p.width >= 32 ? 0xFFFFFFFFu : (1u << p.width) - 1;
       int32_t value = static_cast<int32_t>((word >> p.shift) & mask);
-      if (p.presence == script::Presence::kWhenSet && value == 0) continue;
+      // Not set: a flag of 0, an optional text that is absent (or 0, as a
+      // builder that fills no parameter it does not use leaves it).
+      const bool unset = value == 0 || (p.kind == script::ParamKind::kOptionalText && value < 0);
+      if (p.presence == script::Presence::kWhenSet && unset) continue;
       Add(p, value);
     }
     return std::move(out_);

@@ -171,6 +171,13 @@ Json ProductResourcesJson(const InstallerImage& image, Json product) {
 
 const char* DetailsName(int8_t mode) { return mode == 0 ? "button" : mode == 2 ? "none" : "list"; }
 
+// As the manifest names it, from the tagged platform word; the installer
+// shows radio buttons for the value it has no name for.
+const char* LicenseAcceptName(int32_t platform) {
+  const int32_t accept = platform >> PLATFORM_LICENSE_SHIFT & kLicenseAcceptMask;
+  return accept == kLicenseAcceptNext ? "next" : accept == kLicenseAcceptCheckBox ? "checkbox" : "radio";
+}
+
 }  // namespace
 
 Json InspectJson(const InstallerImage& image, const std::string& name) {
@@ -226,7 +233,9 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
       .Set("silent", h.silent != 0)
       .Set("auto_close", h.auto_advance != 0)
       .Set("details", DetailsName(h.details_mode))
-      .Set("skip_valid_directory", h.skip_valid_dir_page != 0);
+      .Set("skip_valid_directory", h.skip_valid_dir_page != 0)
+      .Set("license_accept", LicenseAcceptName(image.platform()))
+      .Set("run_after", (image.platform() & PLATFORM_RUN_AFTER) != 0);
   json.Set("wizard", std::move(wizard));
   Json types = Json::Array();
   int type_count = 0;
@@ -338,6 +347,8 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "auto close", Yes(h.auto_advance != 0));
   Line(out, "details", DetailsName(h.details_mode));
   Line(out, "skip valid dir", Yes(h.skip_valid_dir_page != 0));
+  Line(out, "license accept", LicenseAcceptName(image.platform()));
+  Line(out, "run after", Yes((image.platform() & PLATFORM_RUN_AFTER) != 0));
   out += RunFactsText(false);
   out += "install types\n";
   int type_count = 0;

@@ -79,6 +79,9 @@ constexpr ParamDef kExtractFile[] = {
 constexpr ParamDef kRunProcess[] = {
     {.name = "command", .slot = 0, .kind = K::kText, .required = true},
     {.name = "wait", .slot = 1, .kind = K::kFlag},
+    {.name = "as_desktop_user", .slot = 2, .kind = K::kFlag, .presence = Presence::kWhenSet},
+    // The completed page's check box text, when this is [wizard] run_after's instruction.
+    {.name = "offer", .slot = 3, .kind = K::kOptionalText, .presence = Presence::kWhenSet},
 };
 constexpr ParamDef kShellOpen[] = {
     {.name = "verb", .slot = 0, .kind = K::kText},
@@ -219,6 +222,20 @@ constexpr ParamDef kCompareFileTimes[] = {
     {.name = "if_older", .slot = 3, .kind = K::kJump},
 };
 
+constexpr NamedValue kEnvironmentActions[] = {
+    {"append", kEnvironmentAppend},
+    {"prepend", kEnvironmentPrepend},
+    {"set", kEnvironmentSet},
+    {"remove", kEnvironmentRemove},
+};
+constexpr ParamDef kChangeEnvironment[] = {
+    {.name = "root", .slot = 0, .kind = K::kRootKey, .required = true},
+    {.name = "key", .slot = 1, .kind = K::kText, .required = true},
+    {.name = "name", .slot = 2, .kind = K::kText, .required = true},
+    {.name = "part", .slot = 3, .kind = K::kText, .required = true},
+    {.name = "action", .slot = 4, .kind = K::kChoice, .names = kEnvironmentActions},
+};
+
 constexpr OpcodeDef kInstructionSet[] = {
     {OP_JUMP, "jump", kJump},
     {OP_ADD_DETAIL_LINE, "add_detail_line", kAddDetailLine},
@@ -253,6 +270,8 @@ constexpr OpcodeDef kInstructionSet[] = {
     {OP_GET_MODULE_PATH, "get_module_path", kGetModulePath},
     {OP_COMPARE_VERSIONS, "compare_versions", kCompareVersions},
     {OP_COMPARE_FILE_TIMES, "compare_file_times", kCompareFileTimes},
+    {OP_CHANGE_ENVIRONMENT, "change_environment", kChangeEnvironment},
+    {OP_NOTIFY_ASSOCIATIONS, "notify_associations", {}},
 };
 
 // A name that another begins with comes after that one: the first that matches is the

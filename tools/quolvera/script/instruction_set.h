@@ -45,7 +45,8 @@ struct NamedValue {
 
 // Whether a parameter is present depends, for the comparisons, on bit 31 of
 // parameter 1 (set: the reference A is a literal in the instruction).
-// kWhenSet: a flag that listings name only when it is set.
+// kWhenSet: a flag that listings name only when it is set, or an optional
+// text only when it is given.
 enum class Presence { kAlways, kWhenLiteral, kWhenNotLiteral, kWhenSet };
 
 constexpr uint32_t kLiteralFlag = 0x80000000u;
