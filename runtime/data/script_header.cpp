@@ -77,6 +77,42 @@ bool CheckInstallHeader(const ScriptView& view) {
   return true;
 }
 
+// Finds and checks the language table at the header's end. A header without
+// the tag has none (true); a table that does not fit, or a patch of a slot
+// the header does not have, makes the header unusable (false). Its texts are
+// read through StringAt, which bounds them. The header's length and the
+// table's are whole words, so every word lies aligned as the header does.
+bool CheckLanguageTable(ScriptView* view) {
+  const int32_t platform = view->uninstall ? view->uninstall->platform : view->install->platform;
+  if (!(TaggedPlatform(platform) & PLATFORM_LANGUAGE_TABLE)) return true;
+  const int32_t* end = reinterpret_cast<const int32_t*>(view->memory + (view->length & ~3)) - 1;
+  const uint32_t length = static_cast<uint32_t>(*end);
+  if (((view->length | static_cast<int32_t>(length)) & 3) || length < 12 ||
+      length > static_cast<uint32_t>(view->strings_length)) {
+    return false;
+  }
+  const int32_t* word = reinterpret_cast<const int32_t*>(view->memory + view->length - length);
+  const int32_t count = word[0];
+  const uint32_t texts = static_cast<uint32_t>(word[1]);
+  const uint32_t slots = view->uninstall ? kUninstallTextSlots : kInstallTextSlots + view->install->section_count;
+  if (count <= 0 || count > kMaxLanguages || texts > length / 4) return false;
+  word += 2;
+  for (int32_t i = 0; i < count; ++i) {
+    if (end - word < 5) return false;
+    const uint32_t patches = static_cast<uint32_t>(word[4]);
+    word += 5 + texts;
+    if (patches > length / 8 || end - word < static_cast<int32_t>(2 * patches)) return false;
+    for (uint32_t p = 0; p < patches; ++p, word += 2) {
+      if (static_cast<uint32_t>(word[0]) >= slots) return false;
+    }
+  }
+  if (word != end) return false;
+  view->language_entries = view->memory + view->length - length + sizeof(LanguageTableHead);
+  view->language_count = count;
+  view->own_text_count = static_cast<int32_t>(texts);
+  return true;
+}
+
 }  // namespace
 
 int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, ScriptView* view) {
@@ -91,7 +127,7 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
     const int32_t n = view->strings_length;
     if (!RefInside(n, h.name) || !RefInside(n, h.confirm_text)) return -1;
     if (!RangeInside(view->instruction_count, h.body)) return -1;
-    return 0;
+    return CheckLanguageTable(view) ? 0 : -1;
   }
   if (length < static_cast<int32_t>(sizeof(InstallHeader))) return -1;
   view->install = reinterpret_cast<const InstallHeader*>(memory);
@@ -102,7 +138,7 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
       static_cast<int32_t>(sizeof(InstallHeader)) + h.section_count * static_cast<int32_t>(sizeof(Section));
   view->sections = reinterpret_cast<const Section*>(view->memory + sizeof(InstallHeader));
   if (!LayOut(view, instructions_at, h.instruction_count)) return -1;
-  return CheckInstallHeader(*view) ? 0 : -1;
+  return CheckInstallHeader(*view) && CheckLanguageTable(view) ? 0 : -1;
 }
 
 const char* StringAt(const char* strings, int32_t strings_length, StringRef ref) {

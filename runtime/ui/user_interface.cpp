@@ -58,7 +58,8 @@ int StartUserInterface() {
   if (!InstallHeaderPtr) {
     // The name is cut, by the format's precision, to what leaves room.
     static_assert(sizeof " Uninstall" + kUninstallNameLength == kCaptionRoom);
-    wsprintfW(Caption, Widened("%.234s Uninstall"), TextAt(UninstallHeaderPtr->name));
+    Surround(Caption, kCaptionRoom, OwnText(kTextUninstallBefore), TextAt(UninstallHeaderPtr->name),
+             OwnText(kTextUninstallAfter));
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);

@@ -152,6 +152,7 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   std::optional<SignSettings> signing = SigningOf(args, manifest);
   BuildResult result = signing ? BuildSignedInstaller(manifest, stub, options, *signing, args.output)
                                : BuildInstallerAndUninstaller(manifest, stub, options);
+  for (const Warning& w : result.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
