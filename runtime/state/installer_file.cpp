@@ -86,6 +86,7 @@ const StringRef* OwnTextRefs;
 int32_t OwnTextRefCount;
 int32_t ChosenLangId = 0x409;  // English (United States) without a table
 int32_t PreferredLangId;
+int32_t RightToLeft;
 const uint8_t* LanguageEntries;
 int32_t LanguageCount;
 int32_t LanguageTextCount;
@@ -167,8 +168,10 @@ bool ChooseLanguage() {
     const int32_t slot = patch->slot;
     *(slot < kInstallTextSlots ? header + slot : &SectionTable[slot - kInstallTextSlots].name) = patch->text;
   }
-  // Every window made from here on reads right to left.
-  if (chosen->flags & LANGUAGE_RTL) SetProcessDefaultLayout(LAYOUT_RTL);
+  // Every window made from here on without an owner reads right to left,
+  // the frame included (user_interface.cpp), and with it its pages.
+  RightToLeft = chosen->flags & LANGUAGE_RTL;
+  if (RightToLeft) SetProcessDefaultLayout(LAYOUT_RTL);
   return best == 4 || !asked[0];
 }
 

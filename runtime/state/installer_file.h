@@ -73,6 +73,7 @@ extern int32_t ChosenLangId;
 // A language to choose before the user's: an uninstaller's copy gets its
 // launcher's, an uninstaller the one its installer ran in.
 extern int32_t PreferredLangId;
+extern int32_t RightToLeft;  // LANGUAGE_RTL of the chosen language
 // The loaded header's language table (LoadScriptView checked it): none
 // when LanguageCount is 0.
 extern const uint8_t* LanguageEntries;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_support.h"
+#include "inspect.h"
 #include "installer_image.h"
+#include "languages.h"
 #include "own_texts.h"
 #include "script_header.h"
 #include "translations.h"
@@ -181,6 +183,30 @@ TEST_F(Languages, TheTableCarriesEachLanguageAndWarnsOfEachFallback) {
     at += LanguageEntrySize(*entry, view.own_text_count);
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1033, 1031, 1041}));
+}
+
+// inspect lists them; extract --texts writes each one's texts, the
+// built-in English where a language has none of its own.
+TEST_F(Languages, InspectListsThemAndTheirTextsReadBack) {
+  const BuildResult built = test::BuildIn(dir_, std::string(kProduct) + "languages = [\"en\", \"de\", \"ar\"]\n" + kBody +
+                                                    "[text.de]\ncomponents = { Program = \"Programm\" }\n");
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(built.installer);
+  EXPECT_NE(InspectText(*image, "setup.exe")
+                .find("languages           en (1033, English), de (1031, Deutsch), ar (1025, \u0627\u0644\u0639\u0631\u0628\u064a\u0629, rtl)"),
+            std::string::npos)
+      << InspectText(*image, "setup.exe");
+  const std::vector<LanguageFacts> languages = LanguagesOf(*image);
+  ASSERT_EQ(languages.size(), 3u);
+  const std::string english = LanguageTextFile(languages[0]), german = LanguageTextFile(languages[1]);
+  EXPECT_NE(english.find("\nnext = Next >\n"), std::string::npos) << english;
+  EXPECT_NE(german.find("\nnext = Weiter >\n"), std::string::npos) << german;
+  EXPECT_NE(german.find("\ncannot_write_before = Fehler beim \u00d6ffnen der Datei zum Schreiben:\\r\\n  \"\n"),
+            std::string::npos)
+      << german;
+  // Section 0 is the hidden one that always installs; Program is section 1.
+  EXPECT_NE(german.find("\ncomponent 1 = Programm\n"), std::string::npos) << german;
+  EXPECT_TRUE(languages[2].right_to_left);
+  EXPECT_FALSE(languages[1].right_to_left);
 }
 
 }  // namespace
