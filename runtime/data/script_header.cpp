@@ -85,29 +85,30 @@ bool CheckInstallHeader(const ScriptView& view) {
 bool CheckLanguageTable(ScriptView* view) {
   const int32_t platform = view->uninstall ? view->uninstall->platform : view->install->platform;
   if (!(TaggedPlatform(platform) & PLATFORM_LANGUAGE_TABLE)) return true;
-  const int32_t* end = reinterpret_cast<const int32_t*>(view->memory + (view->length & ~3)) - 1;
-  const uint32_t length = static_cast<uint32_t>(*end);
+  const uint32_t length = static_cast<uint32_t>(WordAt(view->memory, (view->length & ~3) - 4));
   if (((view->length | static_cast<int32_t>(length)) & 3) || length < 12 ||
       length > static_cast<uint32_t>(view->strings_length)) {
     return false;
   }
-  const int32_t* word = reinterpret_cast<const int32_t*>(view->memory + view->length - length);
-  const int32_t count = word[0];
-  const uint32_t texts = static_cast<uint32_t>(word[1]);
+  // Counted in words from the table's start; the length word is word `last`.
+  const int32_t* table = reinterpret_cast<const int32_t*>(view->memory + view->length - length);
+  const uint32_t last = length / 4 - 1;
+  const int32_t count = table[0];
+  const uint32_t texts = static_cast<uint32_t>(table[1]);
   const uint32_t slots = view->uninstall ? kUninstallTextSlots : kInstallTextSlots + view->install->section_count;
-  if (count <= 0 || count > kMaxLanguages || texts > length / 4) return false;
-  word += 2;
+  if (count <= 0 || count > kMaxLanguages || texts > last) return false;
+  uint32_t at = 2;
   for (int32_t i = 0; i < count; ++i) {
-    if (end - word < 5) return false;
-    const uint32_t patches = static_cast<uint32_t>(word[4]);
-    word += 5 + texts;
-    if (patches > length / 8 || end - word < static_cast<int32_t>(2 * patches)) return false;
-    for (uint32_t p = 0; p < patches; ++p, word += 2) {
-      if (static_cast<uint32_t>(word[0]) >= slots) return false;
+    if (last - at < 5 + texts) return false;  // at <= last holds here
+    const uint32_t patches = static_cast<uint32_t>(table[at + 4]);
+    at += 5 + texts;
+    if (patches > (last - at) / 2) return false;
+    for (uint32_t p = 0; p < patches; ++p, at += 2) {
+      if (static_cast<uint32_t>(table[at]) >= slots) return false;
     }
   }
-  if (word != end) return false;
-  view->language_entries = view->memory + view->length - length + sizeof(LanguageTableHead);
+  if (at != last) return false;
+  view->language_entries = reinterpret_cast<const uint8_t*>(table + 2);
   view->language_count = count;
   view->own_text_count = static_cast<int32_t>(texts);
   return true;

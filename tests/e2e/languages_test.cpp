@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -229,12 +230,26 @@ const std::string& EveryLanguageInstaller() {
 // to it only (scripts/wine-env links WenQuanYi, for CJK): the shots of other
 // scripts link DejaVu Sans (Arabic, Hebrew, Greek, Cyrillic) first.
 void LinkFonts(bool cjk) {
+  // One import for the four fonts; a REGEDIT4 file holds REG_MULTI_SZ as
+  // hex bytes in the ANSI code page.
   const std::string wqy = "wqy-microhei.ttc,WenQuanYi Micro Hei", dejavu = "DejaVuSans.ttf,DejaVu Sans";
-  const std::string fonts = cjk ? wqy + "\\0" + dejavu : dejavu + "\\0" + wqy;
-  for (const char* font : {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "MS Shell Dlg"}) {
-    RunWine({"reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink", "/v", font,
-             "/t", "REG_MULTI_SZ", "/d", fonts, "/f"});
+  const std::string first = cjk ? wqy : dejavu, second = cjk ? dejavu : wqy;
+  std::string hex;
+  for (const std::string& part : {first, second, std::string()}) {
+    for (char c : part + '\0') {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned char>(c));
+      hex += byte;
+    }
   }
+  hex.pop_back();
+  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\n";
+  for (const char* font : {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "MS Shell Dlg"}) {
+    reg += "\"" + std::string(font) + "\"=hex(7):" + hex + "\n";
+  }
+  const std::string file = TopDir() + "/build/e2e/languages-fonts.reg";
+  std::ofstream(file) << reg;
+  RunWine({"regedit", "/s", WinPath(file)});
 }
 
 bool IsCjk(const std::string& code) { return code == "ja" || code == "ko" || code.rfind("zh", 0) == 0; }
@@ -255,7 +270,7 @@ TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
   const std::string markers = ScratchDir("languages-shots-" + code);
   for (int page = 0; page < 4; ++page) {
     if (page > 0) steps.insert(steps.end(), {"sleep", "700"});
-    steps.insert(steps.end(), {"dump", "touch", WinPath(markers + "/" + std::to_string(page)), "sleep", "900"});
+    steps.insert(steps.end(), {"dump", "touch", WinPath(markers + "/" + std::to_string(page)), "sleep", "600"});
     steps.insert(steps.end(), {"click", "1"});
   }
   steps.insert(steps.end(), {"exit", kPageMs});
