@@ -61,13 +61,13 @@ int32_t LoadWithLanguages(bool uninstall, const std::vector<LanguagePatch>& patc
   if (uninstall) {
     writer::UninstallScript u;
     u.header.name = u.Text("Sample");
-    u.header.language_table = kLanguageTableTag;
+    u.header.platform = kPlatformTag | PLATFORM_LANGUAGE_TABLE;
     auto r = records(u.strings);
     bytes = u.Serialize();
     writer::AppendLanguageTable(bytes, r);
   } else {
     writer::InstallScript s = SampleInstall();
-    s.header.language_table = kLanguageTableTag;
+    s.header.platform = kPlatformTag | PLATFORM_LANGUAGE_TABLE;
     auto r = records(s.strings);
     bytes = s.Serialize();
     writer::AppendLanguageTable(bytes, r);
@@ -109,7 +109,19 @@ TEST(LoadScriptView, ChecksTheLanguageTable) {
        -1},
       {"a patch count beyond the table", false, {{1, 0}}, [](Bytes& b) { SetWordFromEnd(b, 1 + 2 + 3 + 1, 1000); }, -1},
       {"no tag: no table, whatever follows", false, {},
-       [](Bytes& b) { std::memset(b.data() + offsetof(InstallHeader, language_table), 0, 4); }, -2},
+       [](Bytes& b) { std::memset(b.data() + offsetof(InstallHeader, platform), 0, 4); }, -2},
+      {"the tag without the flag: no table", false, {},
+       [](Bytes& b) {
+         const int32_t word = kPlatformTag;
+         std::memcpy(b.data() + offsetof(InstallHeader, platform), &word, 4);
+       },
+       -2},
+      {"the flag without the tag: no table", false, {},
+       [](Bytes& b) {
+         const int32_t word = PLATFORM_LANGUAGE_TABLE;
+         std::memcpy(b.data() + offsetof(InstallHeader, platform), &word, 4);
+       },
+       -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
