@@ -207,11 +207,57 @@ constexpr int32_t PLATFORM_LICENSE_ACCEPT = 3 << PLATFORM_LICENSE_SHIFT;  // kLi
 // Instruction 0 starts the program the completed page offers (a run_process
 // whose parameter 3 is the check box's text).
 constexpr int32_t PLATFORM_RUN_AFTER = 0x20;
+constexpr int32_t PLATFORM_LANGUAGE_TABLE = 0x40;  // the script header ends with a language table
 static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
 static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
 
 // The platform word as the runtime takes it: itself when tagged, else 0.
 constexpr int32_t TaggedPlatform(int32_t word) { return (word & kPlatformTagMask) == kPlatformTag ? word : 0; }
+
+// ---------------------------------------------------------------------------
+// The language table (docs/languages.md): the last bytes of a script header
+// whose platform word is tagged and has PLATFORM_LANGUAGE_TABLE (otherwise
+// there is none).
+//
+//   LanguageTableHead                 language_count, own_text_count
+//   language_count x, each:
+//     LanguageEntry                   lang_id, flags, code, own_name, patch_count
+//     StringRef x own_text_count      the runtime's own texts (own_texts.h order);
+//                                     a negative one: the built-in English text
+//     LanguagePatch x patch_count     a text slot of the header := StringRef
+//   int32_t table_length              bytes from LanguageTableHead to here, this word included
+//
+// The header's length and table_length are multiples of 4. The table lies
+// inside the StringBlock's bytes (the header ends there), which still end with
+// a zero byte: the length word's high byte. A patch's slot is, in an
+// installer, 0-17 for the InstallHeader's words 0-17 (the texts from name to
+// the install type names) and 18 + i for section i's name; in an uninstaller
+// 0 and 1 for the UninstallHeader's name and confirm_text.
+// ---------------------------------------------------------------------------
+
+constexpr int32_t LANGUAGE_RTL = 1;                 // pages read right to left
+constexpr int32_t kMaxLanguages = 64;
+
+struct LanguageTableHead {
+  int32_t language_count;
+  int32_t own_text_count;
+};
+
+struct LanguageEntry {
+  int32_t lang_id;        // the Windows language identifier
+  int32_t flags;          // LANGUAGE_RTL
+  StringRef code;         // what /lang= names it by ("de", "pt-BR")
+  StringRef own_name;     // its name in itself, for the language dialog
+  int32_t patch_count;
+};
+static_assert(sizeof(LanguageEntry) == 20, "LanguageEntry is 5 words");
+
+struct LanguagePatch {
+  int32_t slot;
+  StringRef text;
+};
+constexpr int32_t kInstallTextSlots = 18;  // then one per section
+constexpr int32_t kUninstallTextSlots = 2;
 
 // ---------------------------------------------------------------------------
 // The instruction set. Opcodes 0, 8, 9 and everything above 37 (compared

@@ -77,6 +77,43 @@ bool CheckInstallHeader(const ScriptView& view) {
   return true;
 }
 
+// Finds and checks the language table at the header's end. A header without
+// the tag has none (true); a table that does not fit, or a patch of a slot
+// the header does not have, makes the header unusable (false). Its texts are
+// read through StringAt, which bounds them. The header's length and the
+// table's are whole words, so every word lies aligned as the header does.
+bool CheckLanguageTable(ScriptView* view) {
+  const int32_t platform = view->uninstall ? view->uninstall->platform : view->install->platform;
+  if (!(TaggedPlatform(platform) & PLATFORM_LANGUAGE_TABLE)) return true;
+  const uint32_t length = static_cast<uint32_t>(WordAt(view->memory, (view->length & ~3) - 4));
+  if (((view->length | static_cast<int32_t>(length)) & 3) || length < 12 ||
+      length > static_cast<uint32_t>(view->strings_length)) {
+    return false;
+  }
+  // Counted in words from the table's start; the length word is word `last`.
+  const int32_t* table = reinterpret_cast<const int32_t*>(view->memory + view->length - length);
+  const uint32_t last = length / 4 - 1;
+  const int32_t count = table[0];
+  const uint32_t texts = static_cast<uint32_t>(table[1]);
+  const uint32_t slots = view->uninstall ? kUninstallTextSlots : kInstallTextSlots + view->install->section_count;
+  if (count <= 0 || count > kMaxLanguages || texts > last) return false;
+  uint32_t at = 2;
+  for (int32_t i = 0; i < count; ++i) {
+    if (last - at < 5 + texts) return false;  // at <= last holds here
+    const uint32_t patches = static_cast<uint32_t>(table[at + 4]);
+    at += 5 + texts;
+    if (patches > (last - at) / 2) return false;
+    for (uint32_t p = 0; p < patches; ++p, at += 2) {
+      if (static_cast<uint32_t>(table[at]) >= slots) return false;
+    }
+  }
+  if (at != last) return false;
+  view->language_entries = reinterpret_cast<const uint8_t*>(table + 2);
+  view->language_count = count;
+  view->own_text_count = static_cast<int32_t>(texts);
+  return true;
+}
+
 }  // namespace
 
 int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, ScriptView* view) {
@@ -91,7 +128,7 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
     const int32_t n = view->strings_length;
     if (!RefInside(n, h.name) || !RefInside(n, h.confirm_text)) return -1;
     if (!RangeInside(view->instruction_count, h.body)) return -1;
-    return 0;
+    return CheckLanguageTable(view) ? 0 : -1;
   }
   if (length < static_cast<int32_t>(sizeof(InstallHeader))) return -1;
   view->install = reinterpret_cast<const InstallHeader*>(memory);
@@ -102,7 +139,7 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
       static_cast<int32_t>(sizeof(InstallHeader)) + h.section_count * static_cast<int32_t>(sizeof(Section));
   view->sections = reinterpret_cast<const Section*>(view->memory + sizeof(InstallHeader));
   if (!LayOut(view, instructions_at, h.instruction_count)) return -1;
-  return CheckInstallHeader(*view) ? 0 : -1;
+  return CheckInstallHeader(*view) && CheckLanguageTable(view) ? 0 : -1;
 }
 
 const char* StringAt(const char* strings, int32_t strings_length, StringRef ref) {

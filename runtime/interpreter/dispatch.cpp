@@ -79,7 +79,7 @@ wchar_t* VariableSlot(int32_t parameter) {
 __attribute__((noinline)) void AddFirstTextDetail(const char* prefix) { AddDetailLine(prefix, WorkBuffers[0]); }
 
 int32_t AbortInvalidInstruction() {
-  ReportMessageBox(Widened("Install corrupted: invalid opcode"), MB_ICONERROR | MB_OK);
+  ReportMessageBox(OwnText(kTextInvalidOpcode), MB_ICONERROR | MB_OK);
   return AbortCode;
 }
 

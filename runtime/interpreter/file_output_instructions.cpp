@@ -45,10 +45,7 @@ int32_t ModeForStoredTime(const wchar_t* path, const FILETIME& stored) {
 wchar_t CannotWriteText[kTextSize + 256];
 
 void FormatCannotWrite(const wchar_t* path) {
-  WidenAscii(CannotWriteText, "Error opening file for writing:\r\n  \"");
-  lstrcatW(CannotWriteText, path);
-  lstrcatW(CannotWriteText, Widened("\"\r\nHit abort to abort installation,\r\nretry to retry writing the file, or\r\n"
-                                    "ignore to skip this file"));
+  Surround(CannotWriteText, kTextSize + 256, OwnText(kTextCannotWriteBefore), path, OwnText(kTextCannotWriteAfter));
 }
 
 // What the user chose for the files that running programs hold: asked once
@@ -170,10 +167,10 @@ int32_t ExtractFile(const int32_t* p) {
   }
   if (result >= 0) return 0;
   if (result == -2) {
-    wsprintfW(WorkBuffers[1], Widened("Extract: error writing to file %s"), name);
+    Surround(WorkBuffers[1], kTextSize, OwnText(kTextWriteError), name, L"");
     ReportMessageBox(WorkBuffers[1], MB_ICONERROR | MB_OK);
   } else {
-    ReportMessageBox(Widened("Error decompressing data! Installer corrupted."), MB_ICONERROR | MB_OK);
+    ReportMessageBox(OwnText(kTextDecompressError), MB_ICONERROR | MB_OK);
   }
   return AbortCode;
 }

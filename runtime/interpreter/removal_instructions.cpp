@@ -273,11 +273,11 @@ int32_t CopyFiles(const int32_t*) {
   const int result = fits ? SHFileOperationW(&operation) : -1;
   AddFirstTextDetail("Copying files: ");
   if (operation.fAnyOperationsAborted) {
-    ReportMessageBox(Widened("Aborted by user"), MB_ICONERROR | MB_OK);
+    ReportMessageBox(OwnText(kTextCopyAborted), MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   if (result != 0) {
-    ReportMessageBox(Widened("Unable to copy files."), MB_ICONERROR | MB_OK);
+    ReportMessageBox(OwnText(kTextCopyFailed), MB_ICONERROR | MB_OK);
     return AbortCode;
   }
   return 0;

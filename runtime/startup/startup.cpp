@@ -64,6 +64,7 @@ constexpr int32_t kScanChunk = 64 * 1024;  // bytes per read of the scan; whole 
 static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 
 int32_t FileSize;
+int32_t DataEnd;  // file offset just past the installer data
 int32_t ReadPosition;  // file offset of the next unit the scan reads
 bool ChecksumPresent;
 bool SilentSeen;
@@ -132,6 +133,9 @@ int32_t LoadScriptHeader() {
   InstructionCount = view.instruction_count;
   StringBlockBase = view.strings;
   StringBlockLength = view.strings_length;
+  LanguageEntries = view.language_entries;
+  LanguageCount = view.language_count;
+  LanguageTextCount = view.own_text_count;
   // The text form's word is at the same place for both headers' readers:
   // word 24 of an InstallHeader, word 5 of an UninstallHeader.
   const int32_t form = uninstall ? view.uninstall->text_form : view.install->text_form;
@@ -250,6 +254,7 @@ void ScanOwnFile(DWORD start_tick) {
       if (!total_length) continue;
       found = true;
       DataHeaderOffset = ReadPosition + unit;
+      DataEnd = DataHeaderOffset + total_length;
       const int32_t remaining = FileSize - DataHeaderOffset;
       if (remaining < total_length) {
         Fail(kExitTooSmall);
@@ -340,6 +345,15 @@ int RunStartup() {
 
   if (!StartupExitCode) TakeProductMachine();
   bool run_interface = !StartupExitCode;
+  if (run_interface) {
+    // An uninstaller started by hand speaks the language its installer
+    // ran in, which the installer put behind the data.
+    if (UninstallHeaderPtr && !PreferredLangId && FileSize - DataEnd >= 4) {
+      SetFilePointer(OwnFile, DataEnd, nullptr, FILE_BEGIN);
+      ReadExactly(OwnFile, &PreferredLangId, sizeof PreferredLangId);
+    }
+    if (!ChooseLanguage()) WriteLogLine("Unknown language, ignored: /lang=", CommandLineSwitches.language);
+  }
   if (run_interface && UninstallHeaderPtr) {
     const OwnExecutable own = {own_path, length, EXEDIR};
     UninstallerStart start = StartUninstaller(arguments, own, &ExitCode);

@@ -3,6 +3,7 @@
 
 #include "file_io.h"
 #include "script_header.h"
+#include "switches.h"
 
 namespace quolvera {
 
@@ -80,5 +81,98 @@ const wchar_t* TextAt(StringRef ref) {
 }
 
 const wchar_t* Widened(const char* ascii) { return WidenAscii(NextTextBuffer(), ascii); }
+
+const StringRef* OwnTextRefs;
+int32_t OwnTextRefCount;
+int32_t ChosenLangId = 0x409;  // English (United States) without a table
+int32_t PreferredLangId;
+int32_t RightToLeft;
+const uint8_t* LanguageEntries;
+int32_t LanguageCount;
+int32_t LanguageTextCount;
+
+namespace {
+// The English texts one after the other, each with its NUL.
+#define QUOLVERA_OWN_TEXT_ENGLISH(id, key, english) english "\0"
+constexpr const char* kEnglishTexts = QUOLVERA_OWN_TEXTS(QUOLVERA_OWN_TEXT_ENGLISH);
+#undef QUOLVERA_OWN_TEXT_ENGLISH
+}  // namespace
+
+// Buffers of their own, so that a text of TextAt's stays while own texts
+// are put around it; an own text is cut at 1023 characters.
+const wchar_t* OwnText(int id) {
+  static wchar_t buffers[4][kTextSize];
+  static unsigned turn;
+  wchar_t* output = buffers[++turn % 4];
+  if (id < OwnTextRefCount && OwnTextRefs[id] >= 0) {
+    TextToWide(output, StringAt(OwnTextRefs[id]), kTextSize);
+    return output;
+  }
+  const char* text = kEnglishTexts;
+  for (int i = id; i > 0; --i) text += lstrlenA(text) + 1;
+  return WidenAscii(output, text);
+}
+
+}  // namespace quolvera
+
+namespace quolvera {
+
+void AppendWide(wchar_t* output, int capacity, const wchar_t* text) {
+  const int length = lstrlenW(output);
+  lstrcpynW(output + length, text, capacity - length);
+}
+
+void Surround(wchar_t* output, int capacity, const wchar_t* before, const wchar_t* text, const wchar_t* after) {
+  lstrcpynW(output, before, capacity);
+  const int length = lstrlenW(output);
+  const int room = capacity - length - lstrlenW(after);
+  if (room > 0) lstrcpynW(output + length, text, room);
+  AppendWide(output, capacity, after);
+}
+
+}  // namespace quolvera
+
+namespace quolvera {
+
+// One pass over the table: each language scores by its best kind of match,
+// and the first of the highest score wins (the first language without any).
+bool ChooseLanguage() {
+  if (!LanguageCount) return true;
+  const wchar_t* asked = CommandLineSwitches.language;
+  const int32_t user = GetUserDefaultUILanguage();
+  const LanguageEntry* chosen = reinterpret_cast<const LanguageEntry*>(LanguageEntries);
+  int best = 0;
+  const uint8_t* at = LanguageEntries;
+  for (int32_t i = 0; i < LanguageCount; ++i) {
+    const LanguageEntry* entry = reinterpret_cast<const LanguageEntry*>(at);
+    const int32_t id = entry->lang_id;
+    const int score = asked[0] && lstrcmpiW(asked, TextAt(entry->code)) == 0 ? 4
+                      : id == PreferredLangId                                  ? 3
+                      : id == user                                             ? 2
+                                                                               : PRIMARYLANGID(id) == PRIMARYLANGID(user);
+    if (score > best) {
+      best = score;
+      chosen = entry;
+    }
+    at += LanguageEntrySize(*entry, LanguageTextCount);
+  }
+  ChosenLangId = chosen->lang_id;
+  OwnTextRefs = reinterpret_cast<const StringRef*>(chosen + 1);
+  OwnTextRefCount = LanguageTextCount;
+  // The header was checked with every patch on a slot it has; an
+  // uninstaller's are below kInstallTextSlots.
+  StringRef* header = InstallHeaderPtr ? reinterpret_cast<StringRef*>(InstallHeaderPtr)
+                                       : reinterpret_cast<StringRef*>(UninstallHeaderPtr);
+  const LanguagePatch* patch = reinterpret_cast<const LanguagePatch*>(OwnTextRefs + LanguageTextCount);
+  for (int32_t n = chosen->patch_count; n > 0; --n, ++patch) {
+    const int32_t slot = patch->slot;
+    *(slot < kInstallTextSlots ? header + slot : &SectionTable[slot - kInstallTextSlots].name) = patch->text;
+  }
+  // Every window made from here on without an owner reads right to left,
+  // the frame included (user_interface.cpp), and with it its pages.
+  RightToLeft = chosen->flags & LANGUAGE_RTL;
+  if (RightToLeft) SetProcessDefaultLayout(LAYOUT_RTL);
+  return best == 4 || !asked[0];
+}
 
 }  // namespace quolvera

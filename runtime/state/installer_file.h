@@ -12,6 +12,7 @@
 
 #include "block_reader.h"
 #include "format.h"
+#include "own_texts.h"
 
 namespace quolvera {
 
@@ -62,5 +63,37 @@ wchar_t* WidenAscii(wchar_t* output, const char* ascii);
 // An ASCII text of the stub's own (kept in half the bytes of a UTF-16
 // literal) in UTF-16, in the next of TextAt's buffers.
 const wchar_t* Widened(const char* ascii);
+
+// The chosen language (set by start-up from the language table, none
+// without one): its own texts and its Windows language identifier
+// ($LANGID), 1033 (English) without a table.
+extern const StringRef* OwnTextRefs;
+extern int32_t OwnTextRefCount;
+extern int32_t ChosenLangId;
+// A language to choose before the user's: an uninstaller's copy gets its
+// launcher's, an uninstaller the one its installer ran in.
+extern int32_t PreferredLangId;
+extern int32_t RightToLeft;  // LANGUAGE_RTL of the chosen language
+// The loaded header's language table (LoadScriptView checked it): none
+// when LanguageCount is 0.
+extern const uint8_t* LanguageEntries;
+extern int32_t LanguageCount;
+extern int32_t LanguageTextCount;
+
+// Chooses the language (/lang=, PreferredLangId, the user's display
+// language, its primary language, else the first) and puts its texts in
+// place. False when /lang= named none of the table's.
+bool ChooseLanguage();
+
+// One of the runtime's own texts (own_texts.h) in the chosen language, or
+// the built-in English one, in the next of TextAt's buffers.
+const wchar_t* OwnText(int id);
+
+// Appends text to output (capacity characters), cut to what fits.
+void AppendWide(wchar_t* output, int capacity, const wchar_t* text);
+
+// before, text and after into output (capacity characters): text is cut so
+// that after still fits.
+void Surround(wchar_t* output, int capacity, const wchar_t* before, const wchar_t* text, const wchar_t* after);
 
 }  // namespace quolvera

@@ -69,19 +69,22 @@ void ParseSwitches(const wchar_t* p, bool take_dir, RunSwitches* s) {
     }
     if (end == token) continue;  // an empty pair of quotes, or the line's end
     wchar_t* to = nullptr;
+    const wchar_t* value = token + 5;
     if (take_dir && StartsWithName(token, "/dir=")) {
       s->dir_given = true;
       to = s->install_dir;
     } else if (StartsWithName(token, "/log=")) {
       s->log_given = true;
       to = s->log_path;
+    } else if (StartsWithName(token, "/lang=")) {
+      to = s->language;
+      ++value;
     } else if (end - token == 7 && StartsWithName(token, "/silent")) {
       s->silent = true;
     } else if (end - token == 10 && StartsWithName(token, "/closeapps")) {
       s->close_apps = true;
     }
     if (!to) continue;
-    const wchar_t* value = token + 5;
     if (!quoted && *value == '"') {
       end = ClosingQuote(++value);
       p = *end ? end + 1 : end;

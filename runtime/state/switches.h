@@ -1,6 +1,6 @@
 // The command-line switches of an installer and an uninstaller, for
-// deployment tools: /silent, /log=FILE and, for an installer, /dir=PATH and
-// /closeapps.
+// deployment tools: /silent, /log=FILE, /lang=CODE and, for an installer,
+// /dir=PATH and /closeapps.
 // Portable: no <windows.h>.
 //
 //   setup.exe /silent /log=C:\logs\setup.log /dir=C:\Program Files\My App
@@ -28,6 +28,7 @@ struct RunSwitches {
   bool dir_given;               // /dir= was on the line (its value may be empty)
   wchar_t log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller
   wchar_t install_dir[kTextSize];  // the /dir= value as given
+  wchar_t language[kTextSize];     // the /lang= code as given; empty: none
 };
 
 // The command line after the program name and the blanks behind it: a name in

@@ -35,6 +35,7 @@ enum Name {
   kProgramFiles,
   kCommonFiles,
   kHwndParent,
+  kLangId,
   kExeDir,
   kInstDir,
   kOutDir,
@@ -52,7 +53,7 @@ enum Name {
 // One after the other, each ended by a zero (no table of pointers).
 // ASCII, compared with the UTF-16 text character by character.
 const char* const kNames =
-    "PROGRAMFILES\0COMMONFILES\0HWNDPARENT\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
+    "PROGRAMFILES\0COMMONFILES\0HWNDPARENT\0LANGID\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
     "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
 
 // The shell folder value names of kDesktop .. kSmStartup, in that order;
@@ -150,7 +151,9 @@ const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
       return name == kProgramFiles ? Widened(kDefaultProgramFiles) : nullptr;
     }
     case kHwndParent:
-      wsprintfW(local, L"%u", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
+    case kLangId:
+      wsprintfW(local, L"%u",
+                name == kLangId ? ChosenLangId : static_cast<unsigned>(reinterpret_cast<UINT_PTR>(ParentWindow)));
       return local;
     case kExeDir:
       return EXEDIR;

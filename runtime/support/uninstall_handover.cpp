@@ -14,8 +14,9 @@ namespace quolvera {
 namespace {
 
 const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";  // widened at use
-// Three handles and the silent flag in lower-case hex, then the launcher's
-// path, separated by "|", which no path holds.
+// Three handles and the silent flag (bit 0) with the launcher's language
+// above it in lower-case hex, then the launcher's path, separated by "|",
+// which no path holds.
 constexpr int kHandOverValues = 4;
 constexpr int kHandOverHeadSize = kHandOverValues * (2 * sizeof(ULONG_PTR) + 1);  // "%lx|%lx|%lx|%x|"
 constexpr int kHandOverSize = kHandOverHeadSize + kTextSize;
@@ -99,7 +100,7 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
   }
   SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);  // nothing for none
   wsprintfW(HandOverText, Widened("%lx|%lx|%lx|%x|"), reinterpret_cast<ULONG_PTR>(h.pipe_write),
-            reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log), CommandLineSwitches.silent);
+            reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log), CommandLineSwitches.silent | ChosenLangId << 1);
   lstrcatW(HandOverText, own_path);
   SetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText);
   h.present = true;
@@ -169,7 +170,9 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   lstrcpyW(h.aside + lstrlenW(own_path) - 3, L"old");
   h.result_pipe = pipe;
   h.launcher = launcher;
-  if (values[3]) CommandLineSwitches.silent = true;
+  if (values[3] & 1) CommandLineSwitches.silent = true;
+  // The copy speaks the language its launcher chose.
+  PreferredLangId = static_cast<int32_t>(values[3] >> 1);
   h.present = true;
   h.copy_side = true;
   return log;

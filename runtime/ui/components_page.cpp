@@ -116,16 +116,16 @@ void Initialize(HWND page) {
   const int type_count = InstallTypeCount();
   if (!type_count) {
     ShowWindow(types, SW_HIDE);
-    SetDlgItemTextW(page, IDC_LIST_LABEL, Widened("Select components to install:"));
+    SetDlgItemTextW(page, IDC_LIST_LABEL, OwnText(kTextSelectComponents));
   } else {
-    SetDlgItemTextW(page, IDC_TYPE_LABEL, Widened("Select the type of install:"));
+    SetDlgItemTextW(page, IDC_TYPE_LABEL, OwnText(kTextSelectType));
     if (!h.hide_custom_type) {
-      SetDlgItemTextW(page, IDC_LIST_LABEL, Widened("Or, select the optional components you wish to install:"));
+      SetDlgItemTextW(page, IDC_LIST_LABEL, OwnText(kTextSelectOptional));
     }
     for (int t = 0; t < type_count; ++t) {
       SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextAt(h.install_type_names[t])));
     }
-    if (!h.hide_custom_type) SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Custom"));
+    if (!h.hide_custom_type) SendMessageW(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(OwnText(kTextCustom)));
     SendMessageW(types, CB_SETCURSEL, InstallTypeIndex, 0);
   }
   HWND list = SectionList = GetDlgItem(page, IDC_SECTION_LIST);
@@ -239,17 +239,16 @@ int32_t ChosenKb(HWND list, bool store) {
   return kb;
 }
 
-void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb) {
-  // The longest size text, "-2147483648KB", fits after either prefix.
+void ShowSizeText(HWND page, int id, int prefix, int32_t kb) {
   wchar_t text[kSizeTextSize];
-  WidenAscii(text, prefix);
+  lstrcpynW(text, OwnText(prefix), kSizeTextSize - 14);
   FormatSizeText(kb, text, kSizeTextSize);
   SetDlgItemTextW(page, id, text);
 }
 
 int32_t ShowRequiredSpace(HWND page, HWND list) {
   const int32_t kb = ChosenKb(list, false);
-  ShowSizeText(page, IDC_SPACE_REQUIRED, "Space required: ", kb);
+  ShowSizeText(page, IDC_SPACE_REQUIRED, kTextSpaceRequired, kb);
   return kb;
 }
 

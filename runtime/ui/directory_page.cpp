@@ -16,11 +16,9 @@
 namespace quolvera {
 namespace {
 
-// The line is built in 256 bytes; a longer product name is cut, by the
-// format's precision, to what leaves room for the rest of the line.
+// The line is built in 256 characters; a longer product name is cut to what
+// leaves room for the rest of the line (222 characters in English).
 constexpr int kSelectLineSize = 256;
-constexpr int kSelectNameLength = 222;
-static_assert(sizeof "Select the folder to install  in:" + kSelectNameLength == kSelectLineSize);
 
 constexpr int32_t kUnknownSpace = -1;
 // What the browser is told to open at is read from the field in up to this
@@ -54,7 +52,7 @@ void Refresh(HWND page) {
   if (free_kb == kUnknownSpace) {
     SetDlgItemTextW(page, IDC_SPACE_AVAILABLE, L"");
   } else {
-    ShowSizeText(page, IDC_SPACE_AVAILABLE, "Space available: ", free_kb);
+    ShowSizeText(page, IDC_SPACE_AVAILABLE, kTextSpaceAvailable, free_kb);
   }
   // The hook runs only for a path that passes the other two tests.
   const bool next =
@@ -118,8 +116,10 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
     case WM_INITDIALOG: {
       SetDlgItemTextW(page, IDC_DIR, InstallDirectory());
       SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->directory_text));
+      SetDlgItemTextW(page, IDC_BROWSE, OwnText(kTextBrowse));
       wchar_t line[kSelectLineSize];
-      wsprintfW(line, Widened("Select the folder to install %.222s in:"), TextAt(InstallHeaderPtr->name));
+      Surround(line, kSelectLineSize, OwnText(kTextSelectFolderBefore), TextAt(InstallHeaderPtr->name),
+               OwnText(kTextSelectFolderAfter));
       SetDlgItemTextW(page, IDC_SELECT_FOLDER, line);
       Refresh(page);
       break;

@@ -21,9 +21,6 @@ COLORREF ListBackground;
 COLORREF ListText;
 HBRUSH ListBrush;
 
-// The caption's suffix; the details line is its word.
-const wchar_t kCompleted[] = L": Completed";
-const wchar_t* const kCompletedLine = kCompleted + 2;
 
 // Whether instruction 0 starts a program the completed page offers (a
 // run_process whose parameter 3 is the check box's text). Never on the
@@ -71,10 +68,11 @@ void Finish(int failures) {
     ShowWindow(box, SW_SHOWNA);
   }
   // The caption was bounded when it was set so that this always fits.
-  lstrcatW(Caption, kCompleted);
+  AppendWide(Caption, kCaptionSize, L": ");
+  AppendWide(Caption, kCaptionSize, OwnText(kTextCompleted));
   SetWindowTextW(frame, Caption);
-  AddDetailLine("", kCompletedLine);
-  SetWindowTextW(next, L"Close");
+  AddDetailLine("", OwnText(kTextCompleted));
+  SetWindowTextW(next, OwnText(kTextClose));
   SetFocus(next);
 }
 
@@ -104,6 +102,7 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       DetailsButton = GetDlgItem(page, IDC_SHOW_DETAILS);
       StatusText = GetDlgItem(page, IDC_STATUS);
       DetailsList = GetDlgItem(page, IDC_DETAILS_LIST);
+      SetWindowTextW(DetailsButton, OwnText(kTextShowDetails));
       int total = ProgressTotal();
       if (InstallHeaderPtr) {
         // 2: neither the button nor the list; any other mode but 0: the list.

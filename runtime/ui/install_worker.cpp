@@ -59,7 +59,9 @@ bool WriteUninstaller(HANDLE file) {
     uint8_t* icon_target = icon_inside ? stub + h.uninstaller_icon_offset : unused_icon;
     if (ReadBlockToMemory(h.uninstaller_icon_block, icon_target, kIconImageSize) >= 0 &&
         WriteAll(file, stub, static_cast<DWORD>(stub_size))) {
-      ok = ExtractBlockToFile(-1, file) >= 0;
+      // With languages, the one chosen follows the data, where the
+      // uninstaller looks for it (no checksum covers it).
+      ok = ExtractBlockToFile(-1, file) >= 0 && (!LanguageCount || WriteAll(file, &ChosenLangId, sizeof ChosenLangId));
     }
   }
   GlobalFree(stub);

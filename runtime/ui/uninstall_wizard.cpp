@@ -19,7 +19,7 @@ namespace {
 
 INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) {
-    SetDlgItemTextW(page, IDC_UNINSTALL_FROM, Widened("Uninstalling from:"));
+    SetDlgItemTextW(page, IDC_UNINSTALL_FROM, OwnText(kTextUninstallingFrom));
     SetDlgItemTextW(page, IDC_HEADING, TextAt(UninstallHeaderPtr->confirm_text));
     SetDlgItemTextW(page, IDC_EDIT, InstallDirectory());
   }
@@ -27,8 +27,8 @@ INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARA
 }
 
 const PageDescriptor kUninstallPages[] = {
-    {IDD_UNINSTALL, UninstallConfirmPageProc, "Confirmation"},
-    {IDD_INSTFILES, InstallPageProc, "Uninstalling Files"},
+    {IDD_UNINSTALL, UninstallConfirmPageProc, kTextConfirmTitle},
+    {IDD_INSTFILES, InstallPageProc, kTextUninstallingTitle},
 };
 constexpr int kLastUninstallPage = 1;
 

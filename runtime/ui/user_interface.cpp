@@ -33,14 +33,16 @@ using InitCommonControlsFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
 HMODULE CommonControlsModule;
 
 // The wizard's frame dialog, owned by the desktop; the install page needs
-// the progress bar's window class.
+// the progress bar's window class. In a right-to-left language it has no
+// owner: only such windows take the process's mirrored layout.
 int RunFrame() {
   auto init = reinterpret_cast<InitCommonControlsFunction>(
       SystemProcedure(&CommonControlsModule, L"comctl32.dll", "InitCommonControlsEx"));
   static const INITCOMMONCONTROLSEX kControls = {sizeof kControls, ICC_PROGRESS_CLASS};
   if (init) init(&kControls);
   return static_cast<int>(
-      DialogBoxParamW(ModuleInstance, MAKEINTRESOURCEW(IDD_FRAME), GetDesktopWindow(), FrameProc, 0));
+      DialogBoxParamW(ModuleInstance, MAKEINTRESOURCEW(IDD_FRAME), RightToLeft ? nullptr : GetDesktopWindow(),
+                      FrameProc, 0));
 }
 
 // A finished installation whose uninstaller could not be written, and an
@@ -58,7 +60,8 @@ int StartUserInterface() {
   if (!InstallHeaderPtr) {
     // The name is cut, by the format's precision, to what leaves room.
     static_assert(sizeof " Uninstall" + kUninstallNameLength == kCaptionRoom);
-    wsprintfW(Caption, Widened("%.234s Uninstall"), TextAt(UninstallHeaderPtr->name));
+    Surround(Caption, kCaptionRoom, OwnText(kTextUninstallBefore), TextAt(UninstallHeaderPtr->name),
+             OwnText(kTextUninstallAfter));
     // Started with /silent: the removal runs without the wizard.
     if (CommandLineSwitches.silent) {
       InstallWorker(nullptr);

@@ -18,7 +18,7 @@ constexpr UINT PageRefreshMessage = WM_APP + 15;
 struct PageDescriptor {
   WORD dialog;
   DLGPROC procedure;
-  const char* title;  // ASCII
+  int title;  // an own text (own_texts.h)
 };
 
 extern int CurrentPageIndex;
@@ -58,9 +58,10 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
 // those bits.
 int32_t ChosenKb(HWND list, bool store);
 
-// Sets the page's control id to prefix and the size text of kb.
-constexpr int kSizeTextSize = sizeof "Space available: " + 16;  // characters
-void ShowSizeText(HWND page, int id, const char* prefix, int32_t kb);
+// Sets the page's control id to the own text prefix and the size text of kb.
+// A prefix is cut to leave room for the longest size text, "-2147483648KB".
+constexpr int kSizeTextSize = 64;  // characters
+void ShowSizeText(HWND page, int id, int prefix, int32_t kb);
 
 // Shows "Space required: " and the KB of ChosenKb(list, false); returns it.
 int32_t ShowRequiredSpace(HWND page, HWND list);

@@ -30,10 +30,10 @@ namespace {
 constexpr int kLastPage = 3;
 
 const PageDescriptor kInstallPages[] = {
-    {IDD_LICENSE, LicensePageProc, "License Agreement"},
-    {IDD_COMPONENTS, ComponentsPageProc, "Installation Options"},
-    {IDD_DIRECTORY, DirectoryPageProc, "Destination Directory"},
-    {IDD_INSTFILES, InstallPageProc, "Installing Files"},
+    {IDD_LICENSE, LicensePageProc, kTextLicenseTitle},
+    {IDD_COMPONENTS, ComponentsPageProc, kTextOptionsTitle},
+    {IDD_DIRECTORY, DirectoryPageProc, kTextDirectoryTitle},
+    {IDD_INSTFILES, InstallPageProc, kTextInstallingTitle},
 };
 
 bool LicensePresent() {
@@ -64,6 +64,9 @@ bool PassOverDirectoryPage() {
 // buttons ignored; closing the window at the end of a run acting as "Close".
 void InitFrame(HWND frame) {
   ParentWindow = frame;
+  // The buttons' texts are the chosen language's (the template has none).
+  static const BYTE kButtonTexts[][2] = {{IDOK, kTextNext}, {IDCANCEL, kTextCancel}, {IDC_BACK, kTextBack}};
+  for (const BYTE* b : kButtonTexts) SetDlgItemTextW(frame, b[0], OwnText(b[1]));
   // LoadIcon's icon is shared: it lasts as long as the module and is never
   // destroyed (destroying a shared icon does nothing).
   SetClassLongW(frame, GCL_HICON, reinterpret_cast<LONG>(LoadIconW(ModuleInstance, MAKEINTRESOURCEW(IDI_STUB))));
@@ -118,8 +121,9 @@ void SelectPage(HWND frame, int step) {
 bool RunHook(InstructionRange hook) { return RunInstructionRange(InstructionTable, hook, nullptr) != AbortCode; }
 
 void ShowPage(HWND frame, const PageDescriptor& page) {
-  wchar_t title[kCaptionSize + 64];
-  wsprintfW(title, L"%s: %hs", Caption, page.title);
+  // A page title is cut at 64 characters; the caption fits its buffer.
+  wchar_t title[kCaptionSize + 72];
+  wsprintfW(title, L"%s: %.64s", Caption, OwnText(page.title));
   SetWindowTextW(frame, title);
   CurrentPageWindow = CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(page.dialog), frame, page.procedure, 0);
   // The page's template places it over the frame's placeholder.

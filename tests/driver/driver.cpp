@@ -875,6 +875,15 @@ bool RunDump(const Step&, std::string* failure)
     return false;
   }
   Say("title %s", Quote(TitleOf(g_session.window)).c_str());
+  // A right-to-left window says so, and its controls say where they are
+  // (screen pixels from the window's left edge), so that a test sees them
+  // mirrored.
+  const bool right_to_left = (GetWindowLongA(g_session.window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  RECT frame = {};
+  GetWindowRect(g_session.window, &frame);
+  if (right_to_left) {
+    Say("layout rtl");
+  }
   for (HWND control : Descendants(g_session.window)) {
     int id = GetDlgCtrlID(control);
     std::string text;
@@ -893,6 +902,13 @@ bool RunDump(const Step&, std::string* failure)
         return false;
       }
       line += Format(" checked=%lu", static_cast<unsigned long>(check));
+    }
+    if (right_to_left) {
+      RECT r = {};
+      GetWindowRect(control, &r);
+      line += Format(" rtl=%d left=%ld right=%ld",
+                     (GetWindowLongA(control, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0 ? 1 : 0, r.left - frame.left,
+                     r.right - frame.left);
     }
     Say("%s", line.c_str());
     if (IsClass(control, "ListBox") && !DumpItems(control, id, kListBox, failure)) {

@@ -46,6 +46,89 @@ TEST(LoadScriptView, LaysOutAWellFormedInstallHeader) {
   EXPECT_EQ(v.instructions[v.sections[0].body.end].opcode, OP_INVALID);  // the record after each range
 }
 
+// A header with the sample's two sections and a language table of two
+// languages, each with three own texts and the given patches; change alters
+// the bytes before they are loaded.
+int32_t LoadWithLanguages(bool uninstall, const std::vector<LanguagePatch>& patches,
+                          const std::function<void(Bytes&)>& change = nullptr) {
+  Bytes bytes;
+  auto records = [&](writer::StringTable& strings) {
+    std::vector<writer::LanguageRecord> r(2);
+    r[0] = {1033, 0, strings.Add("en"), strings.Add("English"), {-1, -1, -1}, {}};
+    r[1] = {1031, 0, strings.Add("de"), strings.Add("Deutsch"), {strings.Add("Weiter >"), -1, -1}, patches};
+    return r;
+  };
+  if (uninstall) {
+    writer::UninstallScript u;
+    u.header.name = u.Text("Sample");
+    u.header.platform = kPlatformTag | PLATFORM_LANGUAGE_TABLE;
+    auto r = records(u.strings);
+    bytes = u.Serialize();
+    writer::AppendLanguageTable(bytes, r);
+  } else {
+    writer::InstallScript s = SampleInstall();
+    s.header.platform = kPlatformTag | PLATFORM_LANGUAGE_TABLE;
+    auto r = records(s.strings);
+    bytes = s.Serialize();
+    writer::AppendLanguageTable(bytes, r);
+  }
+  if (change) change(bytes);
+  ScriptView v;
+  const int32_t result = LoadScriptView(bytes.data(), static_cast<int32_t>(bytes.size()), uninstall, &v);
+  if (result == 0 && v.language_count != 2) return -2;
+  return result;
+}
+
+void SetWordFromEnd(Bytes& bytes, size_t words_from_end, int32_t value) {
+  std::memcpy(bytes.data() + bytes.size() - 4 * words_from_end, &value, 4);
+}
+
+TEST(LoadScriptView, ChecksTheLanguageTable) {
+  struct Case {
+    const char* name;
+    bool uninstall;
+    std::vector<LanguagePatch> patches;
+    std::function<void(Bytes&)> change;
+    int32_t result;
+  } cases[] = {
+      {"well formed, a caption and a section name", false, {{1, 0}, {kInstallTextSlots + 1, 0}}, nullptr, 0},
+      {"the last install type", false, {{17, 0}}, nullptr, 0},
+      {"an uninstaller's confirmation", true, {{1, 0}}, nullptr, 0},
+      {"a section the header lacks", false, {{kInstallTextSlots + 2, 0}}, nullptr, -1},
+      {"a count word", false, {{-1, 0}}, nullptr, -1},
+      {"an uninstaller's count", true, {{2, 0}}, nullptr, -1},
+      {"a length beyond the header", false, {}, [](Bytes& b) { SetWordFromEnd(b, 1, 1 << 20); }, -1},
+      {"a length shorter than the entries", false, {}, [](Bytes& b) { SetWordFromEnd(b, 1, 12); }, -1},
+      {"an odd length", false, {}, [](Bytes& b) { SetWordFromEnd(b, 1, 61); }, -1},
+      {"one language more than there are", false, {},
+       [](Bytes& b) {
+         int32_t length;
+         std::memcpy(&length, b.data() + b.size() - 4, 4);
+         SetWordFromEnd(b, static_cast<size_t>(length) / 4, 3);
+       },
+       -1},
+      {"a patch count beyond the table", false, {{1, 0}}, [](Bytes& b) { SetWordFromEnd(b, 1 + 2 + 3 + 1, 1000); }, -1},
+      {"no tag: no table, whatever follows", false, {},
+       [](Bytes& b) { std::memset(b.data() + offsetof(InstallHeader, platform), 0, 4); }, -2},
+      {"the tag without the flag: no table", false, {},
+       [](Bytes& b) {
+         const int32_t word = kPlatformTag;
+         std::memcpy(b.data() + offsetof(InstallHeader, platform), &word, 4);
+       },
+       -2},
+      {"the flag without the tag: no table", false, {},
+       [](Bytes& b) {
+         const int32_t word = PLATFORM_LANGUAGE_TABLE;
+         std::memcpy(b.data() + offsetof(InstallHeader, platform), &word, 4);
+       },
+       -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadWithLanguages(c.uninstall, c.patches, c.change), c.result);
+  }
+}
+
 TEST(LoadScriptView, RejectsInstallHeadersThatPointOutsideThemselves) {
   struct Case {
     const char* what;

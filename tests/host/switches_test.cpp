@@ -94,6 +94,27 @@ TEST(Switches, TableOfCommandLines) {
   }
 }
 
+TEST(Switches, LangTakesACodeAsLogAndDirTakeTheirs) {
+  struct Case {
+    const char* arguments;
+    const char* language;
+  } cases[] = {
+      {"/lang=de", "de"},
+      {"/LANG=pt-BR /silent", "pt-BR"},
+      {"\"/lang=zh-TW\" /log=C:\\a.log", "zh-TW"},
+      {"/lang=\"ja\"", "ja"},
+      {"/language=de", ""},
+      {"/lang=", ""},
+      {"/lang=de /lang=fr", "fr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunSwitches s = {};
+    ParseSwitches(Wide(c.arguments).c_str(), true, &s);
+    EXPECT_EQ(Narrow(s.language), c.language);
+  }
+}
+
 TEST(Switches, ProgramNameIsPassedOver) {
   struct Case {
     const char* command_line;

@@ -14,6 +14,7 @@
 #include "check_command.h"
 #include "check_report.h"
 #include "extract.h"
+#include "languages.h"
 #include "inspect.h"
 #include "installer_image.h"
 #include "manifest_reader.h"
@@ -152,6 +153,7 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   std::optional<SignSettings> signing = SigningOf(args, manifest);
   BuildResult result = signing ? BuildSignedInstaller(manifest, stub, options, *signing, args.output)
                                : BuildInstallerAndUninstaller(manifest, stub, options);
+  for (const Warning& w : result.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
   WriteOutput(args.output, result.installer);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!args.quiet) {
@@ -189,9 +191,20 @@ int RunVerify(const std::string& path, bool quiet, std::ostream& out, std::ostre
   return kExitOk;
 }
 
-int RunExtract(const std::string& path, const std::string& directory, bool quiet, std::ostream& out,
+int RunExtract(const std::string& path, const std::string& directory, bool quiet, bool texts, std::ostream& out,
                std::ostream& err) {
   std::unique_ptr<InstallerImage> image = InstallerImage::Load(ReadInput(path, "installer"));
+  if (texts) {
+    // Each language's texts as DIRECTORY/texts/CODE.txt.
+    for (const LanguageFacts& l : LanguagesOf(*image)) {
+      const std::string target = (fs::path(directory) / "texts" / (l.code + ".txt")).string();
+      std::error_code ec;
+      fs::create_directories(fs::path(target).parent_path(), ec);
+      const std::string file = LanguageTextFile(l);
+      WriteOutput(target, writer::Bytes(file.begin(), file.end()));
+      if (!quiet) out << target << "\n";
+    }
+  }
   ExtractReport report = ExtractFiles(*image, directory);
   if (!quiet) {
     for (const std::string& w : report.written) out << directory << "/" << w << "\n";
@@ -276,11 +289,12 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   verify->add_flag("-q,--quiet", verify_quiet, "Print only problems");
 
   std::string extract_path, extract_dir;
-  bool extract_quiet = false;
+  bool extract_quiet = false, extract_texts = false;
   CLI::App* extract = app.add_subcommand("extract", "Write an installer's files below a directory.");
   extract->add_option("installer", extract_path, "The installer")->required();
   extract->add_option("-d,--directory", extract_dir, "Where the files go")->required();
   extract->add_flag("-q,--quiet", extract_quiet, "Print only problems");
+  extract->add_flag("--texts", extract_texts, "Also write each language's texts as texts/CODE.txt");
 
   std::string winget_path, winget_dir = ".";
   WingetOptions winget_options;
@@ -340,7 +354,7 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     if (*build) return RunBuild(build_args, out, err);
     if (*inspect) return RunInspect(inspect_path, inspect_json, out);
     if (*verify) return RunVerify(verify_path, verify_quiet, out, err);
-    if (*extract) return RunExtract(extract_path, extract_dir, extract_quiet, out, err);
+    if (*extract) return RunExtract(extract_path, extract_dir, extract_quiet, extract_texts, out, err);
     if (*winget) return RunWinget(winget_path, winget_options, winget_dir, out);
   } catch (const ManifestError& e) {
     err << e.pos().ToString() << ": error: " << e.message() << "\n";

@@ -15,6 +15,7 @@
 #include "assembler.h"
 #include "block_pool.h"
 #include "entries.h"
+#include "language_table.h"
 #include "product_resources.h"
 #include "product_steps.h"
 #include "step_making.h"
@@ -22,14 +23,6 @@
 
 namespace quolvera::tool {
 namespace {
-
-constexpr char kDefaultComponentsText[] = "Tick the components you want to install and clear the ones you do not want.";
-
-std::string DefaultDirectoryText(const std::string& name) {
-  return "Setup installs " + name +
-         " in the folder below. To install it elsewhere, type another folder or press "
-         "Browse.";
-}
 
 bool HasListedOptionalComponent(const std::vector<Section>& sections) {
   for (size_t i = 1; i < sections.size(); ++i) {
@@ -135,8 +128,11 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   // So do the machine and the shortcuts' folders (docs/platform.md).
   h.platform = PlatformWord(m.product);
   h.name = script.Text(m.name);
-  h.caption = script.Text(m.caption);
-  h.license_text = script.Text(m.wizard.license_heading);
+  // The tool's own default texts are the first language's.
+  h.caption = script.Text(m.caption_given ? m.caption : FirstLanguageDefault(m, "default_caption"));
+  h.license_text = script.Text(m.license_heading_given || m.wizard.license_text.empty()
+                                   ? m.wizard.license_heading
+                                   : FirstLanguageDefault(m, "default_license_heading"));
   h.license_data = script.Text(m.wizard.license_text);
   h.default_install_dir = script.Text(m.wizard.install_dir);
   if (const auto& r = m.wizard.remember_dir) {
@@ -197,9 +193,18 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     script.sections.push_back(s);
   }
   for (auto& [handle, range] : hook_ranges) *range = assembler.RangeOf(handle);
-  h.components_text = script.Text(
-      m.wizard.components_text.value_or(HasListedOptionalComponent(script.sections) ? kDefaultComponentsText : ""));
-  h.directory_text = script.Text(m.wizard.directory_text.value_or(DefaultDirectoryText(m.name)));
+  h.components_text = script.Text(m.wizard.components_text.value_or(
+      HasListedOptionalComponent(script.sections) ? FirstLanguageDefault(m, "default_components_text") : ""));
+  h.directory_text = script.Text(m.wizard.directory_text.value_or(FirstLanguageDefault(m, "default_directory_text")));
+  std::vector<writer::LanguageRecord> languages;
+  if (HasLanguageTable(m)) {
+    // A tagged platform word with the table's flag: the tag with x86 and the
+    // user's folders means what no tag means.
+    h.platform = (TaggedPlatform(h.platform) ? h.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE;
+    std::vector<std::string> section_names;
+    for (const SectionPlan& s : sections) section_names.push_back(s.name);
+    languages = InstallLanguages(m, script, section_names, &result.warnings);
+  }
 
   // The uninstaller's script: steps without data blocks, since the
   // uninstaller's data set holds nothing but its header.
@@ -217,7 +222,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
     u.header.text_form = h.text_form;
     u.header.platform = h.platform;
     u.header.name = u.Text(m.name);
-    u.header.confirm_text = u.Text(m.uninstaller->confirm_text);
+    u.header.confirm_text = u.Text(m.confirm_text_given ? m.uninstaller->confirm_text
+                                                        : FirstLanguageDefault(m, "default_confirm_text"));
     ScriptAssembler uninstall_assembler(m.subroutines);
     int body = uninstall_assembler.AddRange("the uninstaller's steps", plan.Steps(*m.uninstaller));
     uninstall_assembler.Assemble(u.instructions, u.strings);
@@ -227,7 +233,13 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
                           "work only in the installer");
     }
     u.header.body = uninstall_assembler.RangeOf(body);
+    std::vector<writer::LanguageRecord> uninstall_languages;
+    if (HasLanguageTable(m)) {
+      u.header.platform = (TaggedPlatform(u.header.platform) ? u.header.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE;
+      uninstall_languages = UninstallLanguages(m, u);
+    }
     uninstall_header = u.Serialize();
+    if (HasLanguageTable(m)) writer::AppendLanguageTable(uninstall_header, uninstall_languages);
     h.uninstaller_name = script.Text(m.uninstaller->file);
   }
 
@@ -278,6 +290,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   }
 
   writer::Bytes header = script.Serialize();
+  if (HasLanguageTable(m)) writer::AppendLanguageTable(header, languages);
   int32_t header_offset = data.AddRaw(writer::MakeSmallestBlock(header, pool_options.compress).bytes);
   int32_t flags = (m.checksum ? DH_CHECKSUM : 0) | (silent ? DH_SILENT : 0);
   result.installer = writer::AssembleInstaller(stub, flags, data, header_offset, static_cast<int32_t>(header.size()));

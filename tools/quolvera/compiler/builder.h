@@ -41,6 +41,7 @@ struct BuildResult {
   writer::Bytes installer;
   BuildStats stats;
   bool signed_uninstaller = false;  // it carries the uninstaller signed (signed_build.h)
+  std::vector<Warning> warnings;    // found while building (a language's fallbacks)
 };
 
 BuildResult BuildInstaller(const Manifest& manifest, const writer::Bytes& stub, const BuildOptions& options);

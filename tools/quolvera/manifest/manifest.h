@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -198,9 +199,26 @@ inline bool SignCommandNamesFile(const std::vector<std::string>& command) {
   return false;
 }
 
+// The publisher's texts of one language after the first ([text.CODE]):
+// what is not given there is the first language's (a warning says so).
+struct LanguageTexts {
+  std::string code;
+  SourcePos pos;
+  std::optional<std::string> caption, license_heading, license_text, components_text, directory_text, confirm_text;
+  std::map<std::string, std::string> components;     // first language's name -> this language's
+  std::map<std::string, std::string> install_types;  // the same for install types
+};
+
 struct Manifest {
   std::string path;  // as given
+  // [product] languages: the first is the manifest's own texts' language.
+  std::vector<std::string> languages = {"en"};
+  SourcePos languages_pos;
+  std::vector<LanguageTexts> texts;  // one per language after the first, in list order
   std::string name, caption;
+  // Whether these texts were written or are the tool's defaults (which a
+  // language table carries in each language).
+  bool caption_given = false, license_heading_given = false, confirm_text_given = false;
   Product product;
   Wizard wizard;
   std::vector<std::string> install_types;

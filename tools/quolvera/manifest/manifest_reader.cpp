@@ -13,6 +13,7 @@
 #include "instruction_set.h"
 #include "step_reader.h"
 #include "toml_table.h"
+#include "translations.h"
 #include "windows_names.h"
 
 namespace quolvera::tool {
@@ -48,7 +49,7 @@ class Reader {
   Manifest Read(const toml::table& root) {
     TomlTable t(root, "the manifest", file_,
                 {"product", "build", "wizard", "install_type", "component", "hooks", "subroutines", "uninstaller",
-                 "sign", "vars"});
+                 "sign", "vars", "text"});
     t.RejectUnknownKeys();
     const toml::table* product = t.Table("product");
     if (!product) throw ManifestError(SourcePos{file_, 1, 1}, "the manifest needs a [product] table with its name");
@@ -64,6 +65,7 @@ class Reader {
     if (const toml::table* hooks = t.Table("hooks")) ReadHooks(*hooks);
     if (const toml::table* uninstaller = t.Table("uninstaller")) ReadUninstaller(*uninstaller);
     if (const toml::table* sign = t.Table("sign")) ReadSign(*sign);
+    ReadLanguageTexts(t.Table("text"));
     CheckArpIconInstalled();
     return std::move(manifest_);
   }
@@ -132,12 +134,13 @@ class Reader {
   void ReadProduct(const toml::table& table) {
     TomlTable t(table, "[product]", file_,
                 {"name", "caption", "id", "version", "publisher", "url", "support_url", "copyright", "description",
-                 "icon", "arp_icon", "scope", "arch"});
+                 "icon", "arp_icon", "scope", "arch", "languages"});
     t.RejectUnknownKeys();
     manifest_.name = t.RequiredText("name");
     if (manifest_.name.empty()) t.Fail(t.Require("name"), "the product name must not be empty");
     product_name_node_ = &t.Require("name");
     manifest_.caption = t.Text("caption", manifest_.name + " Setup");
+    manifest_.caption_given = t.Has("caption");
     Product& p = manifest_.product;
     p.id = t.Text("id", manifest_.name);
     if (const toml::node* id = t.Get("id")) CheckProductId(t, *id, p.id);
@@ -163,6 +166,88 @@ class Reader {
     if (std::optional<std::string> arch = t.Choice("arch", {"x86", "x64", "arm64"})) {
       p.arch = *arch == "x64" ? ProductArch::kX64 : *arch == "arm64" ? ProductArch::kArm64 : ProductArch::kX86;
     }
+    if (const toml::array* languages = t.Array("languages")) ReadLanguages(t, *languages);
+  }
+
+  // Each code one the tool has a translation file for, once.
+  void ReadLanguages(const TomlTable& t, const toml::array& languages) {
+    manifest_.languages.clear();
+    manifest_.languages_pos = t.KeyPos("languages");
+    for (const toml::node& node : languages) {
+      std::string code = t.Utf8Of(node, "every element of 'languages'");
+      if (!FindTranslation(code)) {
+        std::string known;
+        for (const std::string& c : TranslationCodes()) known += (known.empty() ? "" : ", ") + c;
+        t.Fail(node, "unknown language \"" + code + "\" (the languages are " + known + ")");
+      }
+      if (std::find(manifest_.languages.begin(), manifest_.languages.end(), code) != manifest_.languages.end()) {
+        t.Fail(node, "language \"" + code + "\" is listed twice");
+      }
+      manifest_.languages.push_back(code);
+    }
+    if (manifest_.languages.empty()) t.FailAtKey("languages", "'languages' lists at least one language");
+  }
+
+  // [text.CODE] for each language after the first; the first language's
+  // texts are the manifest's own.
+  void ReadLanguageTexts(const toml::table* table) {
+    const std::vector<std::string>& languages = manifest_.languages;
+    std::map<std::string, const toml::table*> given;
+    if (table) {
+      TomlTable all(*table, "[text]", file_, std::vector<std::string>(languages.begin() + 1, languages.end()));
+      for (const auto& [key, node] : *table) {
+        SourcePos pos{file_, static_cast<int>(key.source().begin.line), static_cast<int>(key.source().begin.column)};
+        const std::string code(key.str());
+        if (code == languages.front()) {
+          throw ManifestError(pos, "[text." + code + "]: \"" + code +
+                                       "\" is the first language, whose texts are the manifest's own");
+        }
+        if (std::find(languages.begin(), languages.end(), code) == languages.end()) {
+          throw ManifestError(pos, "[text." + code + "] is for a language that [product] languages does not list");
+        }
+        if (!node.is_table()) all.Fail(node, "[text." + code + "] must be a table");
+        given[code] = node.as_table();
+      }
+    }
+    for (size_t i = 1; i < languages.size(); ++i) {
+      LanguageTexts texts;
+      texts.code = languages[i];
+      if (auto found = given.find(languages[i]); found != given.end()) ReadLanguageText(*found->second, texts);
+      manifest_.texts.push_back(std::move(texts));
+    }
+  }
+
+  void ReadLanguageText(const toml::table& table, LanguageTexts& texts) {
+    const std::string what = "[text." + texts.code + "]";
+    TomlTable t(table, what, file_,
+                {"caption", "license_heading", "license_file", "license_text", "components_text", "directory_text",
+                 "confirm_text", "components", "install_types"});
+    t.RejectUnknownKeys();
+    texts.pos = t.Pos();
+    texts.caption = t.Text("caption");
+    texts.license_heading = t.Text("license_heading");
+    if (t.Has("license_file") || t.Has("license_text")) texts.license_text = LicenseText(t);
+    texts.components_text = t.Text("components_text");
+    texts.directory_text = t.Text("directory_text");
+    texts.confirm_text = t.Text("confirm_text");
+    auto names = [&](std::string_view key, const std::vector<std::string>& known, std::map<std::string, std::string>& out) {
+      const toml::table* map = t.Table(key);
+      if (!map) return;
+      for (const auto& [name, node] : *map) {
+        std::string stored = StoredText(std::string(name.str())).text;
+        if (std::find(known.begin(), known.end(), stored) == known.end()) {
+          throw ManifestError(SourcePos{file_, static_cast<int>(name.source().begin.line),
+                                        static_cast<int>(name.source().begin.column)},
+                              what + " " + std::string(key) + ": no " + (key == "components" ? "component" : "install type") +
+                                  " is named \"" + std::string(name.str()) + "\"");
+        }
+        out[stored] = t.TextOf(node, std::string(key) + " \"" + std::string(name.str()) + "\"");
+      }
+    };
+    std::vector<std::string> component_names;
+    for (const Component& c : manifest_.components) component_names.push_back(c.name);
+    names("components", component_names, texts.components);
+    names("install_types", manifest_.install_types, texts.install_types);
   }
 
   // A program or DLL built for another machine than the product's: the
@@ -330,6 +415,7 @@ class Reader {
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
+    manifest_.license_heading_given = t.Has("license_heading");
     w.components_text = t.Text("components_text");
     w.directory_text = t.Text("directory_text");
     w.install_dir = PathText(t, "install_dir", w.install_dir);
@@ -499,6 +585,7 @@ class Reader {
     CheckPath(t, "file", u.file, {.expanded = false});  // written as stored
     u.confirm_text = t.Text("confirm_text", "This will remove " + manifest_.name + " from your computer.");
     if (t.Has("icon")) ReadIcon(t, u);
+    manifest_.confirm_text_given = t.Has("confirm_text");
     u.register_program = t.Bool("register", true);
     if (const toml::node* before = t.Get("before")) u.before = ReadSteps(*before, context_, "uninstaller.before");
     if (const toml::node* after = t.Get("after")) u.after = ReadSteps(*after, context_, "uninstaller.after");

@@ -9,6 +9,7 @@
 #include "contents.h"
 #include "disassembler.h"
 #include "instruction_set.h"
+#include "languages.h"
 #include "product_info.h"
 #include "run_facts.h"
 
@@ -33,6 +34,30 @@ const char* ArchitectureName(const InstallerImage& image) {
 }
 const char* ShortcutFoldersName(const InstallerImage& image) {
   return (image.platform() & PLATFORM_ALL_USERS) ? "all_users" : "current_user";
+}
+
+// "de (1031, Deutsch)", one per language, or none.
+std::string LanguagesText(const InstallerImage& image) {
+  std::vector<std::string> parts;
+  for (const LanguageFacts& l : LanguagesOf(image)) {
+    parts.push_back(l.code + " (" + std::to_string(l.lang_id) + ", " + l.name + (l.right_to_left ? ", rtl" : "") + ")");
+  }
+  if (parts.empty()) return "none (English)";
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+  return text;
+}
+
+Json LanguagesJson(const InstallerImage& image) {
+  Json list = Json::Array();
+  for (const LanguageFacts& l : LanguagesOf(image)) {
+    list.Push(Json::Object()
+                  .Set("code", l.code)
+                  .Set("id", static_cast<int64_t>(l.lang_id))
+                  .Set("name", l.name)
+                  .Set("right_to_left", l.right_to_left));
+  }
+  return list;
 }
 
 std::string FlagNames(int32_t flags) {
@@ -196,6 +221,7 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
   json.Set("checksum", image.checksum_present() ? Json(Hex(image.checksum())) : Json());
   json.Set("text_form", TextFormName(image));
   json.Set("architecture", ArchitectureName(image)).Set("shortcut_folders", ShortcutFoldersName(image));
+  json.Set("languages", LanguagesJson(image));
   const SignatureInfo& signature = image.signature();
   json.Set("signature", signature.present ? Json::Object()
                                                 .Set("offset", static_cast<int64_t>(signature.offset))
@@ -316,6 +342,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "text form", TextFormName(image));
   Line(out, "architecture", ArchitectureName(image));
   Line(out, "shortcut folders", std::string(ShortcutFoldersName(image)) == "all_users" ? "all users" : "current user");
+  Line(out, "languages", LanguagesText(image));
 
   if (const UninstallHeader* u = v.uninstall) {
     Line(out, "name", DisplayText(image.Utf8Text(u->name)));

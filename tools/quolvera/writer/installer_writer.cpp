@@ -318,4 +318,27 @@ void WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void AppendLanguageTable(Bytes& header, const std::vector<LanguageRecord>& languages) {
+  while (header.size() % 4) header.push_back(0);
+  const size_t start = header.size();
+  auto word = [&](int32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> shift));
+  };
+  word(static_cast<int32_t>(languages.size()));
+  word(languages.empty() ? 0 : static_cast<int32_t>(languages.front().own_texts.size()));
+  for (const LanguageRecord& l : languages) {
+    word(l.lang_id);
+    word(l.flags);
+    word(l.code);
+    word(l.own_name);
+    word(static_cast<int32_t>(l.patches.size()));
+    for (StringRef ref : l.own_texts) word(ref);
+    for (const LanguagePatch& p : l.patches) {
+      word(p.slot);
+      word(p.text);
+    }
+  }
+  word(static_cast<int32_t>(header.size() - start + 4));
+}
+
 }  // namespace quolvera::writer

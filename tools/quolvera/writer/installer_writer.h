@@ -77,6 +77,20 @@ class UninstallScript {
   Bytes Serialize() const;
 };
 
+// One language of a language table (format.h): refs into the header's
+// StringBlock.
+struct LanguageRecord {
+  int32_t lang_id = 0;
+  int32_t flags = 0;
+  StringRef code = -1, own_name = -1;
+  std::vector<StringRef> own_texts;  // all of the same length
+  std::vector<LanguagePatch> patches;
+};
+
+// Pads a serialized header to whole words and appends the language table;
+// the header's platform word must be tagged with PLATFORM_LANGUAGE_TABLE already.
+void AppendLanguageTable(Bytes& header, const std::vector<LanguageRecord>& languages);
+
 enum class BlockKind { kStored, kCompressed, kCompressedStreamEnd };
 
 // A DataBlock: its length word and payload.

@@ -1,0 +1,335 @@
+// A product in English, German and Japanese, built by the tool and run under
+// Wine: /lang= and the display language choose the wizard's language, the
+// uninstaller speaks the install's, and every carried language's pages are
+// shot for a person to look at.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace quolvera::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPageMs = "20000";
+
+// The driver writes texts in the ANSI code page (Windows-1252 here): the
+// expectations are given in UTF-8 and narrowed the same way, a character
+// beyond it as '?' (Wine narrows some of those to a near letter instead, so
+// such texts are compared only where they fit the code page). What the driver is given stays UTF-8, which Wine narrows.
+std::string Ansi(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t point = c;
+    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (length > 1) {
+      point = c & (0x3F >> (length - 1));
+      for (size_t k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    // Windows-1252's letters and signs at 0x80-0x9F.
+    static const std::pair<uint32_t, char> kBeyondLatin1[] = {
+        {0x20AC, '\x80'}, {0x201A, '\x82'}, {0x0192, '\x83'}, {0x201E, '\x84'}, {0x2026, '\x85'}, {0x2020, '\x86'},
+        {0x2021, '\x87'}, {0x02C6, '\x88'}, {0x2030, '\x89'}, {0x0160, '\x8A'}, {0x2039, '\x8B'}, {0x0152, '\x8C'},
+        {0x017D, '\x8E'}, {0x2018, '\x91'}, {0x2019, '\x92'}, {0x201C, '\x93'}, {0x201D, '\x94'}, {0x2022, '\x95'},
+        {0x2013, '\x96'}, {0x2014, '\x97'}, {0x02DC, '\x98'}, {0x2122, '\x99'}, {0x0161, '\x9A'}, {0x203A, '\x9B'},
+        {0x0153, '\x9C'}, {0x017E, '\x9E'}, {0x0178, '\x9F'}};
+    char narrow = point < 0x100 ? static_cast<char>(point) : '?';
+    for (const auto& [wide, byte] : kBeyondLatin1) {
+      if (point == wide) narrow = byte;
+    }
+    out += narrow;
+    i += length;
+  }
+  return out;
+}
+
+std::string Manifest(const std::string& name, const std::string& languages, const std::string& dir) {
+  return "[product]\nname = \"" + name + "\"\nlanguages = " + languages +
+         "\n\n[wizard]\nlicense_text = \"English license.\"\ninstall_dir = '" + dir +
+         "'\n\n[[install_type]]\nname = \"Full\"\n\n"
+         "[[component]]\nname = \"Program\"\ntypes = [\"Full\"]\nfiles = [{ source = \"readme.txt\" }]\n\n"
+         "[[component]]\nname = \"Help\"\nfiles = [{ source = \"readme.txt\", target = '$INSTDIR\\help' }]\n\n"
+         "[uninstaller]\n\n"
+         "[text.de]\nlicense_text = \"Deutsche Lizenz.\"\n"
+         "components = { Program = \"Programm\", Help = \"Hilfe\" }\ninstall_types = { Full = \"Vollständig\" }\n";
+}
+
+// Built in build/e2e/languages-TEST, installing into its app folder.
+std::string BuildProduct(const std::string& test, const std::string& languages) {
+  const std::string dir = ScratchDir("languages-" + test);
+  {
+    std::ofstream(dir + "/readme.txt") << "readme";
+    std::ofstream(dir + "/setup.toml") << Manifest("Polyglot " + test, languages, WinPath(dir + "/app"));
+  }
+  const std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", dir + "/setup.toml", "-q", "-o", setup});
+  EXPECT_EQ(built.exit_code, 0) << built.output;
+  return setup;
+}
+
+std::string Control(const std::string& output, int id) { return ControlText(output, id); }
+
+// The Next button's text of a language, as its translation file has it.
+std::string FindNext(const std::string& code) {
+  std::ifstream in(TopDir() + "/tools/quolvera/languages/" + code + ".toml");
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, std::regex("next = \\[\"Next >\", \"(.*)\"\\]"))) return m[1];
+  }
+  return "";
+}
+
+// The installer's pages in one language, Next pressed on each up to the end:
+// what the driver saw of each page.
+struct WizardRun {
+  std::string license, components, directory, finished;
+  int exit_code = -1;
+};
+
+WizardRun RunWizard(const std::string& command_line, const std::string& caption,
+                    const std::vector<std::string>& titles, const std::string& shots = "") {
+  std::vector<std::string> steps = {"start", command_line};
+  std::vector<std::string> markers;
+  const std::string marker_dir = shots.empty() ? "" : ScratchDir("languages-shots-" + shots);
+  for (const std::string& title : titles) {
+    steps.insert(steps.end(), {"wait", "=" + caption + ": " + title, kPageMs, "dump"});
+    if (!shots.empty()) {
+      markers.push_back(marker_dir + "/" + std::to_string(markers.size()));
+      steps.insert(steps.end(), {"touch", WinPath(markers.back()), "sleep", "1200"});
+    }
+    steps.insert(steps.end(), {"click", "1"});
+  }
+  steps.insert(steps.end(), {"exit", kPageMs});
+  auto run = std::async(std::launch::async, [&] { return RunDriver(steps); });
+  for (size_t i = 0; i < markers.size(); ++i) {
+    if (!WaitForMarker(markers[i], run, 30000)) break;
+    usleep(400000);
+    Screenshot("language-" + shots + "-" + std::to_string(i));
+  }
+  ProcessResult r = run.get();
+  WizardRun w;
+  std::vector<std::string*> pages = {&w.license, &w.components, &w.directory, &w.finished};
+  size_t at = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    size_t start = r.output.find("\ntitle ", at);
+    if (start == std::string::npos) break;
+    size_t end = r.output.find("\ntitle ", start + 1);
+    *pages[i] = r.output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    at = start + 1;
+  }
+  w.exit_code = LastExit(r.output);
+  EXPECT_EQ(w.exit_code, 0) << r.output;
+  return w;
+}
+
+const std::vector<std::string> kGermanTitles = {"Lizenzvereinbarung", "Installationsoptionen", "Zielordner", "Fertig"};
+
+void ExpectGerman(const WizardRun& w) {
+  EXPECT_EQ(Control(w.license, 1), "Weiter >") << w.license;
+  EXPECT_EQ(Control(w.license, 2), "Abbrechen");
+  EXPECT_EQ(Control(w.license, 3), Ansi("< Zurück"));
+  EXPECT_EQ(Control(w.license, 1000), "Deutsche Lizenz.");
+  EXPECT_EQ(Control(w.license, 1006), Ansi("Bitte lesen Sie die folgende Lizenzvereinbarung. Klicken Sie auf „Weiter“, "
+                                           "um sie anzunehmen und fortzufahren."));
+  EXPECT_EQ(Control(w.components, 1021), Ansi("Installationsart auswählen:")) << w.components;
+  EXPECT_EQ(Control(w.components, 1023).rfind(Ansi("Benötigter Speicher: "), 0), 0u);
+  EXPECT_NE(w.components.find("item 0 \"Programm\""), std::string::npos) << w.components;
+  EXPECT_NE(w.components.find("item 1 \"Hilfe\""), std::string::npos);
+  EXPECT_NE(w.components.find(Ansi("\"Vollständig\"")), std::string::npos);
+  EXPECT_NE(w.components.find("\"Benutzerdefiniert\""), std::string::npos);
+  EXPECT_EQ(Control(w.directory, 1001), "Durchsuchen...") << w.directory;
+  EXPECT_EQ(Control(w.directory, 1020), Ansi("Wählen Sie den Ordner, in den Polyglot ") + "de" + " installiert werden soll:")
+      << w.directory;
+  EXPECT_EQ(Control(w.directory, 1024).rfind(Ansi("Verfügbarer Speicher: "), 0), 0u);
+  EXPECT_EQ(Control(w.finished, 1), Ansi("Schließen")) << w.finished;
+  EXPECT_EQ(Control(w.finished, 1027), "Details");
+}
+
+TEST(Languages, SwitchChoosesTheWizardsLanguageAndTheUninstallerFollowsTheInstall) {
+  const std::string setup = BuildProduct("de", "[\"en\", \"de\", \"ja\"]");
+  WizardRun w = RunWizard(WinPath(setup) + " /lang=de", "Polyglot de Setup", kGermanTitles, "de");
+  ExpectGerman(w);
+  // Started by hand, without a switch, the uninstaller speaks German too.
+  const std::string uninstaller = TopDir() + "/build/e2e/languages-de/app/uninstall.exe";
+  ASSERT_TRUE(fs::exists(uninstaller));
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow", "=Polyglot de deinstallieren: Bestätigung",
+                               kPageMs, "dump", "click", "1", "wait", "=Polyglot de deinstallieren: Fertig", kPageMs,
+                               "dump", "click", "1", "exit", kPageMs});
+  EXPECT_EQ(ControlText(r.output, 1029), "Deinstallieren aus:") << r.output;
+  EXPECT_EQ(ControlText(r.output, 1006), "Polyglot de wird von Ihrem Computer entfernt.");
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+  EXPECT_FALSE(fs::exists(uninstaller));
+}
+
+// Japanese texts are beyond the driver's code page: each character reads as
+// '?', which tells them from the English texts all the same.
+TEST(Languages, JapaneseAndAnUnknownCodeWithItsLogLine) {
+  const std::string setup = BuildProduct("ja", "[\"en\", \"de\", \"ja\"]");
+  WizardRun w = RunWizard(WinPath(setup) + " /lang=ja", Ansi("Polyglot ja セットアップ"),
+                          {Ansi("使用許諾契約"), Ansi("インストール オプション"), Ansi("インストール先フォルダー"), Ansi("完了")}, "ja");
+  EXPECT_EQ(Control(w.license, 1), Ansi("次へ >")) << w.license;
+  EXPECT_EQ(Control(w.license, 2), Ansi("キャンセル"));
+  EXPECT_EQ(Control(w.license, 1000), "English license.");  // no [text.ja]: the first language's
+  EXPECT_NE(w.components.find("item 0 \"Program\""), std::string::npos) << w.components;
+  EXPECT_EQ(Control(w.finished, 1), Ansi("閉じる"));
+
+  // An unknown code is passed over, with a line in the log.
+  const std::string log = TopDir() + "/build/e2e/languages-ja/run.log";
+  ProcessResult r = RunDriver({"start", WinPath(setup) + " /lang=xx /log=" + WinPath(log), "wait",
+                               "=Polyglot ja Setup: License Agreement", kPageMs, "dump", "click", "2", "exit", kPageMs});
+  EXPECT_EQ(ControlText(r.output, 1), "Next >") << r.output;
+  EXPECT_NE(Slurp(log).find("Unknown language, ignored: /lang=xx"), std::string::npos) << Slurp(log);
+}
+
+// The display language: Wine takes it from the locale of the environment.
+TEST(Languages, TheDisplayLanguageChoosesWithoutASwitch) {
+  const std::string setup = BuildProduct("ui", "[\"en\", \"de\", \"ja\"]");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ProcessResult r = RunDriver({"start", WinPath(setup), "wait", "=Polyglot ui Setup: Lizenzvereinbarung", kPageMs, "dump",
+                               "click", "2", "exit", kPageMs});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ControlText(r.output, 1), "Weiter >") << r.output;
+  // Swiss German is not listed: its primary language is.
+  setenv("LC_ALL", "de_CH.UTF-8", 1);
+  r = RunDriver({"start", WinPath(setup), "wait", "=Polyglot ui Setup: Lizenzvereinbarung", kPageMs, "dump", "click", "2",
+                 "exit", kPageMs});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ControlText(r.output, 1), "Weiter >") << r.output;
+  // Neither French nor its primary language: the first listed.
+  setenv("LC_ALL", "fr_FR.UTF-8", 1);
+  r = RunDriver({"start", WinPath(setup), "wait", "=Polyglot ui Setup: License Agreement", kPageMs, "dump", "click", "2",
+                 "exit", kPageMs});
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ControlText(r.output, 1), "Next >") << r.output;
+}
+
+const char* const kAllLanguages[] = {"en", "de", "fr", "es", "it", "pt-BR", "pt-PT", "nl", "pl", "cs", "sv", "da", "nb",
+                                     "fi", "hu", "tr", "el", "ru", "uk", "ja", "ko", "zh-CN", "zh-TW", "ar", "he"};
+
+// One installer that carries all of them, built once.
+const std::string& EveryLanguageInstaller() {
+  static const std::string setup = [] {
+    std::string list = "[";
+    for (const char* code : kAllLanguages) list += std::string(list.size() > 1 ? ", " : "") + "\"" + code + "\"";
+    return BuildProduct("all", list + "]");
+  }();
+  return setup;
+}
+
+// Wine draws the letters the dialogs' font lacks from the first font linked
+// to it only (scripts/wine-env links WenQuanYi, for CJK): the shots of other
+// scripts link DejaVu Sans (Arabic, Hebrew, Greek, Cyrillic) first.
+void LinkFonts(bool cjk) {
+  // One import for the four fonts; a REGEDIT4 file holds REG_MULTI_SZ as
+  // hex bytes in the ANSI code page.
+  const std::string wqy = "wqy-microhei.ttc,WenQuanYi Micro Hei", dejavu = "DejaVuSans.ttf,DejaVu Sans";
+  const std::string first = cjk ? wqy : dejavu, second = cjk ? dejavu : wqy;
+  std::string hex;
+  for (const std::string& part : {first, second, std::string()}) {
+    for (char c : part + '\0') {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned char>(c));
+      hex += byte;
+    }
+  }
+  hex.pop_back();
+  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\n";
+  for (const char* font : {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "MS Shell Dlg"}) {
+    reg += "\"" + std::string(font) + "\"=hex(7):" + hex + "\n";
+  }
+  const std::string file = TopDir() + "/build/e2e/languages-fonts.reg";
+  std::ofstream(file) << reg;
+  RunWine({"regedit", "/s", WinPath(file)});
+}
+
+bool IsCjk(const std::string& code) { return code == "ja" || code == "ko" || code.rfind("zh", 0) == 0; }
+
+// Each language's pages, shot as build/screenshots/language-CODE-N.png for a
+// person to look at (nothing cut, no missing letters); the buttons are the
+// language's own.
+class EveryLanguage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
+  const std::string code = GetParam();
+  const std::string setup = EveryLanguageInstaller();
+  ASSERT_TRUE(fs::exists(setup));
+  // Back to the prefix's own links afterwards.
+  if (!IsCjk(code)) LinkFonts(false);
+  // The page titles are the language's; the driver waits for each new title.
+  std::vector<std::string> steps = {"start", WinPath(setup) + " /lang=" + code, "follow", "Polyglot all", kPageMs};
+  const std::string markers = ScratchDir("languages-shots-" + code);
+  for (int page = 0; page < 4; ++page) {
+    if (page > 0) steps.insert(steps.end(), {"sleep", "700"});
+    steps.insert(steps.end(), {"dump", "touch", WinPath(markers + "/" + std::to_string(page)), "sleep", "600"});
+    steps.insert(steps.end(), {"click", "1"});
+  }
+  steps.insert(steps.end(), {"exit", kPageMs});
+  auto run = std::async(std::launch::async, [&] { return RunDriver(steps); });
+  for (int page = 0; page < 4; ++page) {
+    if (!WaitForMarker(markers + "/" + std::to_string(page), run, 30000)) break;
+    usleep(300000);
+    Screenshot("language-" + code + "-" + std::to_string(page));
+  }
+  ProcessResult r = run.get();
+  if (!IsCjk(code)) LinkFonts(true);
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+  // The first page's Next (the last one reads Close).
+  const std::string next = ControlText(r.output.substr(0, r.output.find("\ntouched")), 1);
+  if (code == "en") {
+    EXPECT_EQ(next, "Next >");
+  } else {
+    EXPECT_NE(next, "Next >") << r.output;
+    EXPECT_FALSE(next.empty());
+    const std::string expected = Ansi(FindNext(code));
+    if (expected.find('?') == std::string::npos) {
+      EXPECT_EQ(next, expected) << r.output;
+    }
+  }
+  EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-all/app/readme.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EveryLanguage, ::testing::ValuesIn(kAllLanguages),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// Arabic reads right to left: the frame and its pages are mirrored (Next on
+// the left, Cancel on the right), and the check list, the folder field and
+// the progress bar still work to the end of the installation.
+TEST(Languages, ArabicPagesAreMirroredAndStillWork) {
+  const std::string setup = BuildProduct("ar", "[\"en\", \"de\", \"ar\"]");
+  ProcessResult r = RunDriver({"start", WinPath(setup) + " /lang=ar", "follow", "Polyglot ar", kPageMs, "dump", "click",
+                               "1", "sleep", "700", "dump", "select", "1016", "1", "sleep", "300", "dump", "click", "1",
+                               "sleep", "700", "dump", "click", "1", "sleep", "3000", "dump", "click", "1", "exit",
+                               kPageMs});
+  ASSERT_NE(r.output.find("\nlayout rtl"), std::string::npos) << r.output;
+  std::smatch next, cancel;
+  ASSERT_TRUE(std::regex_search(r.output, next, std::regex("control id=1 class=Button [^\n]* left=([0-9]+) right=([0-9]+)")))
+      << r.output;
+  ASSERT_TRUE(std::regex_search(r.output, cancel, std::regex("control id=2 class=Button [^\n]* left=([0-9]+) right=([0-9]+)")));
+  // In the template Next is at the right and Cancel at the left edge.
+  EXPECT_LT(std::stoi(next[2]), std::stoi(cancel[1])) << r.output;
+  // The install ran to its end.
+  // The folder field holds the directory (the driver doubles backslashes).
+  EXPECT_NE(r.output.find("id=1019 class=Edit text=\"Z:\\\\"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("languages-ar\\\\app\""), std::string::npos) << r.output;
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+  // Help was ticked on the mirrored check list: it was installed.
+  EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-ar/app/help/readme.txt"));
+  EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-ar/app/readme.txt"));
+}
+
+}  // namespace
+}  // namespace quolvera::e2e
