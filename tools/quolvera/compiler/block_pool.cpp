@@ -42,11 +42,15 @@ size_t BlockPool::Add(const script::BlockData& data) {
   return blocks_.size() - 1;
 }
 
-void BlockPool::Build(const Options& options) {
+void BlockPool::Build(const Options& options, const std::vector<size_t>* only) {
   uint64_t total = 0;
   std::vector<size_t> todo;
+  std::vector<bool> wanted(blocks_.size(), only == nullptr);
+  if (only) {
+    for (size_t i : *only) wanted[i] = true;
+  }
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    if (blocks_[i].done) continue;
+    if (blocks_[i].done || !wanted[i]) continue;
     todo.push_back(i);
     total += blocks_[i].content.size();
   }

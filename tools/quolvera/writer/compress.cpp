@@ -9,6 +9,8 @@
 // of the last byte it has not used yet.
 #include "compress.h"
 
+#include "lzma_compress.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zopfli/zopfli.h>
@@ -107,6 +109,7 @@ std::optional<Compression> ParseCompression(std::string_view name) {
   if (name == "zlib") return Compression::kZlib;
   if (name == "libdeflate") return Compression::kLibdeflate;
   if (name == "zopfli") return Compression::kZopfli;
+  if (name == "lzma") return Compression::kLzma;
   return std::nullopt;
 }
 
@@ -120,6 +123,8 @@ std::string_view CompressionName(Compression method) {
       return "libdeflate";
     case Compression::kZopfli:
       return "zopfli";
+    case Compression::kLzma:
+      return "lzma";
   }
   return "?";
 }
@@ -217,6 +222,8 @@ Bytes CompressPayload(std::span<const uint8_t> content, const CompressOptions& o
       return SyncFlushFromFinalDeflate(LibdeflateRaw(content));
     case Compression::kZopfli:
       return SyncFlushFromFinalDeflate(ZopfliRaw(content, options.zopfli_iterations));
+    case Compression::kLzma:
+      return CompressLzma(content, options.lzma_dictionary);
     case Compression::kNone:
       break;
   }
@@ -239,8 +246,10 @@ BuiltBlock MakeSmallestBlock(std::span<const uint8_t> content, const CompressOpt
   if (options.method != Compression::kNone && !content.empty()) {
     Bytes payload =
         options.method == Compression::kZopfli ? StrongestPayload(content, options) : CompressPayload(content, options);
-    if (payload.size() < content.size()) {
-      if (!IsSyncFlushPayloadOf(payload, content)) {
+    const bool lzma = options.method == Compression::kLzma;
+    if (payload.size() < content.size() && (!lzma || payload.size() <= kLzmaLengthMask)) {
+      if (lzma ? DecompressLzma(payload) != Bytes(content.begin(), content.end())
+               : !IsSyncFlushPayloadOf(payload, content)) {
         throw std::runtime_error(std::string(CompressionName(options.method)) +
                                  ": the compressed block does not inflate to its content");
       }
