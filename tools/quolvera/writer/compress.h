@@ -28,7 +28,16 @@ struct CompressOptions {
   Compression method = Compression::kLibdeflate;
   int zopfli_iterations = 15;
   uint32_t lzma_dictionary = 32u << 20;  // kLzma: the largest dictionary a block may use
+  int jobs = 1;                          // threads for the chunks of a large block
 };
+
+// zlib and libdeflate compress a content of kParallelThreshold bytes or more
+// in chunks of kParallelChunk on `jobs` threads, joined into one stream: each
+// chunk ends on a sync flush, and zlib's carry the 32 KB in front of them as
+// their preset dictionary (libdeflate has none: its chunks start afresh). The
+// chunks are the same whatever the number of threads, and so are the bytes.
+constexpr size_t kParallelChunk = 4u << 20;
+constexpr size_t kParallelThreshold = 8u << 20;
 
 // content as a zlib stream in the installer's form (for kLzma an LZMA
 // payload). method must not be kNone.
