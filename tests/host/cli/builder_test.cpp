@@ -719,6 +719,11 @@ name = "A"
   [[component.files]]
   source = "files"
   recursive = true
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\P'
+  name = "Blob"
+  binary = "de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef"
 [[component]]
 name = "B"
   [[component.files]]
@@ -768,6 +773,20 @@ name = "B"
   EXPECT_EQ(image->BlockContent(files[0].block), writer::Bytes(pe.begin(), pe.end()));
   const std::string ref_text = "files/doc/api/ref.txt";
   EXPECT_EQ(image->BlockContent(files[2].block), writer::Bytes(ref_text.begin(), ref_text.end()));
+  // The raw registry value is stored: reading it between two files leaves
+  // the stub's decoder where it is.
+  const ScriptView& v = image->view();
+  int32_t value_block = -1;
+  for (int32_t i = 0; i < v.instruction_count; ++i) {
+    if (v.instructions[i].opcode == OP_WRITE_REG_VALUE && v.instructions[i].params[4] == 3) {
+      value_block = v.instructions[i].params[3];
+    }
+  }
+  ASSERT_GE(value_block, 0);
+  EXPECT_FALSE(image->Block(value_block).compressed);
+  writer::Bytes value;
+  for (int i = 0; i < 16; ++i) value.insert(value.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  EXPECT_EQ(image->BlockContent(value_block), value);
   BuildOptions many;
   many.jobs = 8;
   EXPECT_EQ(BuildIn(dir_, manifest, many).installer, r.installer);

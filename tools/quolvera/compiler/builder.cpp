@@ -66,7 +66,9 @@ int32_t KilobytesOf(uint64_t bytes) {
 // data area, then one SolidReference block per file, which its
 // OP_EXTRACT_FILE names. A content two components install is in both
 // blocks, so that a component's files never need another's block. The other
-// blocks (raw registry values) are built as usual.
+// blocks (raw registry values, at most 1024 bytes read) are stored: reading a
+// stream between two files would take the stub's one decoder off its solid
+// block, which the next file would then decode again from its start.
 void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>& uses,
                      const std::vector<size_t>& use_block, BlockPool& pool, const SolidOptions& solid,
                      writer::DataArea& data, BuildStats& stats) {
@@ -98,7 +100,7 @@ void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>&
     use_file[i] = {g, at->second};
   }
   BlockPool::Options options;
-  options.compress = {writer::Compression::kLzma, 15, solid.dictionary};
+  options.compress = {writer::Compression::kNone, 15, solid.dictionary};
   options.jobs = solid.jobs;
   options.progress = false;
   pool.Build(options, &other_blocks);
