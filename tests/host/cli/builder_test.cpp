@@ -9,6 +9,7 @@
 #include "cli_test_support.h"
 #include "contents.h"
 #include "disassembler.h"
+#include "inspect.h"
 #include "instruction_set.h"
 
 namespace quolvera::tool {
@@ -790,6 +791,16 @@ name = "B"
   BuildOptions many;
   many.jobs = 8;
   EXPECT_EQ(BuildIn(dir_, manifest, many).installer, r.installer);
+  // inspect names the streams (two solid blocks, the icon, the header), the
+  // six references (the copy shares one) and what extracting takes: the
+  // largest dictionary (64 KB, the smallest the encoder uses) and beside it
+  // the decoder's 16 KB and two areas of 64 KB.
+  const std::string text = InspectText(*image, "setup.exe");
+  EXPECT_NE(text.find("flags checksum lzma,"), std::string::npos) << text;
+  EXPECT_NE(text.find("  compression         4 LZMA streams, 6 files in solid blocks, largest dictionary 64 KB; "
+                      "memory while extracting 208 KB\n"),
+            std::string::npos)
+      << text;
 
   std::string separate = manifest;
   separate.replace(separate.find("compression = \"lzma\""), 20, "compression = \"lzma\"\nsolid = false");
