@@ -29,7 +29,7 @@ win64: deps win32
 	@[ -f $(BUILD)/win64/build.ninja ] || cmake -S . -B $(BUILD)/win64 $(CMAKE_FLAGS) -DQUOLVERA_WINDOWS_TOOL=ON \
 	    -DCMAKE_TOOLCHAIN_FILE=$(TOP)/cmake/x86_64-w64-mingw32.cmake
 	cmake --build $(BUILD)/win64 -j $(JOBS)
-	cp $(BUILD)/bin/quolvera-stub.exe $(BUILD)/bin/quolvera-driver.exe $(BUILD)/windows/
+	cp $(BUILD)/bin/quolvera-stub.exe $(BUILD)/bin/quolvera-stub-lzma.exe $(BUILD)/bin/quolvera-driver.exe $(BUILD)/windows/
 
 # The fuzzers need clang for libFuzzer; their tree builds the same sources again
 # with the checkers.

@@ -5,8 +5,12 @@
 //   probe page FILE            the same, then show a window "probe page" until closed
 //   probe inflate FILE AT OUT  inflate the zlib block at file offset AT (its
 //                              length word first) into OUT, in 64 KB pieces
+//   probe unlzma FILE AT OUT   the same for the LZMA stream at AT, with the
+//                              LZMA SDK's decoder that the LZMA stub has
 #include <windows.h>
 #include <zlib.h>
+
+#include <LzmaDec.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +89,46 @@ int InflateBlock(const char* path, long at, const char* out_path) {
   return 0;
 }
 
+void* SdkAllocate(void*, size_t size) { return std::malloc(size); }
+void SdkRelease(void*, void* block) { std::free(block); }
+ISzAlloc sdk_allocator = {SdkAllocate, SdkRelease};
+
+int DecodeLzmaBlock(const char* path, long at, const char* out_path) {
+  HANDLE file = OpenForReading(path);
+  HANDLE out = CreateFileA(out_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) return 2;
+  SetFilePointer(file, at, nullptr, FILE_BEGIN);
+  uint32_t length = 0;
+  unsigned char properties[LZMA_PROPS_SIZE];
+  DWORD got = 0;
+  if (!ReadFile(file, &length, 4, &got, nullptr) || got != 4) return 2;
+  if (!ReadFile(file, properties, LZMA_PROPS_SIZE, &got, nullptr) || got != LZMA_PROPS_SIZE) return 2;
+  uint32_t left = (length & 0x3FFFFFFFu) - LZMA_PROPS_SIZE;
+  CLzmaDec decoder;
+  LzmaDec_Construct(&decoder);
+  if (LzmaDec_Allocate(&decoder, properties, LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK) return 3;
+  LzmaDec_Init(&decoder);
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  while (left > 0 && status != LZMA_STATUS_FINISHED_WITH_MARK) {
+    if (!ReadFile(file, input, left < kChunk ? left : kChunk, &got, nullptr) || got == 0) return 2;
+    left -= got;
+    SizeT used = 0;
+    do {
+      SizeT in = got - used, produced = kChunk;
+      if (LzmaDec_DecodeToBuf(&decoder, output, &produced, input + used, &in, LZMA_FINISH_ANY, &status) != SZ_OK)
+        return 3;
+      used += in;
+      DWORD written = 0;
+      if (produced && (!WriteFile(out, output, produced, &written, nullptr) || written != produced)) return 4;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK || (in == 0 && produced == 0)) break;
+    } while (true);
+  }
+  LzmaDec_Free(&decoder, &sdk_allocator);
+  CloseHandle(out);
+  CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +138,7 @@ int main(int argc, char** argv) {
     return r ? r : ShowPage();
   }
   if (argc == 5 && !std::strcmp(argv[1], "inflate")) return InflateBlock(argv[2], std::atol(argv[3]), argv[4]);
-  std::fprintf(stderr, "usage: probe read FILE | page FILE | inflate FILE AT OUT\n");
+  if (argc == 5 && !std::strcmp(argv[1], "unlzma")) return DecodeLzmaBlock(argv[2], std::atol(argv[3]), argv[4]);
+  std::fprintf(stderr, "usage: probe read FILE | page FILE | inflate FILE AT OUT | unlzma FILE AT OUT\n");
   return 1;
 }

@@ -17,17 +17,29 @@ uint32_t WordAt(const uint8_t* bytes, size_t offset) {
   return word;
 }
 
-}  // namespace
+#ifdef QUOLVERA_LZMA_DATA
+constexpr uint32_t kStubDataFlags = DH_LZMA;  // the LZMA stub reads LZMA data sets only
+#else
+constexpr uint32_t kStubDataFlags = 0;
+#endif
 
 // The words are read where they are, not copied into a DataHeader first.
-int32_t CheckDataHeader(const void* bytes32) {
+// data_flags are the flags the data set must carry beside the usual ones.
+__attribute__((always_inline)) inline int32_t CheckHeaderWords(const void* bytes32, uint32_t data_flags) {
   const uint8_t* bytes = static_cast<const uint8_t*>(bytes32);
-  if (WordAt(bytes, offsetof(DataHeader, flags)) & ~static_cast<uint32_t>(kDataHeaderFlagMask)) return 0;
+  if ((WordAt(bytes, offsetof(DataHeader, flags)) ^ data_flags) & ~static_cast<uint32_t>(kDataHeaderFlagMask))
+    return 0;
   if (WordAt(bytes, offsetof(DataHeader, signature_word)) != kSignatureWord) return 0;
   for (int i = 0; i < 3; ++i) {
     if (~WordAt(bytes, offsetof(DataHeader, signature) + 4 * i) != kSignatureComplement[i]) return 0;
   }
   return static_cast<int32_t>(WordAt(bytes, offsetof(DataHeader, total_length)));
 }
+
+}  // namespace
+
+int32_t CheckDataHeader(const void* bytes32) { return CheckHeaderWords(bytes32, kStubDataFlags); }
+
+int32_t CheckLzmaDataHeader(const void* bytes32) { return CheckHeaderWords(bytes32, DH_LZMA); }
 
 }  // namespace quolvera

@@ -36,6 +36,10 @@ constexpr int32_t DH_CHECKSUM = 1;   // installer data ends with a checksum word
 constexpr int32_t DH_UNINSTALL = 2;  // the script header is an UninstallHeader
 constexpr int32_t DH_SILENT = 4;     // no verification window; forces `silent`
 constexpr int32_t kDataHeaderFlagMask = DH_CHECKSUM | DH_UNINSTALL | DH_SILENT;
+// An LZMA data set (docs/lzma.md): its compressed blocks are LZMA streams and
+// its files lie in solid blocks. Only the LZMA stub accepts it, and it accepts
+// nothing else; the zlib stub's rule above stays as it is.
+constexpr int32_t DH_LZMA = 8;
 
 constexpr uint32_t kSignatureWord = 0xDEADBEEF;
 
@@ -62,6 +66,23 @@ static_assert(offsetof(DataHeader, total_length) == 28, "total_length at 28");
 constexpr uint32_t BLOCK_COMPRESSED = 0x80000000u;
 constexpr uint32_t kBlockLengthMask = 0x7FFFFFFFu;
 
+// In an LZMA data set (DH_LZMA) a compressed payload is an LZMA stream (5
+// bytes of properties, the raw stream, its end mark), at most 2^30 - 1 bytes,
+// and bits 31 and 30 together mark a solid reference: a 12-byte stored
+// payload, a SolidReference, that names a file's bytes inside a solid block.
+constexpr uint32_t BLOCK_SOLID_REFERENCE = 0xC0000000u;
+constexpr uint32_t kLzmaLengthMask = 0x3FFFFFFFu;
+
+struct SolidReference {
+  int32_t block;      // data offset of the solid block (a compressed DataBlock)
+  uint32_t offset;    // where the file starts in the block's content
+  uint32_t size;      // bits 0-30: the file's length; bit 31: SOLID_X86
+};
+static_assert(sizeof(SolidReference) == 12, "SolidReference is 3 words");
+// The file's bytes went through the x86 branch converter before compression,
+// its positions counted from the file's first byte.
+constexpr uint32_t SOLID_X86 = 0x80000000u;
+
 // The uninstaller's icon: the image of a 32 x 32, 16-colour icon as stored in an
 // icon resource (40-byte BITMAPINFOHEADER, 16 colours, 512-byte colour mask,
 // 128-byte transparency mask).
@@ -73,7 +94,11 @@ constexpr uint32_t kChecksumStart = 0;
 // Returns total_length when the 32 bytes form a DataHeader, otherwise 0.
 // The signature is kept as bitwise complements so that the signature text
 // never occurs in the stub's own bytes (which the scan would otherwise find).
+// The LZMA stub (built with QUOLVERA_LZMA_DATA) asks for DH_LZMA in addition.
 int32_t CheckDataHeader(const void* bytes32);
+// The rule for LZMA data sets: DH_LZMA and nothing else outside
+// kDataHeaderFlagMask. The tool tries both rules.
+int32_t CheckLzmaDataHeader(const void* bytes32);
 
 // ---------------------------------------------------------------------------
 // The script header, the decompressed content of the header block:

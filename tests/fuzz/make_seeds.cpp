@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
   Put(root / "installer", "plain", plain, 1);
   Put(root / "installer", "silent", silent, 0);
   Put(root / "installer", "uninstaller", uninstaller, 1);
+  Put(root / "installer", "lzma", Installer(DH_CHECKSUM | DH_LZMA, BlockKind::kLzma, false), 1);
   Put(root / "installer", "resources", Installer(DH_CHECKSUM, BlockKind::kCompressed, false, PeStandInStub(0x200)), 1);
   Put(root / "installer", "resources_past_the_end",
       Installer(DH_CHECKSUM, BlockKind::kCompressed, false, PeStandInStub(0xF0000000u)), 1);
@@ -264,6 +265,32 @@ int main(int argc, char** argv) {
   Bytes sink_fills = area;
   sink_fills[0] = 0x01;
   Put(root / "block_reader", "sink_fills", sink_fills);
+
+  // LZMA block reader: control, buffer size 100, capacity 3000, three data
+  // offsets (both references, the first again), then a data area of a
+  // stream, a stored block, a solid block of two files and their references.
+  DataArea lzma;
+  lzma.Add(Text(std::string(1000, 'q')), BlockKind::kLzma);
+  lzma.Add(Text("stored block"), BlockKind::kStored);
+  const int32_t solid = lzma.Add(Text(std::string(500, 's') + "second file"), BlockKind::kLzma);
+  int32_t references[2];
+  const uint32_t places[2][2] = {{0, 500}, {500, 11}};
+  for (int i = 0; i < 2; ++i) {
+    Bytes reference;
+    for (uint32_t word : {BLOCK_SOLID_REFERENCE | 12u, static_cast<uint32_t>(solid), places[i][0], places[i][1]}) {
+      for (int b = 0; b < 4; ++b) reference.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    references[i] = lzma.AddRaw(reference);
+  }
+  Bytes lzma_area = {0x00, 100, 0, 0xB8, 0x0B};
+  for (int32_t offset : {references[1], references[0], references[0]}) {
+    lzma_area.push_back(static_cast<uint8_t>(offset));
+    lzma_area.push_back(static_cast<uint8_t>(offset >> 8));
+  }
+  lzma_area.insert(lzma_area.end(), lzma.bytes().begin(), lzma.bytes().end());
+  Put(root / "lzma_block_reader", "solid", lzma_area);
+  lzma_area[0] = 0x40;  // the three offsets read into memory
+  Put(root / "lzma_block_reader", "to_memory", lzma_area);
 
   int n = 0;
   for (const char* manifest : kManifests) {

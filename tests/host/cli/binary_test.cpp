@@ -33,7 +33,7 @@ TEST(ToolBinary, HelpVersionAndUsageErrors) {
       {{"frobnicate"}, 2, "", "subcommand"},
       {{"build"}, 2, "", "manifest"},
       {{"build", "m.toml", "--no-such-flag"}, 2, "", "--no-such-flag"},
-      {{"build", "m.toml", "-c", "lzma"}, 2, "", "lzma"},
+      {{"build", "m.toml", "-c", "xz"}, 2, "", "xz"},
       {{"extract", "setup.exe"}, 2, "", "--directory"},
       {{"inspect", "/nonexistent/setup.exe"},
        1,

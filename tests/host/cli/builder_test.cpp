@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "cli_test_support.h"
 #include "contents.h"
 #include "disassembler.h"
+#include "inspect.h"
 #include "instruction_set.h"
 #include "product_steps.h"
 
@@ -833,6 +835,123 @@ name = "All"
     o.zopfli_iterations = 1;
     EXPECT_EQ(BuildIn(dir_, manifest, o).installer, BuildIn(dir_, manifest, o).installer);
   }
+}
+
+// An LZMA build: each component's files in a solid block of its own, the
+// files extracted by extension and then name in the block's order, equal
+// contents of one component stored once, a PE file marked for the x86
+// converter, the same bytes at any -j, and solid = false one stream per file.
+TEST_F(BuilderTest, LzmaPutsEachComponentsFilesInASolidBlockInTheOrderTheyAreExtracted) {
+  std::string pe(4096, 'x');
+  pe.replace(0, 2, "MZ");
+  pe.replace(60, 4, std::string("\x80\0\0\0", 4));  // e_lfanew 128
+  pe.replace(128, 6, std::string("PE\0\0\x4C\x01", 6));
+  dir_.Write("files/tool.exe", pe);
+  dir_.Write("more/b.txt", "b");
+  dir_.Write("more/a.dat", "a");
+  const std::string manifest = R"(
+[product]
+name = "P"
+[build]
+compression = "lzma"
+[[component]]
+name = "A"
+  [[component.files]]
+  source = "files"
+  recursive = true
+  [[component.registry]]
+  root = "HKCU"
+  key = 'Software\P'
+  name = "Blob"
+  binary = "de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef de ad be ef"
+[[component]]
+name = "B"
+  [[component.files]]
+  source = "more"
+  recursive = true
+[uninstaller]
+)";
+  BuildOptions one;
+  one.jobs = 1;
+  BuildResult r = BuildIn(dir_, manifest, one);
+  auto image = Load(r);
+  EXPECT_TRUE(image->data_header().flags & DH_LZMA);
+  std::vector<InstalledFile> files = FilesOf(*image);
+  std::vector<std::string> names;
+  for (const InstalledFile& f : files) names.push_back(f.name);
+  const std::vector<std::string> expected = {"tool.exe", "copy.txt", "doc\\api\\ref.txt", "doc\\guide.txt",
+                                             "readme.txt", "a.dat", "b.txt"};
+  EXPECT_EQ(names, expected);
+  struct Reference {
+    uint32_t word;
+    int32_t block;
+    uint32_t offset;
+    uint32_t size;
+  };
+  auto reference = [&](int32_t data_offset) {
+    Reference ref;
+    std::memcpy(&ref, image->file().data() + image->data_base() + data_offset, sizeof ref);
+    return ref;
+  };
+  std::vector<Reference> refs;
+  for (const InstalledFile& f : files) refs.push_back(reference(f.block));
+  for (const Reference& ref : refs) EXPECT_EQ(ref.word, BLOCK_SOLID_REFERENCE | 12u);
+  EXPECT_EQ(files[1].block, files[4].block) << "copy.txt holds readme.txt's bytes";
+  EXPECT_EQ(refs[0].size, 4096u | SOLID_X86);
+  EXPECT_EQ(refs[1].size & SOLID_X86, 0u);
+  // Component A's files lie one after another in one block, B's in another.
+  uint32_t next = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(refs[i].block, refs[0].block);
+    EXPECT_EQ(refs[i].offset, next) << names[i];
+    next += refs[i].size & ~SOLID_X86;
+  }
+  EXPECT_NE(refs[5].block, refs[0].block);
+  EXPECT_EQ(refs[6].block, refs[5].block);
+  EXPECT_EQ(refs[6].offset, 1u);
+  // Every file reads back whole.
+  EXPECT_EQ(image->BlockContent(files[0].block), writer::Bytes(pe.begin(), pe.end()));
+  const std::string ref_text = "files/doc/api/ref.txt";
+  EXPECT_EQ(image->BlockContent(files[2].block), writer::Bytes(ref_text.begin(), ref_text.end()));
+  // The raw registry value is stored: reading it between two files leaves
+  // the stub's decoder where it is.
+  const ScriptView& v = image->view();
+  int32_t value_block = -1;
+  for (int32_t i = 0; i < v.instruction_count; ++i) {
+    if (v.instructions[i].opcode == OP_WRITE_REG_VALUE && v.instructions[i].params[4] == 3) {
+      value_block = v.instructions[i].params[3];
+    }
+  }
+  ASSERT_GE(value_block, 0);
+  EXPECT_FALSE(image->Block(value_block).compressed);
+  writer::Bytes value;
+  for (int i = 0; i < 16; ++i) value.insert(value.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  EXPECT_EQ(image->BlockContent(value_block), value);
+  BuildOptions many;
+  many.jobs = 8;
+  EXPECT_EQ(BuildIn(dir_, manifest, many).installer, r.installer);
+  // inspect names the streams (two solid blocks, the icon, the header), the
+  // six references (the copy shares one) and what extracting takes: the
+  // largest dictionary (64 KB, the smallest the encoder uses) and beside it
+  // the decoder's 16 KB and two areas of 64 KB.
+  const std::string text = InspectText(*image, "setup.exe");
+  EXPECT_NE(text.find("flags checksum lzma,"), std::string::npos) << text;
+  EXPECT_NE(text.find("  compression         4 LZMA streams, 6 files in solid blocks, largest dictionary 64 KB; "
+                      "memory while extracting 208 KB\n"),
+            std::string::npos)
+      << text;
+
+  std::string separate = manifest;
+  separate.replace(separate.find("compression = \"lzma\""), 20, "compression = \"lzma\"\nsolid = false");
+  auto apart = Load(BuildIn(dir_, separate, one));
+  std::set<int32_t> apart_blocks;
+  for (const InstalledFile& f : FilesOf(*apart)) {
+    Reference ref;
+    std::memcpy(&ref, apart->file().data() + apart->data_base() + f.block, sizeof ref);
+    EXPECT_EQ(ref.offset, 0u);
+    apart_blocks.insert(ref.block);
+  }
+  EXPECT_EQ(apart_blocks.size(), 6u) << "one stream per distinct file";
 }
 
 TEST_F(BuilderTest, CompressionNoneStoresEveryBlockAndChecksumFalseWritesNone) {

@@ -236,3 +236,32 @@ TEST(IsSyncFlushPayloadOf, RejectsWhatTheBuilderMustNotWrite) {
 
 }  // namespace
 }  // namespace quolvera::writer
+
+namespace quolvera::writer {
+namespace {
+
+// A content past kParallelThreshold is compressed in chunks on several
+// threads: the same bytes at any number of them, one stream in the
+// installer's form that reads back whole, within 0.5 % of one serial stream.
+TEST(MakeSmallestBlock, ALargeContentInChunksIsOneStreamOfTheSameBytesAtAnyThreadCount) {
+  // Varied text whose repeats reach back across chunk boundaries.
+  Bytes content = Prose(kParallelThreshold + kParallelChunk / 2 + 12345, 7);
+  for (Compression method : {Compression::kZlib, Compression::kLibdeflate}) {
+    SCOPED_TRACE(CompressionName(method));
+    CompressOptions one{method, 15};
+    CompressOptions many = one;
+    many.jobs = 8;
+    BuiltBlock serial_threads = MakeSmallestBlock(content, one);
+    BuiltBlock parallel = MakeSmallestBlock(content, many);
+    ASSERT_TRUE(parallel.compressed);
+    EXPECT_EQ(parallel.bytes, serial_threads.bytes);
+    const Bytes payload(parallel.bytes.begin() + 4, parallel.bytes.end());
+    EXPECT_TRUE(IsSyncFlushPayloadOf(payload, content));
+    EXPECT_EQ(ReadBack(parallel.bytes, content.size()), content);
+    const double serial = static_cast<double>(CompressPayload(content, one).size());
+    EXPECT_LE(static_cast<double>(payload.size()), serial * 1.005) << payload.size() << " vs " << serial;
+  }
+}
+
+}  // namespace
+}  // namespace quolvera::writer

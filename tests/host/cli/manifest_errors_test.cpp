@@ -38,6 +38,13 @@ const ErrorCase kCases[] = {
      "unknown key 'produt' in the manifest (did you mean 'product'?)"},
     {"unknown key in [product]", "[product]\nname = \"a\"\nvesion = \"1.0\"\n", 3, 1,
      "unknown key 'vesion' in [product] (did you mean 'version'?)"},
+    // LZMA's dictionary.
+    {"dictionary not a power of two", "[product]\nname = \"a\"\n[build]\ndictionary = \"48M\"\n", 4, 14,
+     "'dictionary': \"48M\" is no power of two from 64K to 256M"},
+    {"dictionary over 256M", "[product]\nname = \"a\"\n[build]\ndictionary = \"512M\"\n", 4, 14, "from 64K to 256M"},
+    {"dictionary under 64K", "[product]\nname = \"a\"\n[build]\ndictionary = 4096\n", 4, 14, "'dictionary'"},
+    {"dictionary of an unknown unit", "[product]\nname = \"a\"\n[build]\ndictionary = \"32X\"\n", 4, 14,
+     "\"32X\" is no power of two"},
     // Product metadata.
     {"version with a letter", "[product]\nname = \"a\"\nversion = \"1.2.x\"\n", 3, 11,
      "'version': \"1.2.x\" is no version"},

@@ -34,11 +34,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The stub shipped with the tool (tool_files.h says where it looks).
-std::string DefaultStubPath() {
-  std::string found = FindToolFile(kStubName);
+// The stub shipped with the tool (tool_files.h says where it looks): the
+// LZMA stub for LZMA installers.
+std::string DefaultStubPath(bool lzma) {
+  const char* name = lzma ? kLzmaStubName : kStubName;
+  std::string found = FindToolFile(name);
   if (found.empty()) {
-    throw UserError(std::string("no ") + kStubName + " beside the tool or in its share/quolvera folder (quolvera "
+    throw UserError(std::string("no ") + name + " beside the tool or in its share/quolvera folder (quolvera "
                     "--version says where it looked); name one with --stub");
   }
   return found;
@@ -143,9 +145,12 @@ int RunBuild(const BuildArgs& args, std::ostream& out, std::ostream& err) {
   }
   Manifest manifest = ReadManifest(args.manifest, defines);
   for (const Warning& w : manifest.warnings) err << w.pos.ToString() << ": warning: " << w.message << "\n";
-  writer::Bytes stub = ReadInput(args.stub.empty() ? DefaultStubPath() : args.stub, "stub");
   BuildOptions options;
   if (!args.compression.empty()) options.compression = writer::ParseCompression(args.compression);
+  // An LZMA installer is built on the LZMA stub, any other on the zlib stub.
+  const bool lzma = options.compression.value_or(manifest.compression.value_or(writer::Compression::kLibdeflate)) ==
+                    writer::Compression::kLzma;
+  writer::Bytes stub = ReadInput(args.stub.empty() ? DefaultStubPath(lzma) : args.stub, "stub");
   if (args.silent) options.silent = true;
   options.jobs = args.jobs;
   options.zopfli_iterations = args.zopfli_iterations;
@@ -248,8 +253,8 @@ int RunCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   build->add_option("--stub", build_args.stub, "The stub to build on (default: the one shipped with the tool, see --version)");
   build
       ->add_option("-c,--compression", build_args.compression,
-                   "none, zlib, libdeflate or zopfli (default: the manifest's, else libdeflate)")
-      ->check(CLI::IsMember({"none", "zlib", "libdeflate", "zopfli"}));
+                   "none, zlib, libdeflate, zopfli or lzma (default: the manifest's, else libdeflate)")
+      ->check(CLI::IsMember({"none", "zlib", "libdeflate", "zopfli", "lzma"}));
   build->add_option("-D,--define", build_args.defines,
                     "NAME=VALUE: the manifest variable ${NAME}, over [vars] and [product] (repeatable)");
   build->add_flag("--silent", build_args.silent, "Build a silent installer whatever the manifest says");

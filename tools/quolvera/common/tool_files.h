@@ -10,6 +10,7 @@
 namespace quolvera::tool {
 
 constexpr const char kStubName[] = "quolvera-stub.exe";
+constexpr const char kLzmaStubName[] = "quolvera-stub-lzma.exe";  // for LZMA installers
 constexpr const char kDriverName[] = "quolvera-driver.exe";
 
 // The folder of the running program; empty when the system does not say.

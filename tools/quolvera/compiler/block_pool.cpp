@@ -1,6 +1,7 @@
 // Content deduplication and parallel compression of data blocks.
 #include "block_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <fstream>
@@ -42,16 +43,23 @@ size_t BlockPool::Add(const script::BlockData& data) {
   return blocks_.size() - 1;
 }
 
-void BlockPool::Build(const Options& options) {
+void BlockPool::Build(const Options& options, const std::vector<size_t>* only) {
   uint64_t total = 0;
   std::vector<size_t> todo;
+  std::vector<bool> wanted(blocks_.size(), only == nullptr);
+  if (only) {
+    for (size_t i : *only) wanted[i] = true;
+  }
+  // A large block compresses in chunks on every thread itself (compress.h),
+  // after the others, which take one thread each.
+  std::vector<size_t> large;
   for (size_t i = 0; i < blocks_.size(); ++i) {
-    if (blocks_[i].done) continue;
-    todo.push_back(i);
+    if (blocks_[i].done || !wanted[i]) continue;
+    (blocks_[i].content.size() >= writer::kParallelThreshold ? large : todo).push_back(i);
     total += blocks_[i].content.size();
   }
-  int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  if (jobs < 1) jobs = 1;
+  const int all_jobs = std::max(1, options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency()));
+  int jobs = all_jobs;
   if (static_cast<size_t>(jobs) > todo.size()) jobs = static_cast<int>(todo.size());
 
   ProgressBar bar("compressing (" + std::string(writer::CompressionName(options.compress.method)) + ")", total,
@@ -80,6 +88,14 @@ void BlockPool::Build(const Options& options) {
   work();
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+  writer::CompressOptions chunked = options.compress;
+  chunked.jobs = all_jobs;
+  for (size_t i : large) {
+    Entry& e = blocks_[i];
+    e.built = writer::MakeSmallestBlock(e.content, chunked);
+    e.done = true;
+    bar.Add(e.content.size());
+  }
 }
 
 }  // namespace quolvera::tool

@@ -23,12 +23,13 @@ class BlockPool {
     int jobs = 0;  // 0: one per processor
     bool progress = true;
   };
-  // Builds every block not built yet.
-  void Build(const Options& options);
+  // Builds every block not built yet (with only, those of its indexes).
+  void Build(const Options& options, const std::vector<size_t>* only = nullptr);
 
   size_t size() const { return blocks_.size(); }
   const writer::BuiltBlock& built(size_t index) const { return blocks_[index].built; }
   uint64_t content_size(size_t index) const { return blocks_[index].content.size(); }
+  const std::vector<uint8_t>& content(size_t index) const { return blocks_[index].content; }
 
  private:
   struct Entry {

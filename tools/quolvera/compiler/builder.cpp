@@ -19,6 +19,7 @@
 #include "product_resources.h"
 #include "product_steps.h"
 #include "step_making.h"
+#include "solid_blocks.h"
 #include "verify.h"
 
 namespace quolvera::tool {
@@ -54,6 +55,72 @@ int32_t KilobytesOf(uint64_t bytes) {
   return kb > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kb);
 }
 
+// An LZMA installer's files: the distinct contents of each component (and of
+// the files outside every component) in solid blocks, placed first in the
+// data area, then one SolidReference block per file, which its
+// OP_EXTRACT_FILE names. A content two components install is in both
+// blocks, so that a component's files never need another's block. The other
+// blocks (raw registry values, at most 1024 bytes read) are stored: reading a
+// stream between two files would take the stub's one decoder off its solid
+// block, which the next file would then decode again from its start.
+void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>& uses,
+                     const std::vector<size_t>& use_block, BlockPool& pool, const SolidOptions& solid,
+                     writer::DataArea& data, BuildStats& stats) {
+  auto group_of = [&](int32_t instruction) {
+    for (size_t s = 0; s < script.sections.size(); ++s) {
+      const InstructionRange r = script.sections[s].body;
+      if (instruction >= r.first && instruction < r.end) return s;
+    }
+    return script.sections.size();
+  };
+  std::vector<std::vector<SolidFile>> groups(script.sections.size() + 1);
+  std::map<std::pair<size_t, size_t>, size_t> file_of;  // (group, content) -> file
+  std::vector<std::pair<size_t, size_t>> use_file(uses.size(), {0, SIZE_MAX});
+  std::vector<size_t> other_blocks;
+  for (size_t i = 0; i < uses.size(); ++i) {
+    const Instruction& instruction = script.instructions[static_cast<size_t>(uses[i].instruction)];
+    if (instruction.opcode != OP_EXTRACT_FILE) {
+      other_blocks.push_back(use_block[i]);
+      continue;
+    }
+    const size_t g = group_of(uses[i].instruction);
+    auto [at, added] = file_of.try_emplace({g, use_block[i]}, groups[g].size());
+    if (added) {
+      const StringRef name = instruction.params[1];
+      const std::vector<char>& texts = script.strings.bytes();
+      groups[g].push_back({&pool.content(use_block[i]),
+                           name >= 0 && static_cast<size_t>(name) < texts.size() ? std::string(&texts[name]) : ""});
+    }
+    use_file[i] = {g, at->second};
+  }
+  BlockPool::Options options;
+  options.compress = {writer::Compression::kNone, 15, solid.dictionary};
+  options.jobs = solid.jobs;
+  options.progress = false;
+  pool.Build(options, &other_blocks);
+
+  SolidLayout layout = BuildSolidBlocks(groups, solid);
+  std::vector<int32_t> block_at;
+  for (const writer::Bytes& block : layout.blocks) {
+    block_at.push_back(data.AddRaw(block));
+    stats.blocks += 1;
+    stats.block_bytes += block.size();
+  }
+  std::map<std::pair<size_t, size_t>, int32_t> reference_at;
+  for (size_t i = 0; i < uses.size(); ++i) {
+    auto [g, f] = use_file[i];
+    if (f == SIZE_MAX) continue;
+    auto [at, added] = reference_at.try_emplace({g, f}, 0);
+    if (added) {
+      const SolidPlace& place = layout.places[g][f];
+      at->second = data.AddRaw(SolidReferenceBlock(block_at[place.block], place));
+    }
+    script.instructions[static_cast<size_t>(uses[i].instruction)].params[uses[i].slot] = at->second;
+    stats.files += 1;
+    stats.file_bytes += groups[g][f].content->size();
+  }
+}
+
 }  // namespace
 
 BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, const BuildOptions& options) {
@@ -64,6 +131,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   BuildStats& stats = result.stats;
   const bool silent = options.silent.value_or(m.wizard.silent);
   const uint32_t all_types = (1u << m.install_types.size()) - 1;
+  const bool lzma = options.compression.value_or(m.compression.value_or(writer::Compression::kLibdeflate)) ==
+                    writer::Compression::kLzma;
 
   // Sections. Section 0 is the one the stub always installs: the first
   // component when it is required, else a hidden section of its own.
@@ -98,7 +167,7 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
       state.record_key = registration->list_key;
     }
     for (const PlacedEntry& e : c.entries) {
-      script::StepList steps = EntrySteps(e.entry, plan, state);
+      script::StepList steps = EntrySteps(e.entry, plan, state, lzma);
       s.steps.insert(s.steps.end(), steps.begin(), steps.end());
     }
     if (c.required) remember(s);
@@ -252,14 +321,21 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   for (const BlockUse& use : uses) use_block.push_back(pool.Add(*use.block));
   stats.compression = options.compression.value_or(m.compression.value_or(writer::Compression::kLibdeflate));
   BlockPool::Options pool_options;
-  pool_options.compress = {stats.compression, options.zopfli_iterations};
+  pool_options.compress = {stats.compression, options.zopfli_iterations, m.dictionary};
   pool_options.jobs = options.jobs;
   pool_options.progress = options.progress;
-  pool.Build(pool_options);
-
   writer::DataArea data;
+  if (lzma) {
+    PlaceSolidFiles(script, uses, use_block, pool, {m.solid, m.dictionary, options.jobs}, data, stats);
+  } else {
+    pool.Build(pool_options);
+  }
+
   std::vector<int32_t> block_offset(pool.size(), -1);
   for (size_t i = 0; i < uses.size(); ++i) {
+    Instruction& instruction = script.instructions[static_cast<size_t>(uses[i].instruction)];
+    // An LZMA installer's files are in place already.
+    if (lzma && instruction.opcode == OP_EXTRACT_FILE) continue;
     size_t b = use_block[i];
     if (block_offset[b] < 0) {
       block_offset[b] = data.AddRaw(pool.built(b).bytes);
@@ -267,8 +343,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
       stats.stored_blocks += pool.built(b).compressed ? 0 : 1;
       stats.block_bytes += pool.built(b).bytes.size();
     }
-    script.instructions[static_cast<size_t>(uses[i].instruction)].params[uses[i].slot] = block_offset[b];
-    if (script.instructions[static_cast<size_t>(uses[i].instruction)].opcode == OP_EXTRACT_FILE) {
+    instruction.params[uses[i].slot] = block_offset[b];
+    if (instruction.opcode == OP_EXTRACT_FILE) {
       stats.files += 1;
       stats.file_bytes += pool.content_size(b);
     }
@@ -284,15 +360,15 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
         writer::Bytes(stub.begin() + own_icon->file_offset, stub.begin() + own_icon->file_offset + kIconImageSize));
     h.uninstaller_icon_offset = own_icon->file_offset;
     h.uninstaller_icon_block = data.AddRaw(writer::MakeSmallestBlock(icon, pool_options.compress).bytes);
-    writer::Bytes uninstaller_data = writer::BuildUninstallerData(stub, icon, own_icon->file_offset, uninstall_header,
-                                                                  writer::BlockKind::kCompressed);
+    writer::Bytes uninstaller_data = writer::BuildUninstallerData(
+        stub, icon, own_icon->file_offset, uninstall_header, lzma ? writer::BlockKind::kLzma : writer::BlockKind::kCompressed);
     data.Add(uninstaller_data, writer::BlockKind::kStored);
   }
 
   writer::Bytes header = script.Serialize();
   if (HasLanguageTable(m)) writer::AppendLanguageTable(header, languages);
   int32_t header_offset = data.AddRaw(writer::MakeSmallestBlock(header, pool_options.compress).bytes);
-  int32_t flags = (m.checksum ? DH_CHECKSUM : 0) | (silent ? DH_SILENT : 0);
+  int32_t flags = (m.checksum ? DH_CHECKSUM : 0) | (silent ? DH_SILENT : 0) | (lzma ? DH_LZMA : 0);
   result.installer = writer::AssembleInstaller(stub, flags, data, header_offset, static_cast<int32_t>(header.size()));
   stats.instructions = script.instructions.size();
   stats.header_length = header.size();

@@ -1,6 +1,8 @@
 // Declarative entries to steps.
 #include "entries.h"
 
+#include "solid_blocks.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -110,7 +112,7 @@ script::StepList UninstallPlan::Steps(const Uninstaller& uninstaller) const {
   return steps;
 }
 
-script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section) {
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section, bool solid_order) {
   script::StepList steps;
   auto made = [&](const std::string& dir) { section.directories.insert(Lower(WithoutFinalBackslash(dir))); };
   auto create_dir = [&](const std::string& dir) {
@@ -136,7 +138,16 @@ script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionStat
     }
     for (const std::string& sub : files->subdirs) create_dir(JoinWindowsPath(files->target, sub));
     script::StepList undo;
-    for (const SourceFile& f : files->files) {
+    // All of them go into one output directory, so their order is free.
+    std::vector<const SourceFile*> order;
+    for (const SourceFile& f : files->files) order.push_back(&f);
+    if (solid_order) {
+      std::stable_sort(order.begin(), order.end(), [](const SourceFile* a, const SourceFile* b) {
+        return SolidOrderKey(a->name) < SolidOrderKey(b->name);
+      });
+    }
+    for (const SourceFile* file : order) {
+      const SourceFile& f = *file;
       auto block = std::make_shared<script::BlockData>();
       block->path = f.disk_path;
       block->from_file = true;

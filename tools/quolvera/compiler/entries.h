@@ -79,8 +79,9 @@ struct SectionState {
   std::set<std::string> created_folders;
 };
 
-// The steps that install entry, adding its undoing to plan.
-script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section);
+// The steps that install entry, adding its undoing to plan. With
+// solid_order a files entry extracts its files in SolidOrderKey's order.
+script::StepList EntrySteps(const Entry& entry, UninstallPlan& plan, SectionState& section, bool solid_order = false);
 
 // Writes $INSTDIR into the remembered-directory value (and deletes it on uninstall).
 script::StepList RememberDirSteps(const RememberedDir& remember, UninstallPlan& plan);

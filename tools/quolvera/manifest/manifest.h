@@ -227,6 +227,9 @@ struct Manifest {
   std::vector<Subroutine> subroutines;
   std::optional<Uninstaller> uninstaller;
   std::optional<writer::Compression> compression;
+  // [build] solid and dictionary, for compression = "lzma" (docs/lzma.md).
+  bool solid = true;
+  uint32_t dictionary = 32u << 20;
   bool checksum = true;
   // [build] text: how the installer stores its texts (UTF-8 unless "ansi").
   TextForm text_form = TextForm::kUtf8;

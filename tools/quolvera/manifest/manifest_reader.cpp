@@ -352,7 +352,28 @@ class Reader {
     return text;
   }
 
-  static std::vector<std::string> BuildKeys() { return {"compression", "checksum", "text"}; }
+  static std::vector<std::string> BuildKeys() { return {"compression", "checksum", "text", "solid", "dictionary"}; }
+
+  // "32M", "64K", "1G" or a number of bytes: a power of two from 64 KB to 256 MB.
+  uint32_t Dictionary(const TomlTable& t) {
+    std::optional<std::string> text = t.Utf8("dictionary");
+    if (!text) return manifest_.dictionary;
+    uint64_t value = 0;
+    size_t at = 0;
+    while (at < text->size() && std::isdigit(static_cast<unsigned char>((*text)[at])) && value < (1ull << 40)) {
+      value = value * 10 + static_cast<uint64_t>((*text)[at++] - '0');
+    }
+    std::string unit = text->substr(at);
+    if (unit == "K" || unit == "k") value <<= 10;
+    else if (unit == "M" || unit == "m") value <<= 20;
+    else if (unit == "G" || unit == "g") value <<= 30;
+    else if (!unit.empty()) at = 0;
+    if (at == 0 || value < (64u << 10) || value > (256u << 20) || (value & (value - 1)) != 0) {
+      t.Fail(t.Require("dictionary"), "'dictionary': \"" + *text +
+                                          "\" is no power of two from 64K to 256M (for example \"32M\")");
+    }
+    return static_cast<uint32_t>(value);
+  }
 
   TextForm ReadTextForm(const toml::table& table) {
     TomlTable t(table, "[build]", file_, BuildKeys());
@@ -363,9 +384,11 @@ class Reader {
   void ReadBuild(const toml::table& table) {
     TomlTable t(table, "[build]", file_, BuildKeys());
     t.RejectUnknownKeys();
-    if (std::optional<std::string> c = t.Choice("compression", {"none", "zlib", "libdeflate", "zopfli"})) {
+    if (std::optional<std::string> c = t.Choice("compression", {"none", "zlib", "libdeflate", "zopfli", "lzma"})) {
       manifest_.compression = writer::ParseCompression(*c);
     }
+    manifest_.solid = t.Bool("solid", true);
+    manifest_.dictionary = Dictionary(t);
     manifest_.checksum = t.Bool("checksum", true);
     if (!manifest_.checksum) {
       manifest_.warnings.push_back(

@@ -2,7 +2,9 @@
 // written from the same facts in the same order.
 #include "inspect.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -65,6 +67,7 @@ std::string FlagNames(int32_t flags) {
   if (flags & DH_CHECKSUM) out += "checksum";
   if (flags & DH_UNINSTALL) out += std::string(out.empty() ? "" : " ") + "uninstall";
   if (flags & DH_SILENT) out += std::string(out.empty() ? "" : " ") + "silent";
+  if (flags & DH_LZMA) out += std::string(out.empty() ? "" : " ") + "lzma";
   return out.empty() ? "none" : out;
 }
 
@@ -73,6 +76,7 @@ Json FlagsJson(int32_t flags) {
   if (flags & DH_CHECKSUM) array.Push("checksum");
   if (flags & DH_UNINSTALL) array.Push("uninstall");
   if (flags & DH_SILENT) array.Push("silent");
+  if (flags & DH_LZMA) array.Push("lzma");
   return array;
 }
 
@@ -194,6 +198,51 @@ Json ProductResourcesJson(const InstallerImage& image, Json product) {
   return product;
 }
 
+// An LZMA data set's streams and what extracting takes: the largest
+// dictionary, and beside it the decoder's probabilities (lc + lp of the
+// streams, 16 KB for the tool's), its cursor and two areas of kBlockChunk.
+struct LzmaFacts {
+  int64_t streams = 0;
+  int64_t solid_references = 0;
+  uint32_t largest_dictionary = 0;
+  int64_t memory = 0;  // bytes the stub sets aside while extracting
+};
+
+LzmaFacts LzmaFactsOf(const InstallerImage& image) {
+  LzmaFacts facts;
+  const writer::Bytes& f = image.file();
+  int64_t at = image.data_base();
+  int64_t probabilities = 0;
+  while (at + 4 <= image.data_end()) {
+    uint32_t word;
+    std::memcpy(&word, f.data() + at, 4);
+    int64_t length = word & kBlockLengthMask;
+    if ((word & BLOCK_SOLID_REFERENCE) == BLOCK_SOLID_REFERENCE) {
+      length = word & kLzmaLengthMask;
+      facts.solid_references += 1;
+    } else if (word & BLOCK_COMPRESSED) {
+      length = word & kLzmaLengthMask;
+      facts.streams += 1;
+      if (at + 9 <= static_cast<int64_t>(f.size())) {
+        uint32_t dictionary;
+        std::memcpy(&dictionary, f.data() + at + 5, 4);
+        facts.largest_dictionary = std::max(facts.largest_dictionary, dictionary);
+        const int lc_lp = f[static_cast<size_t>(at + 4)] % 9 + f[static_cast<size_t>(at + 4)] / 9 % 5;
+        probabilities = std::max<int64_t>(probabilities, 2 * (1846 + (768ll << lc_lp)));
+      }
+    }
+    at += 4 + length;
+  }
+  facts.memory = facts.largest_dictionary + probabilities + 2 * kBlockChunk + 64;
+  return facts;
+}
+
+std::string LzmaText(const LzmaFacts& facts) {
+  return std::to_string(facts.streams) + " LZMA streams, " + std::to_string(facts.solid_references) +
+         " files in solid blocks, largest dictionary " + std::to_string(facts.largest_dictionary >> 10) +
+         " KB; memory while extracting " + std::to_string((facts.memory + 1023) >> 10) + " KB";
+}
+
 const char* DetailsName(int8_t mode) { return mode == 0 ? "button" : mode == 2 ? "none" : "list"; }
 
 // As the manifest names it, from the tagged platform word; the installer
@@ -222,6 +271,14 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
   json.Set("text_form", TextFormName(image));
   json.Set("architecture", ArchitectureName(image)).Set("shortcut_folders", ShortcutFoldersName(image));
   json.Set("languages", LanguagesJson(image));
+  if (image.lzma()) {
+    const LzmaFacts lzma = LzmaFactsOf(image);
+    json.Set("lzma", Json::Object()
+                         .Set("streams", lzma.streams)
+                         .Set("solid_files", lzma.solid_references)
+                         .Set("largest_dictionary", static_cast<int64_t>(lzma.largest_dictionary))
+                         .Set("extraction_memory", lzma.memory));
+  }
   const SignatureInfo& signature = image.signature();
   json.Set("signature", signature.present ? Json::Object()
                                                 .Set("offset", static_cast<int64_t>(signature.offset))
@@ -343,6 +400,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "architecture", ArchitectureName(image));
   Line(out, "shortcut folders", std::string(ShortcutFoldersName(image)) == "all_users" ? "all users" : "current user");
   Line(out, "languages", LanguagesText(image));
+  if (image.lzma()) Line(out, "compression", LzmaText(LzmaFactsOf(image)));
 
   if (const UninstallHeader* u = v.uninstall) {
     Line(out, "name", DisplayText(image.Utf8Text(u->name)));

@@ -63,6 +63,7 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   for (size_t at = 0; at < f.size(); at += kUnitSize) {
     if (f.size() - at < sizeof(DataHeader)) break;
     total = CheckDataHeader(f.data() + at);
+    if (!total) total = CheckLzmaDataHeader(f.data() + at);
     if (total) {
       found = static_cast<int64_t>(at);
       break;
@@ -114,7 +115,9 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
   }
   uint32_t length_word;
   std::memcpy(&length_word, f.data() + block_at, 4);
-  const int64_t limit = BlockContentLimit(length_word, static_cast<int64_t>(f.size()) - block_at - 4);
+  // An LZMA stream has no such bound; the count below stands in for it.
+  const int64_t limit = (h.flags & DH_LZMA) ? INT32_MAX
+                                            : BlockContentLimit(length_word, static_cast<int64_t>(f.size()) - block_at - 4);
   if (h.header_length > limit) {
     throw InstallerError("the script header's length " + std::to_string(h.header_length) +
                              " is more than its block at data offset " + std::to_string(h.header_offset) +
@@ -137,9 +140,7 @@ std::unique_ptr<InstallerImage> InstallerImage::Load(writer::Bytes file) {
     }
   }
   image->script_.resize(static_cast<size_t>(h.header_length));
-  writer::MemorySource source(image->file_);
-  BlockSource blocks{&source, image->data_base(), writer::kMallocAllocator};
-  int32_t got = ReadBlockToMemory(blocks, header_at, image->script_.data(), h.header_length);
+  int32_t got = image->ReadBlockAt(header_at, image->script_.data(), h.header_length);
   if (got != h.header_length) {
     throw InstallerError(
         "the script header block at data offset " + std::to_string(h.header_offset) +
@@ -204,6 +205,10 @@ BlockInfo InstallerImage::Block(int32_t data_offset) const {
   std::memcpy(&word, file_.data() + at, 4);
   info.compressed = (word & BLOCK_COMPRESSED) != 0;
   info.payload_length = static_cast<int32_t>(word & kBlockLengthMask);
+  if (lzma() && (word & BLOCK_SOLID_REFERENCE) == BLOCK_SOLID_REFERENCE) {
+    info.payload_length = static_cast<int32_t>(word & kLzmaLengthMask);
+    if (at + 8 <= static_cast<int64_t>(file_.size())) std::memcpy(&info.solid_block, file_.data() + at + 4, 4);
+  }
   info.inside = at + 4 + info.payload_length <= data_end();
   CountingSink sink;
   info.read_result = ExtractBlock(data_offset, sink);
@@ -214,9 +219,7 @@ BlockInfo InstallerImage::Block(int32_t data_offset) const {
 std::optional<writer::Bytes> InstallerImage::ReadBlock(int32_t data_offset, int32_t size) const {
   if (data_offset < 0) return std::nullopt;
   writer::Bytes bytes(static_cast<size_t>(size));
-  writer::MemorySource source(file_);
-  BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
-  int32_t got = ReadBlockToMemory(blocks, data_offset, bytes.data(), size);
+  int32_t got = ReadBlockAt(data_offset, bytes.data(), size);
   if (got < 0) return std::nullopt;
   bytes.resize(static_cast<size_t>(got));
   return bytes;
@@ -226,9 +229,23 @@ int32_t InstallerImage::ExtractBlock(int32_t data_offset, ByteSink& sink) const 
   // A negative offset reads on from wherever the stub's last read ended,
   // which only a run can tell; here there is no such place.
   if (data_offset < 0) return kBlockReadError;
+  return ExtractBlockAt(data_offset, sink);
+}
+
+InstallerImage::~InstallerImage() { EndLzmaReads(lzma_cursor_, writer::kMallocAllocator); }
+
+int32_t InstallerImage::ReadBlockAt(int32_t data_offset, void* buffer, int32_t size) const {
   writer::MemorySource source(file_);
   BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
-  return ExtractBlockToFile(blocks, data_offset, sink);
+  return lzma() ? LzmaReadBlockToMemory(blocks, lzma_cursor_, data_offset, buffer, size)
+                : ReadBlockToMemory(blocks, data_offset, buffer, size);
+}
+
+int32_t InstallerImage::ExtractBlockAt(int32_t data_offset, ByteSink& sink) const {
+  writer::MemorySource source(file_);
+  BlockSource blocks{&source, data_base(), writer::kMallocAllocator};
+  return lzma() ? LzmaExtractBlockToFile(blocks, lzma_cursor_, data_offset, sink)
+                : ExtractBlockToFile(blocks, data_offset, sink);
 }
 
 writer::Bytes InstallerImage::BlockContent(int32_t data_offset) const {

@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "format.h"
 #include "host_io.h"
+#include "lzma_block_reader.h"
 #include "installer_writer.h"
 #include "script_header.h"
 
@@ -38,6 +39,7 @@ struct BlockInfo {
   int64_t content_length = -1;  // bytes it yields; -1 when it cannot be read
   int32_t read_result = 0;      // the reader's result: a count or -2, -3, -4
   bool inside = true;           // the block lies inside the installer data
+  int32_t solid_block = -1;     // a SolidReference: the solid block it names
 };
 
 // A code signature: the certificate table that the file's PE header names.
@@ -61,6 +63,7 @@ class InstallerImage {
   int32_t data_base() const { return data_header_offset_ + static_cast<int32_t>(sizeof(DataHeader)); }
   const DataHeader& data_header() const { return header_; }
   bool checksum_present() const { return (header_.flags & DH_CHECKSUM) != 0; }
+  bool lzma() const { return (header_.flags & DH_LZMA) != 0; }  // an LZMA data set (docs/lzma.md)
   uint32_t checksum() const { return checksum_; }
   const ScriptView& view() const { return view_; }
   const SignatureInfo& signature() const { return signature_; }
@@ -95,9 +98,15 @@ class InstallerImage {
 
   InstallerImage(const InstallerImage&) = delete;
   InstallerImage& operator=(const InstallerImage&) = delete;
+  ~InstallerImage();
 
  private:
   InstallerImage() = default;
+  // Both block readers of the stub, the zlib ones or the LZMA ones by the
+  // DataHeader's DH_LZMA; the LZMA ones keep their cursor here.
+  int32_t ReadBlockAt(int32_t data_offset, void* buffer, int32_t size) const;
+  int32_t ExtractBlockAt(int32_t data_offset, ByteSink& sink) const;
+  mutable LzmaCursor* lzma_cursor_ = nullptr;
   writer::Bytes file_;
   int32_t data_header_offset_ = 0;
   DataHeader header_{};

@@ -9,15 +9,21 @@
 // of the last byte it has not used yet.
 #include "compress.h"
 
+#include "lzma_compress.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zopfli/zopfli.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quolvera::writer {
@@ -100,6 +106,68 @@ Bytes ZopfliRaw(std::span<const uint8_t> content, int iterations) {
   return result;
 }
 
+constexpr size_t kWindow = 32768;
+
+// One chunk as raw deflate ending on a sync flush: zlib with the window in
+// front of it as its dictionary, libdeflate without.
+Bytes RawChunk(std::span<const uint8_t> chunk, std::span<const uint8_t> window, Compression method) {
+  if (method == Compression::kLibdeflate) {
+    Bytes converted = SyncFlushFromFinalDeflate(LibdeflateRaw(chunk));
+    return Bytes(converted.begin() + 2, converted.end());  // without the zlib header
+  }
+  z_stream s{};
+  if (deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  if (!window.empty()) deflateSetDictionary(&s, window.data(), static_cast<uInt>(window.size()));
+  Bytes out(deflateBound(&s, chunk.size()) + 16);
+  s.next_in = const_cast<Bytef*>(chunk.data());
+  s.avail_in = static_cast<uInt>(chunk.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  const int z = deflate(&s, Z_SYNC_FLUSH);
+  const bool ok = z == Z_OK && s.avail_in == 0;
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  if (!ok) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+Bytes ChunkedPayload(std::span<const uint8_t> content, const CompressOptions& options) {
+  const size_t count = (content.size() + kParallelChunk - 1) / kParallelChunk;
+  std::vector<Bytes> chunks(count);
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    for (size_t i; (i = next++) < count;) {
+      try {
+        const size_t at = i * kParallelChunk;
+        const size_t window = at < kWindow ? at : kWindow;
+        chunks[i] = RawChunk(content.subspan(at, std::min(kParallelChunk, content.size() - at)),
+                             content.subspan(at - window, window), options.method);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  const int jobs = std::max(1, std::min(options.jobs, static_cast<int>(count)));
+  std::vector<std::thread> threads;
+  for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  Bytes out(std::begin(kZlibHeader), std::end(kZlibHeader));
+  for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+  return out;
+}
+
+bool IsChunked(std::span<const uint8_t> content, Compression method) {
+  return content.size() >= kParallelThreshold && (method == Compression::kZlib || method == Compression::kLibdeflate);
+}
+
 }  // namespace
 
 std::optional<Compression> ParseCompression(std::string_view name) {
@@ -107,6 +175,7 @@ std::optional<Compression> ParseCompression(std::string_view name) {
   if (name == "zlib") return Compression::kZlib;
   if (name == "libdeflate") return Compression::kLibdeflate;
   if (name == "zopfli") return Compression::kZopfli;
+  if (name == "lzma") return Compression::kLzma;
   return std::nullopt;
 }
 
@@ -120,6 +189,8 @@ std::string_view CompressionName(Compression method) {
       return "libdeflate";
     case Compression::kZopfli:
       return "zopfli";
+    case Compression::kLzma:
+      return "lzma";
   }
   return "?";
 }
@@ -217,6 +288,8 @@ Bytes CompressPayload(std::span<const uint8_t> content, const CompressOptions& o
       return SyncFlushFromFinalDeflate(LibdeflateRaw(content));
     case Compression::kZopfli:
       return SyncFlushFromFinalDeflate(ZopfliRaw(content, options.zopfli_iterations));
+    case Compression::kLzma:
+      return CompressLzma(content, options.lzma_dictionary);
     case Compression::kNone:
       break;
   }
@@ -237,10 +310,13 @@ BuiltBlock MakeSmallestBlock(std::span<const uint8_t> content, const CompressOpt
   if (content.size() > kBlockLengthMask) throw std::runtime_error("a block holds at most 2 GB");
   BuiltBlock block;
   if (options.method != Compression::kNone && !content.empty()) {
-    Bytes payload =
-        options.method == Compression::kZopfli ? StrongestPayload(content, options) : CompressPayload(content, options);
-    if (payload.size() < content.size()) {
-      if (!IsSyncFlushPayloadOf(payload, content)) {
+    Bytes payload = IsChunked(content, options.method)    ? ChunkedPayload(content, options)
+                    : options.method == Compression::kZopfli ? StrongestPayload(content, options)
+                                                             : CompressPayload(content, options);
+    const bool lzma = options.method == Compression::kLzma;
+    if (payload.size() < content.size() && (!lzma || payload.size() <= kLzmaLengthMask)) {
+      if (lzma ? DecompressLzma(payload) != Bytes(content.begin(), content.end())
+               : !IsSyncFlushPayloadOf(payload, content)) {
         throw std::runtime_error(std::string(CompressionName(options.method)) +
                                  ": the compressed block does not inflate to its content");
       }

@@ -18,6 +18,7 @@ enum class Compression {
   kZlib,        // zlib at level 9
   kLibdeflate,  // libdeflate at level 12: smaller, about as fast to build
   kZopfli,      // zopfli (or libdeflate where that is smaller): the smallest, and by far the slowest
+  kLzma,        // LZMA, solid blocks: an LZMA data set for the LZMA stub (docs/lzma.md)
 };
 
 std::optional<Compression> ParseCompression(std::string_view name);
@@ -26,9 +27,20 @@ std::string_view CompressionName(Compression method);
 struct CompressOptions {
   Compression method = Compression::kLibdeflate;
   int zopfli_iterations = 15;
+  uint32_t lzma_dictionary = 32u << 20;  // kLzma: the largest dictionary a block may use
+  int jobs = 1;                          // threads for the chunks of a large block
 };
 
-// content as a zlib stream in the installer's form. method must not be kNone.
+// zlib and libdeflate compress a content of kParallelThreshold bytes or more
+// in chunks of kParallelChunk on `jobs` threads, joined into one stream: each
+// chunk ends on a sync flush, and zlib's carry the 32 KB in front of them as
+// their preset dictionary (libdeflate has none: its chunks start afresh). The
+// chunks are the same whatever the number of threads, and so are the bytes.
+constexpr size_t kParallelChunk = 4u << 20;
+constexpr size_t kParallelThreshold = 8u << 20;
+
+// content as a zlib stream in the installer's form (for kLzma an LZMA
+// payload). method must not be kNone.
 Bytes CompressPayload(std::span<const uint8_t> content, const CompressOptions& options);
 
 // Turns a raw deflate stream that ends with a final block into the

@@ -1,6 +1,8 @@
 // The writer side of the installer format.
 #include "installer_writer.h"
 
+#include "lzma_compress.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -162,6 +164,9 @@ Bytes MakeBlock(std::span<const uint8_t> content, BlockKind kind) {
   uint32_t flag = 0;
   if (kind == BlockKind::kStored) {
     payload.assign(content.begin(), content.end());
+  } else if (kind == BlockKind::kLzma) {
+    payload = CompressLzma(content, kDefaultLzmaDictionary);
+    flag = BLOCK_COMPRESSED;
   } else {
     payload = CompressZlib(content, kind == BlockKind::kCompressed ? StreamEnding::kSyncFlush
                                                                     : StreamEnding::kStreamEnd);
@@ -218,7 +223,8 @@ Bytes BuildUninstallerData(std::span<const uint8_t> stub, std::span<const uint8_
     }
     std::memcpy(prefix.data() + icon_offset, icon.data(), kIconImageSize);
   }
-  Bytes payload = MakeDataHeader(DH_UNINSTALL | DH_CHECKSUM, static_cast<int32_t>(uninstall_header.size()), 0, 0);
+  const int32_t flags = DH_UNINSTALL | DH_CHECKSUM | (header_kind == BlockKind::kLzma ? DH_LZMA : 0);
+  Bytes payload = MakeDataHeader(flags, static_cast<int32_t>(uninstall_header.size()), 0, 0);
   Bytes block = MakeBlock(uninstall_header, header_kind);
   payload.insert(payload.end(), block.begin(), block.end());
   FinishChecksummed(payload, prefix);

@@ -91,7 +91,8 @@ struct LanguageRecord {
 // the header's platform word must be tagged with PLATFORM_LANGUAGE_TABLE already.
 void AppendLanguageTable(Bytes& header, const std::vector<LanguageRecord>& languages);
 
-enum class BlockKind { kStored, kCompressed, kCompressedStreamEnd };
+// kLzma: an LZMA payload (docs/lzma.md), for the blocks of LZMA data sets.
+enum class BlockKind { kStored, kCompressed, kCompressedStreamEnd, kLzma };
 
 // A DataBlock: its length word and payload.
 Bytes MakeBlock(std::span<const uint8_t> content, BlockKind kind);
@@ -127,7 +128,7 @@ Bytes AssembleInstaller(std::span<const uint8_t> stub, int32_t flags, const Data
                         int32_t header_length);
 
 // The payload of the UninstallerData block: a complete data set for an
-// uninstaller, whose checksum is computed over the padded stub with icon
+// uninstaller (with header_kind kLzma an LZMA one, DH_LZMA), whose checksum is computed over the padded stub with icon
 // placed at icon_offset followed by the payload. icon_offset <= 0 leaves the
 // stub's own icon in place.
 Bytes BuildUninstallerData(std::span<const uint8_t> stub, std::span<const uint8_t> icon, int32_t icon_offset,

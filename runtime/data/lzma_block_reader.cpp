@@ -1,0 +1,293 @@
+// The block readers of an LZMA data set, on the decoder of the public-domain
+// LZMA SDK (LzmaDec.c) and its x86 branch converter (Bra86.c).
+//
+// A solid block is one LZMA stream holding many files one after another; a
+// file is found through its SolidReference (block, offset, size). The cursor
+// keeps the decoder, its dictionary and its unread input between calls, so
+// that extracting a block's files in their order decodes the block once; a
+// file before the cursor's position, or in another block, starts its block
+// again (a script that extracts out of order pays for the bytes in front).
+// Every read of the cursor's input seeks first: other blocks are read between
+// two files of a solid block (raw registry values, the uninstaller's data).
+#include "lzma_block_reader.h"
+
+#include <Bra.h>
+#include <LzmaDec.h>
+
+namespace quolvera {
+
+struct LzmaCursor {
+  CLzmaDec decoder;
+  int32_t block;       // data offset of the solid block in the decoder; -1: none
+  uint32_t produced;   // content bytes decoded from the stream so far
+  uint32_t next_read;  // file offset of the stream's next unread payload byte
+  int32_t left;        // payload bytes not read yet
+  int32_t in_pos;
+  int32_t in_size;
+  bool ended;  // the stream's end mark was decoded
+  uint8_t input[kBlockChunk];
+  uint8_t output[kBlockChunk];
+};
+
+namespace {
+
+constexpr int32_t kPropertiesSize = LZMA_PROPS_SIZE;
+
+// The SDK's allocator interface on ours.
+struct SdkAllocator {
+  ISzAlloc base;
+  const Allocator* allocator;
+};
+
+void* SdkAllocate(void* p, size_t size) {
+  return size > 0x7FFFFFFF ? nullptr : static_cast<SdkAllocator*>(p)->allocator->allocate(static_cast<uint32_t>(size));
+}
+
+void SdkRelease(void* p, void* block) {
+  if (block) static_cast<SdkAllocator*>(p)->allocator->release(block);
+}
+
+int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// The file offset of a data offset, or -1 when the sum names no position.
+int32_t PositionOf(const BlockSource& source, int32_t data_offset) {
+  const uint32_t position = static_cast<uint32_t>(source.data_base) + static_cast<uint32_t>(data_offset);
+  return position > 0x7FFFFFFF ? -1 : static_cast<int32_t>(position);
+}
+
+// Positions the file (a negative data offset: where it is) and reads the
+// length word. Returns false on a read error.
+bool StartBlock(BlockSource& source, int32_t data_offset, uint32_t* length_word) {
+  if (data_offset >= 0) {
+    const int32_t position = PositionOf(source, data_offset);
+    if (position < 0 || !source.file->Seek(position)) return false;
+  }
+  uint8_t word[4];
+  if (source.file->Read(word, 4) != 4) return false;
+  *length_word = word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
+  return true;
+}
+
+bool IsStream(uint32_t length_word) { return (length_word & BLOCK_SOLID_REFERENCE) == BLOCK_COMPRESSED; }
+
+// Starts the stream whose length word was just read: its properties (the
+// dictionary's size among them, at most kMaxLzmaDictionary) and a decoder
+// for them. The cursor's solid block is forgotten.
+int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
+  c.block = -1;
+  c.produced = 0;
+  c.in_pos = c.in_size = 0;
+  c.ended = false;
+  const int32_t payload = static_cast<int32_t>(length_word & kLzmaLengthMask);
+  uint8_t properties[kPropertiesSize];
+  if (payload < kPropertiesSize) return kBlockBadData;
+  if (source.file->Read(properties, kPropertiesSize) != kPropertiesSize) return kBlockReadError;
+  c.left = payload - kPropertiesSize;
+  c.next_read += kPropertiesSize;
+  const uint32_t dictionary = properties[1] | (properties[2] << 8) | (properties[3] << 16) |
+                              (static_cast<uint32_t>(properties[4]) << 24);
+  if (dictionary > kMaxLzmaDictionary) return kBlockBadData;
+  SdkAllocator allocator = {{SdkAllocate, SdkRelease}, &source.allocator};
+  if (LzmaDec_Allocate(&c.decoder, properties, kPropertiesSize, &allocator.base) != SZ_OK) return kBlockBadData;
+  LzmaDec_Init(&c.decoder);
+  return 0;
+}
+
+// Decodes up to want content bytes into dest. Returns how many, fewer only
+// at the stream's end mark, or -3 or -4; a payload that runs out before the
+// end mark is bad data. With seek, each read goes to next_read first.
+int32_t Decode(BlockSource& source, LzmaCursor& c, uint8_t* dest, int32_t want, bool seek) {
+  int32_t done = 0;
+  while (done < want && !c.ended) {
+    if (c.in_pos == c.in_size && c.left > 0) {
+      if (seek && !source.file->Seek(static_cast<int32_t>(c.next_read))) return kBlockReadError;
+      const int32_t got = source.file->Read(c.input, Min(c.left, kBlockChunk));
+      if (got <= 0) return kBlockReadError;
+      c.next_read += got;
+      c.left -= got;
+      c.in_pos = 0;
+      c.in_size = got;
+    }
+    SizeT out = static_cast<SizeT>(want - done);
+    SizeT in = static_cast<SizeT>(c.in_size - c.in_pos);
+    ELzmaStatus status;
+    if (LzmaDec_DecodeToBuf(&c.decoder, dest + done, &out, c.input + c.in_pos, &in, LZMA_FINISH_ANY, &status) !=
+        SZ_OK) {
+      return kBlockBadData;
+    }
+    c.in_pos += static_cast<int32_t>(in);
+    done += static_cast<int32_t>(out);
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      c.ended = true;
+    } else if (in == 0 && out == 0) {
+      return kBlockBadData;  // all input used, no end mark
+    }
+  }
+  c.produced += static_cast<uint32_t>(done);
+  return done;
+}
+
+// Reads what is left of the stream's payload, so that the read position is
+// after the block.
+int32_t Drain(BlockSource& source, LzmaCursor& c) {
+  while (c.left > 0) {
+    const int32_t got = source.file->Read(c.input, Min(c.left, kBlockChunk));
+    if (got <= 0) return kBlockReadError;
+    c.left -= got;
+  }
+  c.in_pos = c.in_size = 0;
+  return 0;
+}
+
+// Puts the cursor at offset in the solid block at data offset block: on from
+// where it is when that is the block and not past offset, else from the start.
+int32_t SeekSolid(BlockSource& source, LzmaCursor& c, int32_t block, uint32_t offset) {
+  if (c.block != block || c.produced > offset) {
+    const int32_t position = block < 0 ? -1 : PositionOf(source, block);
+    uint32_t length_word;
+    if (position < 0 || !StartBlock(source, block, &length_word)) return kBlockReadError;
+    if (!IsStream(length_word)) return kBlockBadData;
+    c.next_read = static_cast<uint32_t>(position) + 4;
+    const int32_t started = StartStream(source, c, length_word);
+    if (started < 0) return started;
+    c.block = block;
+  }
+  while (c.produced < offset) {
+    const int32_t n = Decode(source, c, c.output, static_cast<int32_t>(Min(offset - c.produced, kBlockChunk)), true);
+    if (n <= 0) return n < 0 ? n : kBlockBadData;
+  }
+  return 0;
+}
+
+// Writes the file a SolidReference names. Its bytes pass the x86 converter
+// in pieces; the converter leaves up to four bytes of a piece for the next
+// one (a branch it cannot judge yet), the last piece is written whole.
+int32_t ExtractSolidFile(BlockSource& source, LzmaCursor& c, const SolidReference& r, ByteSink& out) {
+  int32_t result = SeekSolid(source, c, r.block, r.offset);
+  if (result < 0) return result;
+  const bool x86 = (r.size & SOLID_X86) != 0;
+  int32_t left = static_cast<int32_t>(r.size & ~SOLID_X86);
+  UInt32 x86_state;
+  x86_Convert_Init(x86_state);
+  int32_t carry = 0;
+  for (;;) {
+    int32_t ready = carry;
+    if (left > 0) {
+      const int32_t n = Decode(source, c, c.output + carry, Min(left, kBlockChunk - carry), true);
+      if (n <= 0) return n < 0 ? n : kBlockBadData;
+      left -= n;
+      ready += n;
+    }
+    int32_t done = ready;
+    if (x86) {
+      const int32_t converted =
+          static_cast<int32_t>(x86_Convert(c.output, static_cast<SizeT>(ready), static_cast<UInt32>(result), &x86_state, 0));
+      if (left > 0) done = converted;
+    }
+    if (done > 0 && out.Write(c.output, done) != done) return kBlockWriteError;
+    result += done;
+    if (left == 0) return result;
+    carry = ready - done;
+    for (int32_t i = 0; i < carry; ++i) c.output[i] = c.output[done + i];
+  }
+}
+
+// The cursor, made at the first read.
+LzmaCursor* CursorFor(BlockSource& source, LzmaCursor*& cursor) {
+  if (!cursor) {
+    cursor = static_cast<LzmaCursor*>(source.allocator.allocate(sizeof(LzmaCursor)));
+    if (!cursor) return nullptr;
+    LzmaDec_Construct(&cursor->decoder);
+    cursor->block = -1;
+  }
+  return cursor;
+}
+
+// Both readers: into buffer (at most size bytes) without out, else to out.
+int32_t ReadLzmaBlock(BlockSource& source, LzmaCursor*& cursor, int32_t data_offset, uint8_t* buffer, int32_t size,
+                      ByteSink* out) {
+  LzmaCursor* c = CursorFor(source, cursor);
+  // Without a work area nothing can be read.
+  if (!c) return kBlockReadError;
+  uint32_t length_word;
+  if (!StartBlock(source, data_offset, &length_word)) return kBlockReadError;
+  if (!(length_word & BLOCK_COMPRESSED)) {
+    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    if (!out) {
+      const int32_t wanted = Min(size, left);
+      const int32_t got = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
+      return got <= 0 && wanted > 0 ? kBlockReadError : got;
+    }
+    int32_t result = 0;
+    while (left > 0) {
+      const int32_t got = source.file->Read(c->output, Min(left, kBlockChunk));
+      if (got <= 0) return kBlockReadError;
+      if (out->Write(c->output, got) != got) return kBlockWriteError;
+      result += got;
+      left -= got;
+    }
+    return result;
+  }
+  if (!IsStream(length_word)) {
+    SolidReference r;
+    if ((length_word & kLzmaLengthMask) != sizeof r || !out) return kBlockBadData;
+    if (source.file->Read(&r, sizeof r) != sizeof r) return kBlockReadError;
+    const int32_t result = ExtractSolidFile(source, *c, r, *out);
+    if (result < 0) c->block = -1;  // the stream's state is unknown: start again
+    return result;
+  }
+  int32_t result = StartStream(source, *c, length_word);
+  if (result < 0) return result;
+  if (!out) {
+    result = Decode(source, *c, buffer, size, false);
+  } else {
+    for (;;) {
+      const int32_t n = Decode(source, *c, c->output, kBlockChunk, false);
+      if (n < 0) return n;
+      if (n == 0) break;
+      // A content of 2 GB or more has no result to report: stop writing.
+      if (result > 0x7FFFFFFF - n || out->Write(c->output, n) != n) return kBlockWriteError;
+      result += n;
+    }
+  }
+  if (result < 0) return result;
+  const int32_t drained = Drain(source, *c);
+  return drained < 0 ? drained : result;
+}
+
+}  // namespace
+
+int32_t LzmaReadBlockToMemory(BlockSource& source, LzmaCursor*& cursor, int32_t data_offset, void* buffer,
+                              int32_t size) {
+  return ReadLzmaBlock(source, cursor, data_offset, static_cast<uint8_t*>(buffer), size < 0 ? 0 : size, nullptr);
+}
+
+int32_t LzmaExtractBlockToFile(BlockSource& source, LzmaCursor*& cursor, int32_t data_offset, ByteSink& out) {
+  return ReadLzmaBlock(source, cursor, data_offset, nullptr, 0, &out);
+}
+
+void EndLzmaReads(LzmaCursor*& cursor, const Allocator& allocator) {
+  if (!cursor) return;
+  SdkAllocator sdk = {{SdkAllocate, SdkRelease}, &allocator};
+  LzmaDec_Free(&cursor->decoder, &sdk.base);
+  allocator.release(cursor);
+  cursor = nullptr;
+}
+
+#ifdef QUOLVERA_LZMA_DATA
+// The LZMA stub's readers: one cursor for the process's own file, kept until
+// the process ends (its dictionary is the memory a solid block needs).
+namespace {
+LzmaCursor* OwnFileCursor;
+}  // namespace
+
+int32_t ReadBlockToMemory(BlockSource& source, int32_t data_offset, void* buffer, int32_t size) {
+  return LzmaReadBlockToMemory(source, OwnFileCursor, data_offset, buffer, size);
+}
+
+int32_t ExtractBlockToFile(BlockSource& source, int32_t data_offset, ByteSink& out) {
+  return LzmaExtractBlockToFile(source, OwnFileCursor, data_offset, out);
+}
+#endif
+
+}  // namespace quolvera

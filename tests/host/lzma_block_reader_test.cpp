@@ -1,0 +1,303 @@
+// The LZMA data set's block readers against hand-built data areas: stored
+// blocks and LZMA streams, files in solid blocks through their references
+// (in order, out of order, twice, with other reads between), executables
+// through the x86 converter across piece boundaries, and damaged data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host_io.h"
+#include "installer_writer.h"
+#include "lzma_block_reader.h"
+#include "lzma_compress.h"
+
+namespace quolvera {
+namespace {
+
+using writer::Bytes;
+using writer::MemorySink;
+using writer::MemorySource;
+
+constexpr int32_t kBase = 40;  // data_base inside the test file
+constexpr uint32_t kDictionary = 1u << 20;
+
+Bytes Text(size_t size, uint32_t seed) {
+  Bytes out(size);
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    if (i % 7 == 0) x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>('a' + (x >> 16) % 5);
+  }
+  return out;
+}
+
+// Machine code as the converter sees it: calls (E8) and jumps (E9) with
+// small relative targets between other bytes, more than one piece long, and
+// a call in the last four bytes that the converter leaves alone.
+Bytes Code(size_t size) {
+  Bytes out(size);
+  uint32_t x = 7;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(x >> 24);
+    if (i % 11 == 0 && i + 5 <= size) {
+      out[i] = (x & 1) ? 0xE8 : 0xE9;
+      const int32_t target = static_cast<int32_t>((x >> 8) % 4096) - 2048;
+      std::memcpy(out.data() + i + 1, &target, 4);
+      i += 4;
+    }
+  }
+  out[size - 3] = 0xE8;
+  return out;
+}
+
+void PutWord(Bytes& out, uint32_t word) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
+}
+
+Bytes StreamBlock(const Bytes& content) {
+  Bytes payload = writer::CompressLzma(content, kDictionary);
+  Bytes block;
+  PutWord(block, BLOCK_COMPRESSED | static_cast<uint32_t>(payload.size()));
+  block.insert(block.end(), payload.begin(), payload.end());
+  return block;
+}
+
+struct SolidFixture {
+  std::vector<Bytes> files;
+  std::vector<bool> x86;
+  writer::DataArea data;
+  int32_t block = -1;
+  std::vector<int32_t> references;
+  int32_t other = -1;  // a plain stream behind them
+};
+
+// The files one after another in one solid block, the executables
+// converted, then a reference block per file and a plain stream.
+SolidFixture MakeSolid(std::vector<Bytes> files, std::vector<bool> x86) {
+  SolidFixture f;
+  f.files = std::move(files);
+  f.x86 = std::move(x86);
+  Bytes content;
+  std::vector<uint32_t> offsets;
+  for (size_t i = 0; i < f.files.size(); ++i) {
+    offsets.push_back(static_cast<uint32_t>(content.size()));
+    Bytes bytes = f.files[i];
+    if (f.x86[i]) writer::X86Encode(bytes);
+    content.insert(content.end(), bytes.begin(), bytes.end());
+  }
+  f.block = f.data.AddRaw(StreamBlock(content));
+  for (size_t i = 0; i < f.files.size(); ++i) {
+    Bytes reference;
+    PutWord(reference, BLOCK_SOLID_REFERENCE | 12);
+    PutWord(reference, static_cast<uint32_t>(f.block));
+    PutWord(reference, offsets[i]);
+    PutWord(reference, static_cast<uint32_t>(f.files[i].size()) | (f.x86[i] ? SOLID_X86 : 0));
+    f.references.push_back(f.data.AddRaw(reference));
+  }
+  f.other = f.data.AddRaw(StreamBlock(Text(3000, 99)));
+  return f;
+}
+
+// Counts the payload bytes the reader takes from the file.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const Bytes& bytes) : source_(bytes) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    int32_t got = source_.Read(buffer, count);
+    if (got > 0) read += got;
+    return got;
+  }
+  bool Seek(int32_t offset) override { return source_.Seek(offset); }
+  int64_t read = 0;
+
+ private:
+  MemorySource source_;
+};
+
+struct Reader {
+  explicit Reader(const writer::DataArea& data) : file(kBase, 0xEE) {
+    file.insert(file.end(), data.bytes().begin(), data.bytes().end());
+    source = std::make_unique<CountingSource>(file);
+    blocks = BlockSource{source.get(), kBase, writer::kMallocAllocator};
+  }
+  ~Reader() { EndLzmaReads(cursor, writer::kMallocAllocator); }
+  int32_t Extract(int32_t offset, MemorySink& sink) { return LzmaExtractBlockToFile(blocks, cursor, offset, sink); }
+  int32_t Read(int32_t offset, Bytes& buffer) {
+    return LzmaReadBlockToMemory(blocks, cursor, offset, buffer.data(), static_cast<int32_t>(buffer.size()));
+  }
+  Bytes file;
+  std::unique_ptr<CountingSource> source;
+  BlockSource blocks;
+  LzmaCursor* cursor = nullptr;
+};
+
+TEST(LzmaBlockReader, StoredBlocksAndStreamsReadLikeTheZlibOnes) {
+  const Bytes content = Text(150000, 3);
+  writer::DataArea data;
+  const int32_t stored = data.Add(Text(5000, 4), writer::BlockKind::kStored);
+  const int32_t stream = data.AddRaw(StreamBlock(content));
+  const int32_t empty = data.AddRaw(StreamBlock({}));
+  struct Case {
+    const char* what;
+    int32_t offset;
+    int32_t buffer;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"stored, buffer larger", stored, 6000, 5000},
+      {"stored, buffer smaller", stored, 100, 100},
+      {"stream, buffer larger", stream, 200000, 150000},
+      {"stream, buffer smaller", stream, 70000, 70000},
+      {"empty stream", empty, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reader reader(data);
+    Bytes buffer(static_cast<size_t>(c.buffer));
+    ASSERT_EQ(reader.Read(c.offset, buffer), c.result);
+    MemorySink sink;
+    const int32_t whole = reader.Extract(c.offset, sink);
+    EXPECT_EQ(whole, static_cast<int32_t>(sink.bytes.size()));
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.result, sink.bytes.begin()));
+  }
+  // A stream read into a short buffer is still consumed whole: the next
+  // block follows at the current position.
+  Reader reader(data);
+  Bytes small(10);
+  ASSERT_EQ(reader.Read(stream, small), 10);
+  MemorySink next;
+  EXPECT_EQ(reader.Extract(-1, next), 0);
+  Bytes whole(200000);
+  ASSERT_EQ(reader.Read(stream, whole), 150000);
+  whole.resize(150000);
+  EXPECT_EQ(whole, content);
+}
+
+TEST(LzmaBlockReader, SolidFilesInOrderDecodeTheBlockOnce) {
+  SolidFixture f = MakeSolid({Text(100000, 1), Code(200003), Text(1, 2), {}, Code(4), Text(70000, 5)},
+                             {false, true, false, false, true, false});
+  Reader reader(f.data);
+  for (size_t i = 0; i < f.files.size(); ++i) {
+    SCOPED_TRACE(i);
+    MemorySink sink;
+    ASSERT_EQ(reader.Extract(f.references[i], sink), static_cast<int32_t>(f.files[i].size()));
+    EXPECT_EQ(sink.bytes, f.files[i]);
+  }
+  // The block's payload once, the references, nothing more.
+  uint32_t block_word;
+  std::memcpy(&block_word, f.data.bytes().data() + f.block, 4);
+  const int64_t block_bytes = 4 + (block_word & kLzmaLengthMask);
+  EXPECT_EQ(reader.source->read, block_bytes + 16 * static_cast<int64_t>(f.files.size()));
+}
+
+TEST(LzmaBlockReader, SolidFilesOutOfOrderTwiceAndBetweenOtherReads) {
+  SolidFixture f = MakeSolid({Text(90000, 1), Code(150000), Text(80000, 3)}, {false, true, false});
+  Reader reader(f.data);
+  const size_t order[] = {2, 0, 0, 1, 2, 1};
+  for (size_t i : order) {
+    SCOPED_TRACE(i);
+    MemorySink sink;
+    ASSERT_EQ(reader.Extract(f.references[i], sink), static_cast<int32_t>(f.files[i].size()));
+    EXPECT_EQ(sink.bytes, f.files[i]);
+    // Another block read in between moves the file's position.
+    Bytes other(3000);
+    ASSERT_EQ(reader.Read(f.other, other), 3000);
+    EXPECT_EQ(other, Text(3000, 99));
+  }
+}
+
+TEST(LzmaBlockReader, TheX86ConverterIsUndoneExactly) {
+  for (size_t size : {size_t{5}, size_t{65536}, size_t{65537}, size_t{65540}, size_t{300001}}) {
+    SCOPED_TRACE(size);
+    Bytes code = Code(size);
+    Bytes converted = code;
+    writer::X86Encode(converted);
+    EXPECT_NE(converted, code);
+    SolidFixture f = MakeSolid({Text(1000, 1), code}, {false, true});
+    Reader reader(f.data);
+    MemorySink sink;
+    ASSERT_EQ(reader.Extract(f.references[1], sink), static_cast<int32_t>(size));
+    EXPECT_EQ(sink.bytes, code);
+  }
+}
+
+TEST(LzmaBlockReader, DamagedDataIsAReadOrDataErrorNeverACrash) {
+  SolidFixture f = MakeSolid({Text(100000, 1), Code(100000)}, {false, true});
+  const Bytes good = f.data.bytes();
+  uint32_t block_word;
+  std::memcpy(&block_word, good.data() + f.block, 4);
+  const size_t payload = block_word & kLzmaLengthMask;
+  struct Case {
+    const char* what;
+    size_t at;
+    int bits;  // xor mask at `at` (0: the file ends at `at`)
+  };
+  const Case cases[] = {
+      {"stream cut in the middle", static_cast<size_t>(f.block) + 4 + payload / 2, 0},
+      {"a byte of the stream changed", static_cast<size_t>(f.block) + 4 + payload / 3, 0x5A},
+      {"the properties byte out of range", static_cast<size_t>(f.block) + 4, 0xA2},  // 0x5D -> 0xFF
+      {"a dictionary of 2 GB", static_cast<size_t>(f.block) + 8, 0x80},
+      {"a reference past every block", static_cast<size_t>(f.references[0]) + 7, 0x40},
+      {"a reference's file past its block", static_cast<size_t>(f.references[1]) + 11, 0x70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer::DataArea damaged;
+    Bytes bytes = good;
+    if (c.bits) {
+      bytes[c.at] ^= static_cast<uint8_t>(c.bits);
+    } else {
+      bytes.resize(c.at);
+    }
+    damaged.AddRaw(bytes);
+    Reader reader(damaged);
+    // Each read fails with -3 or -4, or (a changed byte the stream does not
+    // notice: the checksum's case) yields other bytes.
+    bool noticed = false;
+    for (size_t i = 0; i < f.references.size(); ++i) {
+      MemorySink sink;
+      const int32_t r = reader.Extract(f.references[i], sink);
+      EXPECT_TRUE(r >= 0 || r == kBlockReadError || r == kBlockBadData) << r;
+      noticed |= r < 0 || sink.bytes != f.files[i];
+    }
+    Bytes buffer(300000);
+    const int32_t r = reader.Read(f.block, buffer);
+    EXPECT_TRUE(r >= 0 || r == kBlockReadError || r == kBlockBadData) << r;
+    EXPECT_TRUE(noticed);
+  }
+}
+
+TEST(LzmaBlockReader, AReferenceIsNoBlockToReadIntoMemory) {
+  SolidFixture f = MakeSolid({Text(100, 1)}, {false});
+  Reader reader(f.data);
+  Bytes buffer(100);
+  EXPECT_EQ(reader.Read(f.references[0], buffer), kBlockBadData);
+}
+
+TEST(LzmaWriter, ExecutablesAreFoundByTheirHeaders) {
+  auto pe = [](uint16_t machine, const char* signature) {
+    Bytes b(512, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[60] = 128;
+    std::memcpy(b.data() + 128, signature, 4);
+    b[132] = static_cast<uint8_t>(machine);
+    b[133] = static_cast<uint8_t>(machine >> 8);
+    return b;
+  };
+  EXPECT_TRUE(writer::IsX86Executable(pe(0x014C, "PE\0\0")));
+  EXPECT_TRUE(writer::IsX86Executable(pe(0x8664, "PE\0\0")));
+  EXPECT_FALSE(writer::IsX86Executable(pe(0xAA64, "PE\0\0")));  // ARM64
+  EXPECT_FALSE(writer::IsX86Executable(pe(0x014C, "NE\0\0")));
+  Bytes text = Text(512, 1);
+  EXPECT_FALSE(writer::IsX86Executable(text));
+  Bytes far = pe(0x014C, "PE\0\0");
+  far[62] = 0x7F;  // e_lfanew beyond the file
+  EXPECT_FALSE(writer::IsX86Executable(far));
+}
+
+}  // namespace
+}  // namespace quolvera
