@@ -131,7 +131,7 @@ class ImportPatch {
 };
 
 // A fresh directory under the temporary directory; removed with its contents
-// by the destructor.
+// by the destructor. Its path is UTF-8, as the name may be.
 class ScratchDirectory {
  public:
   explicit ScratchDirectory(const std::string& name);
@@ -155,6 +155,7 @@ class Stopwatch {
   LARGE_INTEGER start_;
 };
 
+// Paths in UTF-8 (any script), reaching the system through the W functions.
 void RemoveTree(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 std::string ReadWholeFile(const std::string& path);
