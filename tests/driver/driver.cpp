@@ -1361,6 +1361,48 @@ bool RunPixel(const Step& step, std::string* failure)
   return true;
 }
 
+// A registry value as the W functions read it: "value TYPE TEXT" with the
+// text in UTF-8 for the string types (reg query prints in the console's code
+// page, which drops what that lacks). KEY starts with HKLM\ or HKCU\.
+bool RunRegValue(const Step& step, std::string* failure)
+{
+  const std::string& key = step.args[0];
+  HKEY root = nullptr;
+  if (key.compare(0, 5, "HKLM\\") == 0) {
+    root = HKEY_LOCAL_MACHINE;
+  } else if (key.compare(0, 5, "HKCU\\") == 0) {
+    root = HKEY_CURRENT_USER;
+  } else {
+    *failure = Format("the key %s starts with neither HKLM\\ nor HKCU\\", Quote(key).c_str());
+    return false;
+  }
+  HKEY opened = nullptr;
+  LONG status = RegOpenKeyExW(root, Wide(key.substr(5)).c_str(), 0, KEY_QUERY_VALUE, &opened);
+  if (status != ERROR_SUCCESS) {
+    *failure = Format("cannot open %s (error %ld)", Quote(key).c_str(), status);
+    return false;
+  }
+  std::wstring name = Wide(step.args[1]);
+  DWORD type = 0;
+  DWORD size = 0;
+  status = RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size);
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+  if (status == ERROR_SUCCESS) {
+    status = RegQueryValueExW(opened, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  }
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS) {
+    *failure = Format("no value %s in %s (error %ld)", Quote(step.args[1]).c_str(), Quote(key).c_str(), status);
+    return false;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    Say("value %s %s", type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ", Quote(Utf8(data.data())).c_str());
+  } else {
+    Say("value type %lu bytes %lu", static_cast<unsigned long>(type), static_cast<unsigned long>(size));
+  }
+  return true;
+}
+
 // The system's ANSI and OEM code pages, as the programs the driver starts
 // see them (under Wine they follow the locale Wine was started in).
 bool RunCodePage(const Step&, std::string*)
@@ -1397,6 +1439,7 @@ const StepKind kStepKinds[] = {
     {"caption", "", false, 0, RunCaption},
     {"pixel", "nnn", false, 0, RunPixel},
     {"codepage", "", false, 0, RunCodePage},
+    {"regvalue", "ss", false, 0, RunRegValue},
 };
 
 // ---------------------------------------------------------------------------
@@ -1483,6 +1526,7 @@ void PrintUsage()
         "  pixel ID X Y              (a pixel of control ID as shown, in its client area)\n"
         "  press ID                  (BM_CLICK: the button changes its state as if clicked)\n"
         "  codepage                  (the system's ANSI and OEM code pages)\n"
+        "  regvalue KEY NAME         (a registry value, KEY under HKLM\\ or HKCU\\)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }

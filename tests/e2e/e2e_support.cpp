@@ -205,6 +205,17 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+PrivatePrefix::PrivatePrefix(const std::string& name)
+    : path_(TopDir() + "/build/" + name), prefix_("QUOLVERA_WINEPREFIX", path_) {
+  EndSession();  // a session left by an earlier, failed run
+}
+
+PrivatePrefix::~PrivatePrefix() { EndSession(); }
+
+void PrivatePrefix::EndSession() const {
+  if (std::filesystem::exists(path_)) RunProcess({"env", "WINEPREFIX=" + path_, "wineserver", "-k"});
+}
+
 RegistryKeysGuard::RegistryKeysGuard(std::vector<std::string> keys) : keys_(std::move(keys)) { DeleteKeys(); }
 
 RegistryKeysGuard::~RegistryKeysGuard() { DeleteKeys(); }

@@ -64,6 +64,29 @@ class ScopedEnvironment {
   bool had_ = false;
 };
 
+// A Wine prefix of the test's own, build/NAME, for a test that changes what
+// other tests rely on (the user's folders, the locale): every Windows program
+// started while it lives runs there. It is made once, like the project's
+// prefix, and kept for the next run; its Wine session is ended with it.
+class PrivatePrefix {
+ public:
+  explicit PrivatePrefix(const std::string& name);
+  ~PrivatePrefix();
+  PrivatePrefix(const PrivatePrefix&) = delete;
+  PrivatePrefix& operator=(const PrivatePrefix&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string DriveC() const { return path_ + "/drive_c"; }
+  // Ends the prefix's Wine session (its server and every program in it), so
+  // that the next program starts a new one, for example in another locale;
+  // restart-time moves of the old session are carried out then.
+  void EndSession() const;
+
+ private:
+  std::string path_;
+  ScopedEnvironment prefix_;
+};
+
 // Registry keys a test's installers write: deleted when the guard is made,
 // so that what an earlier, failed run left cannot decide this one, and again
 // when it ends, also when the test fails.
