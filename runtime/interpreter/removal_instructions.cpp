@@ -21,6 +21,11 @@ namespace {
 
 const wchar_t kAllEntries[] = L"\\*.*";
 
+// After the "... on reboot" line of a request that the system refused and
+// wininit.ini cannot hold (a path the ANSI code page lacks): nothing will
+// happen at the restart.
+const char kRebootNotRecorded[] = "Reboot move not recorded: ";
+
 // One search result at a time is enough for the whole descent of DeleteTree:
 // a level reads an entry's name and attributes before it descends, and its
 // next FindNextFileW fills the record anew. Kept off the stack, which then
@@ -87,7 +92,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
       AddDetailLine("Delete file: ", path);
     } else if (removal == Removal::kFilesOrAtReboot) {
       AddDetailLine("Delete on reboot: ", path);
-      ScheduleRebootMove(path, nullptr);
+      if (!ScheduleRebootMove(path, nullptr)) AddDetailLine(kRebootNotRecorded, path);
       RestartDue = true;
     } else {
       ++ErrorCount;
@@ -300,9 +305,10 @@ int32_t Rename(const int32_t* p) {
   if (MoveFileExW(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
     AddDetailLine("Rename: ", line);
   } else if (p[2] && PatternExists(old_path)) {
-    ScheduleRebootMove(old_path, new_path);
+    const bool recorded = ScheduleRebootMove(old_path, new_path);
     RestartDue = true;
     AddDetailLine("Rename on reboot: ", line);
+    if (!recorded) AddDetailLine(kRebootNotRecorded, line);
   } else {
     ++ErrorCount;
   }

@@ -93,20 +93,19 @@ CapturedDetails::~CapturedDetails() {
 
 std::vector<std::string> CapturedDetails::Lines() const {
   std::vector<std::string> lines;
-  int count = static_cast<int>(SendMessageA(list_, LB_GETCOUNT, 0, 0));
+  int count = static_cast<int>(SendMessageW(list_, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
-    std::string line(SendMessageA(list_, LB_GETTEXTLEN, i, 0) + 1, '\0');
-    SendMessageA(list_, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-    line.resize(std::strlen(line.c_str()));
-    lines.push_back(line);
+    std::wstring line(SendMessageW(list_, LB_GETTEXTLEN, i, 0) + 1, L'\0');
+    SendMessageW(list_, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+    lines.push_back(Utf8(line.c_str()));
   }
   return lines;
 }
 
 std::string CapturedDetails::Status() const {
-  char text[4096];
-  GetWindowTextA(status_, text, sizeof text);
-  return text;
+  wchar_t text[4096];
+  GetWindowTextW(status_, text, sizeof text / sizeof *text);
+  return Utf8(text);
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(std::vector<int> answers, int otherwise)

@@ -49,7 +49,8 @@ class OwnDataFile {
   std::string path_;
 };
 
-// A hidden details list and status line, as the install page provides them.
+// A hidden details list and status line, as the install page provides them;
+// their texts are read in UTF-8.
 class CapturedDetails {
  public:
   CapturedDetails();

@@ -796,6 +796,49 @@ TEST_F(RemovalTest, RenameNowOrAtTheRestart) {
   }
 }
 
+BOOL WINAPI RefuseAnyMove(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// Where the system refuses the restart-time move too, wininit.ini takes it
+// if the ANSI code page holds its names; otherwise the details say that
+// nothing will happen at the restart.
+TEST_F(RemovalTest, ARenameAtTheRestartThatNothingCanRecordIsReported) {
+  RebootMovesLock lock;
+  removal_test::WininitGuard wininit;
+  ImportPatch refuse("kernel32.dll", "MoveFileExW", reinterpret_cast<const void*>(&RefuseAnyMove));
+  struct Case {
+    const char* what;
+    std::string new_name;
+    bool recorded;
+  };
+  const Case cases[] = {{"an ANSI name", "new.dll", true}, {"a Cyrillic and CJK name", "Дмитрий 田中.dll", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir("removal-rename-unrecorded");
+    const std::string old_path = dir / "old.dll";
+    WriteWholeFile(old_path, "old");
+    DeleteFileW(Wide(wininit.path()).c_str());
+    PutText(VariableTable[7], dir.path().c_str());
+    ErrorCount = 0;
+    CapturedDetails details;
+    writer::InstallScript s;
+    s.header.text_form = kTextFormUtf8;
+    EXPECT_EQ(RunRange(s, {MakeInstruction(OP_RENAME, s.Text("$7\\old.dll"), s.Text("$7\\" + c.new_name), 1)}), 0);
+    const std::string line = old_path + "->" + (dir / c.new_name);
+    if (c.recorded) {
+      EXPECT_EQ(details.Lines(), Lines{"Rename on reboot: " + line});
+      EXPECT_NE(ReadWholeFile(wininit.path()).find("[Rename]\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(details.Lines(), (Lines{"Rename on reboot: " + line, "Reboot move not recorded: " + line}));
+      EXPECT_FALSE(FileExists(wininit.path()));
+    }
+    EXPECT_EQ(ErrorCount, 0);
+    EXPECT_EQ(ReadWholeFile(old_path), "old");
+  }
+}
+
 struct MoveRequest {
   std::string from;
   std::string to;
