@@ -29,6 +29,7 @@ using test::Wide;
 
 using removal_test::ForgetPendingMovesUnder;
 using removal_test::ImportPatch;
+using removal_test::Named;
 using removal_test::PendingMovesOf;
 using removal_test::RebootMovesLock;
 using test::CapturedDetails;
@@ -368,7 +369,7 @@ void WidenFound(const WIN32_FIND_DATAA& entry, LPWIN32_FIND_DATAW found) {
 }
 
 HANDLE WINAPI FakeFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-  Fake.searched.push_back(Utf8(pattern));
+  Fake.searched.push_back(Named(pattern));
   if (Fake.entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -395,19 +396,19 @@ BOOL WINAPI FakeFindClose(HANDLE search) {
 }
 
 BOOL WINAPI FakeDeleteFileW(LPCWSTR path) {
-  Fake.deleted.push_back(Utf8(path));
+  Fake.deleted.push_back(Named(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
 BOOL WINAPI FakeRemoveDirectoryW(LPCWSTR path) {
-  Fake.removed.push_back(Utf8(path));
+  Fake.removed.push_back(Named(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
 BOOL WINAPI FakeMoveFileExW(LPCWSTR source, LPCWSTR, DWORD) {
-  Fake.scheduled.push_back(Utf8(source));
+  Fake.scheduled.push_back(Named(source));
   return TRUE;
 }
 
@@ -846,7 +847,7 @@ struct MoveRequest {
 };
 std::vector<MoveRequest> Moved;
 BOOL WINAPI RecordMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Moved.push_back({Utf8(from), to ? Utf8(to) : "<none>", flags});
+  Moved.push_back({Named(from), to ? Named(to) : "<none>", flags});
   return TRUE;
 }
 
