@@ -248,6 +248,24 @@ std::string Screenshot(const std::string& name) {
   return path;
 }
 
+void PageShots::Shot(const std::string& name) {
+  names_.push_back(name);
+  Add({"sleep", "300", "dump", "touch", WinPath(Marker(name)), "sleep", "1500"});
+}
+
+ProcessResult PageShots::Run() {
+  auto run = std::async(std::launch::async, [&] { return RunDriver(steps_); });
+  for (const std::string& name : names_) {
+    if (WaitForMarker(Marker(name), run, 60000)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Screenshot(name);
+    }
+  }
+  return run.get();
+}
+
+bool PageShots::Taken(const std::string& name) const { return std::filesystem::exists(Marker(name)); }
+
 namespace {
 
 // The unescaped text of the first `<field>="..."` on a line.

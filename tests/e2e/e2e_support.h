@@ -114,6 +114,26 @@ bool WaitForMarker(const std::string& marker, const std::future<ProcessResult>& 
 // and returns its path.
 std::string Screenshot(const std::string& name);
 
+// A driver run through a wizard that saves a screenshot of each page it is
+// asked to: Shot(name) adds steps that let the page settle (and dump it),
+// then make a marker file; Run runs all the steps and takes the screenshot
+// build/screenshots/NAME.png whenever a marker appears.
+class PageShots {
+ public:
+  PageShots(std::string dir, std::vector<std::string> first_steps) : dir_(std::move(dir)), steps_(std::move(first_steps)) {}
+  void Add(const std::vector<std::string>& steps) { steps_.insert(steps_.end(), steps.begin(), steps.end()); }
+  void Shot(const std::string& name);
+  ProcessResult Run();
+  // Whether that page's marker was made, so its screenshot taken.
+  bool Taken(const std::string& name) const;
+
+ private:
+  std::string Marker(const std::string& name) const { return dir_ + "/" + name + ".up"; }
+  std::string dir_;
+  std::vector<std::string> steps_;
+  std::vector<std::string> names_;
+};
+
 // What the driver saw of a message box: its title and text, and the exit code
 // of the process after the box was answered with OK. An empty title means no
 // box appeared before the process ended (exit_code then says how it ended).

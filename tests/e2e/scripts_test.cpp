@@ -7,9 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
-
-#include <unistd.h>
 
 #include "e2e_support.h"
 
@@ -53,28 +50,16 @@ TEST(Scripts, TheWizardShowsTextsOfEightScripts) {
 
   const std::string caption = "=" + kProduct + " Setup: ";
   const std::vector<std::string> names = {"scripts_license", "scripts_components", "scripts_directory"};
-  auto marker = [&](const std::string& name) { return dir + "/" + name + ".up"; };
-  auto shot = [&](const std::string& name) {
-    return std::vector<std::string>{"sleep", "300", "dump", "touch", WinPath(marker(name)), "sleep", "1500"};
-  };
-  std::vector<std::string> steps = {"start", Quoted(setup), "wait", caption + "License Agreement", "20000"};
-  auto add = [&](std::vector<std::string> more) { steps.insert(steps.end(), more.begin(), more.end()); };
-  add(shot(names[0]));
-  add({"click", "1", "wait", caption + "Installation Options"});
-  add(shot(names[1]));
-  add({"click", "1", "wait", caption + "Destination Directory"});
-  add(shot(names[2]));
-  add({"click", "2", "sleep", "500", "kill"});
-  auto run = std::async(std::launch::async, [&] { return RunDriver(steps); });
+  PageShots pages(dir, {"start", Quoted(setup), "wait", caption + "License Agreement", "20000"});
+  pages.Shot(names[0]);
+  pages.Add({"click", "1", "wait", caption + "Installation Options"});
+  pages.Shot(names[1]);
+  pages.Add({"click", "1", "wait", caption + "Destination Directory"});
+  pages.Shot(names[2]);
+  pages.Add({"click", "2", "sleep", "500", "kill"});
+  ProcessResult r = pages.Run();
   for (const std::string& name : names) {
-    if (WaitForMarker(marker(name), run, 30000)) {
-      usleep(300000);
-      Screenshot(name);
-    }
-  }
-  ProcessResult r = run.get();
-  for (const std::string& name : names) {
-    EXPECT_TRUE(fs::exists(marker(name))) << name << "\n" << r.output;
+    EXPECT_TRUE(pages.Taken(name)) << name << "\n" << r.output;
   }
   // The texts reach the controls exactly (the driver reads them wide).
   for (const std::string& text : kScriptTexts) {
