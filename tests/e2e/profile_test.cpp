@@ -67,14 +67,25 @@ void MoveTheUsersFolders(const PrivatePrefix& prefix) {
 struct Product {
   std::string name;
   const char* text_form;
-  std::string file;  // in the install directory
+  std::string file;                     // in the install directory, the shortcut's target
+  std::vector<std::string> more_files;  // below it, with '/'
 };
 
+// Four levels of 60 characters and a file: with the install directory, a
+// path of more than 300 characters.
+std::string DeepFile() {
+  std::string path;
+  for (char level = 'a'; level < 'e'; ++level) path += std::string(1, level) + std::string(59, 'x') + "/";
+  return path + "far.txt";
+}
+
 // A product whose files go to the quick-launch folder below AppData (its
-// install directory), the desktop and the Start menu, with a shortcut there.
+// install directory, where more_files may lie deep enough for a path of
+// over 300 characters), the desktop and the Start menu, with a shortcut there.
 std::string BuildProduct(const std::string& dir, const Product& p) {
   const std::string source = dir + "/" + p.text_form;
   WriteText(source + "/app/" + p.file, "app");
+  for (const std::string& file : p.more_files) WriteText(source + "/app/" + file, "app");
   WriteText(source + "/desk/note.txt", "note");
   WriteText(source + "/product.toml",
             "[product]\nname = \"" + p.name + "\"\n[build]\ntext = \"" + p.text_form +
@@ -106,8 +117,8 @@ int TempCopies(const PrivatePrefix& prefix) {
 
 TEST(Profile, ProductsInstallAndUninstallForAUserNamedInOtherScriptsUnderCodePages1252And932) {
   const std::string dir = ScratchDir("profile");
-  const Product products[] = {{"Plain Product", "ansi", "readme.txt"},
-                              {"Тестовый продукт 試験", "utf8", "说明.txt"}};
+  const Product products[] = {{"Plain Product", "ansi", "readme.txt", {}},
+                              {"Тестовый продукт 試験", "utf8", "说明.txt", {"Ελληνικά/δοκιμή.txt", DeepFile()}}};
   std::vector<std::string> setups;
   for (const Product& p : products) setups.push_back(BuildProduct(dir, p));
   PrivatePrefix prefix("wineprefix-profile");
@@ -138,6 +149,7 @@ TEST(Profile, ProductsInstallAndUninstallForAUserNamedInOtherScriptsUnderCodePag
                                      OnDriveC(prefix, kProfile + "\\Desktop\\" + p.name),
                                      OnDriveC(prefix, kStartMenu + "\\Programs\\" + p.name)};
       EXPECT_EQ(Slurp(folders[0] + "/" + p.file), "app");
+      for (const std::string& file : p.more_files) EXPECT_EQ(Slurp(folders[0] + "/" + file), "app") << file;
       EXPECT_EQ(Slurp(folders[1] + "/note.txt"), "note");
       EXPECT_TRUE(fs::exists(folders[2] + "/" + p.name + ".lnk"));
       // The name the uninstaller registered reads back exactly.
