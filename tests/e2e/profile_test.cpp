@@ -24,7 +24,9 @@ const std::string kRoaming = kProfile + "\\AppData\\Roaming";
 const std::string kStartMenu = kRoaming + "\\Microsoft\\Windows\\Start Menu";
 const std::string kQuickLaunch = kRoaming + "\\Microsoft\\Internet Explorer\\Quick Launch";
 const std::string kTemp = kProfile + "\\AppData\\Local\\Temp";
-const std::string kUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+// The products are the user's own (scope "user"): their shortcut folders
+// and Add/Remove Programs entry are the user's.
+const std::string kUninstallKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -88,7 +90,7 @@ std::string BuildProduct(const std::string& dir, const Product& p) {
   for (const std::string& file : p.more_files) WriteText(source + "/app/" + file, "app");
   WriteText(source + "/desk/note.txt", "note");
   WriteText(source + "/product.toml",
-            "[product]\nname = \"" + p.name + "\"\n[build]\ntext = \"" + p.text_form +
+            "[product]\nname = \"" + p.name + "\"\nscope = \"user\"\n[build]\ntext = \"" + p.text_form +
                 "\"\n[wizard]\ninstall_dir = '$QUICKLAUNCH\\" + p.name +
                 "'\n[[component]]\nname = \"Core\"\n"
                 "  [[component.files]]\n  source = \"app\"\n  recursive = true\n"
