@@ -90,6 +90,7 @@ int32_t ExtractFile(const int32_t* p) {
   // file that cannot be opened for writing, with the name shown.
   bool fits = BuildTargetPath(name);
   const wchar_t* path = WorkBuffers[0];
+  const wchar_t* opened = LongPathForm(path, 1);  // the form the file system calls take
   FILETIME stored;
   stored.dwHighDateTime = static_cast<DWORD>(p[3]);
   stored.dwLowDateTime = static_cast<DWORD>(p[4]);
@@ -102,13 +103,13 @@ int32_t ExtractFile(const int32_t* p) {
     file = INVALID_HANDLE_VALUE;
     if (fits) {
       if (mode == kOverwriteAlways) {
-        DWORD attributes = GetFileAttributesW(path);
+        DWORD attributes = GetFileAttributesW(opened);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-          SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+          SetFileAttributesW(opened, attributes & ~FILE_ATTRIBUTE_READONLY);
         }
       }
-      if (mode == kOverwriteIfOlder) mode = ModeForStoredTime(path, stored);
-      file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
+      if (mode == kOverwriteIfOlder) mode = ModeForStoredTime(opened, stored);
+      file = CreateFileW(opened, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (file != INVALID_HANDLE_VALUE) break;
@@ -192,7 +193,7 @@ int32_t CreateDir(const int32_t*) {
 
 int32_t SetAttributes(const int32_t* p) {
   wchar_t* text = WorkBuffers[0];
-  if (!SetFileAttributesW(text, static_cast<DWORD>(p[1]))) ++ErrorCount;
+  if (!SetFileAttributesW(LongPathForm(text, 0), static_cast<DWORD>(p[1]))) ++ErrorCount;
   return 0;
 }
 

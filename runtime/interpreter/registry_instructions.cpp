@@ -9,6 +9,7 @@
 #include "interpreter_state.h"
 #include "platform.h"
 #include "text_expansion.h"
+#include "text_helpers.h"
 
 namespace quolvera {
 namespace {
@@ -33,6 +34,8 @@ constexpr int kMaxKeyDepth = 512;
 
 // The default of OP_READ_INI's read: a missing entry reads as this text.
 const wchar_t kIniSentinel[] = L"!kovaer";
+// FF FE: the first bytes of an INI file held in UTF-16LE.
+const char kUtf16ByteOrderMark[] = {'\xFF', '\xFE'};
 constexpr int32_t kIniReadSize = kTextSize - 1;
 
 // Only the predefined root handles reach the registry: any other value might
@@ -231,6 +234,22 @@ int32_t WriteIni(const int32_t* p) {
   // A negative reference expands to the empty text, which is not passed.
   wchar_t* key = p[1] >= 0 ? WorkBuffers[1] : nullptr;    // none: the whole section goes
   wchar_t* value = p[2] >= 0 ? WorkBuffers[2] : nullptr;  // none: the key goes
+  // The profile functions write a new file in the ANSI code page, with '?'
+  // for what it lacks. For an entry with such a character, a file that is
+  // not there yet is made first as UTF-16LE with its byte-order mark, which
+  // they then keep; a file that exists keeps its form (CREATE_NEW fails).
+  // A name without a backslash is one of the Windows directory to them, so
+  // it is left alone here.
+  bool ansi = true;
+  for (int i = 0; i < 3; ++i) ansi &= TextToAnsi(WorkBuffers[i], nullptr, 0);
+  if (key && value && !ansi && LastSeparator(WorkBuffers[3])) {
+    HANDLE file = CreateFileW(WorkBuffers[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD written;
+      WriteFile(file, kUtf16ByteOrderMark, sizeof kUtf16ByteOrderMark, &written, nullptr);
+      CloseHandle(file);
+    }
+  }
   if (!WritePrivateProfileStringW(WorkBuffers[0], key, value, WorkBuffers[3])) ++ErrorCount;
   return 0;
 }

@@ -5,6 +5,7 @@
 // The shell's header builds on the types of windows.h.
 #include <shellapi.h>
 
+#include "directories.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
@@ -21,6 +22,11 @@ namespace {
 
 const wchar_t kAllEntries[] = L"\\*.*";
 
+// After the "... on reboot" line of a request that the system refused and
+// wininit.ini cannot hold (a path the ANSI code page lacks): nothing will
+// happen at the restart.
+const char kRebootNotRecorded[] = "Reboot move not recorded: ";
+
 // One search result at a time is enough for the whole descent of DeleteTree:
 // a level reads an entry's name and attributes before it descends, and its
 // next FindNextFileW fills the record anew. Kept off the stack, which then
@@ -28,7 +34,7 @@ const wchar_t kAllEntries[] = L"\\*.*";
 WIN32_FIND_DATAW Found;
 
 bool PatternExists(const wchar_t* path) {
-  HANDLE find = FindFirstFileW(path, &Found);
+  HANDLE find = FindFirstFileW(LongPathForm(path, 0), &Found);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
@@ -38,7 +44,7 @@ bool PatternExists(const wchar_t* path) {
 void ClearReadOnly(const wchar_t* path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
   attributes &= ~FILE_ATTRIBUTE_READONLY;
-  SetFileAttributesW(path, attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(LongPathForm(path, 0), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
 }
 
 // Whether a search entry is "." or ".."; a name such as "..x" is an entry
@@ -62,7 +68,7 @@ void DeleteTree(bool recursive);
 // line: the search loop serves both instructions.
 __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal removal) {
   const bool tree = removal == Removal::kTree;
-  HANDLE find = FindFirstFileW(WorkBuffers[0], &Found);
+  HANDLE find = FindFirstFileW(LongPathForm(WorkBuffers[0], 0), &Found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const DWORD attributes = Found.dwFileAttributes;
@@ -87,7 +93,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
       AddDetailLine("Delete file: ", path);
     } else if (removal == Removal::kFilesOrAtReboot) {
       AddDetailLine("Delete on reboot: ", path);
-      ScheduleRebootMove(path, nullptr);
+      if (!ScheduleRebootMove(path, nullptr)) AddDetailLine(kRebootNotRecorded, path);
       RestartDue = true;
     } else {
       ++ErrorCount;
@@ -110,7 +116,7 @@ void DeleteTree(bool recursive) {
     path[length] = 0;
   }
   AddFirstTextDetail("Removing directory: ");
-  RemoveDirectoryW(path);
+  RemoveDirectoryW(LongPathForm(path, 0));
 }
 
 // The shell's file operation takes lists of names, each list ending with a
@@ -250,7 +256,7 @@ int32_t RemoveDir(const int32_t* p) {
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
   if (Refused(p, lstrlenW(path))) return 0;
   // A guarded removal takes a link itself, not what it points at.
-  const DWORD attributes = p[2] ? GetFileAttributesW(path) : 0;
+  const DWORD attributes = p[2] ? GetFileAttributesW(LongPathForm(path, 0)) : 0;
   const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   DeleteTree(p[1] != 0 && !link);
   if (PatternExists(path)) ++ErrorCount;
@@ -297,12 +303,13 @@ int32_t Rename(const int32_t* p) {
   *end = 0;
   // MoveFileW itself is this call: a file may move to another volume, as a
   // copy and a delete; the import it would need is saved.
-  if (MoveFileExW(old_path, new_path, MOVEFILE_COPY_ALLOWED)) {
+  if (MoveFileExW(LongPathForm(old_path, 0), LongPathForm(new_path, 1), MOVEFILE_COPY_ALLOWED)) {
     AddDetailLine("Rename: ", line);
   } else if (p[2] && PatternExists(old_path)) {
-    ScheduleRebootMove(old_path, new_path);
+    const bool recorded = ScheduleRebootMove(old_path, new_path);
     RestartDue = true;
     AddDetailLine("Rename on reboot: ", line);
+    if (!recorded) AddDetailLine(kRebootNotRecorded, line);
   } else {
     ++ErrorCount;
   }

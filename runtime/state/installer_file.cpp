@@ -59,6 +59,11 @@ int TextToWide(wchar_t* output, const char* text, int capacity) {
   return length;
 }
 
+bool TextToAnsi(const wchar_t* text, char* ansi, int size) {
+  BOOL lost = FALSE;
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, -1, ansi, size, nullptr, &lost) > 0 && !lost;
+}
+
 wchar_t* WidenAscii(wchar_t* output, const char* ascii) {
   wchar_t* write = output;
   while ((*write++ = static_cast<unsigned char>(*ascii++)) != 0) {

@@ -56,6 +56,12 @@ int TextToWide(wchar_t* output, const char* text, int capacity);
 // this one.
 const wchar_t* TextAt(StringRef ref);
 
+// A UTF-16 text in the system's ANSI code page into ansi (size bytes; with
+// 0 it is only checked); false when the code page lacks one of its
+// characters. No best fit: a text that would come out as another one (Ł as
+// L) counts as lacking.
+bool TextToAnsi(const wchar_t* text, char* ansi, int size);
+
 // Copies an ASCII text with its NUL into a wide one, each byte zero-extended
 // to a character; returns output.
 wchar_t* WidenAscii(wchar_t* output, const char* ascii);

@@ -82,7 +82,7 @@ int32_t CreatedTaken;  // where the next TakeCreatedDirectory starts
 
 // CreateDirectoryW, recording a directory it created.
 void CreateLevel(const wchar_t* path) {
-  if (!CreateDirectoryW(path, nullptr)) return;
+  if (!CreateDirectoryW(LongPathForm(path, 0), nullptr)) return;
   const int32_t length = lstrlenW(path) + 1;
   if (length > kCreatedRecordSize - CreatedEnd) return;
   lstrcpyW(CreatedDirectories + CreatedEnd, path);
@@ -98,7 +98,26 @@ bool IsSeparator(wchar_t c) { return c == '\\' || c == '/'; }
 // Both texts here are of kTextSize buffers other than the destination.
 void CopyText(wchar_t* destination, const wchar_t* text) { lstrcpyW(destination, text); }
 
+// The prefixed forms of LongPathForm: the full path is put 6 characters in,
+// where "\\?\" ends 2 characters in and "\\?\UNC" (which takes the place of
+// a UNC path's first backslash) ends at 0; 8 more for both and the NUL.
+constexpr int kPrefixRoom = 6;
+wchar_t LongPathBuffers[2][kTextSize + 2 + kPrefixRoom];
+
 }  // namespace
+
+const wchar_t* LongPathForm(const wchar_t* path, int slot) {
+  if (static_cast<DWORD>(lstrlenW(path)) <= kLongestDirectory) return path;
+  wchar_t* buffer = LongPathBuffers[slot];
+  wchar_t* full = buffer + kPrefixRoom;
+  const DWORD room = kTextSize + 2;
+  const DWORD length = GetFullPathNameW(path, room, full, nullptr);
+  if (length == 0 || length >= room) return path;
+  const bool unc = full[0] == kSeparator && full[1] == kSeparator;
+  wchar_t* start = unc ? buffer : buffer + 2;
+  CopyBytes(start, unc ? L"\\\\?\\UNC" : L"\\\\?\\", (unc ? 7 : 4) * sizeof(wchar_t));
+  return start;
+}
 
 // Creates every level from the first below the root, each at the backslash
 // that ends it, and the last at the end unless a backslash ended it already.
@@ -141,7 +160,7 @@ void RemoveCreatedDirectories() {
   while (end > 0) {
     int32_t start = end - 1;  // at the NUL of the last entry
     while (start > 0 && CreatedDirectories[start - 1]) --start;
-    RemoveDirectoryW(CreatedDirectories + start);
+    RemoveDirectoryW(LongPathForm(CreatedDirectories + start, 0));
     end = start;
   }
   CreatedEnd = CreatedTaken = 0;

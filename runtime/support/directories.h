@@ -11,6 +11,14 @@ void CreateDirectoryTree(const wchar_t* path);
 // in this run, in the order of their creation; empty when none is left.
 void TakeCreatedDirectory(wchar_t* text);
 
+// The form of path for a file system call: path itself up to 247
+// characters (the longest a directory may have in the plain form); a longer
+// one as its full form behind "\\?\" (or "\\?\UNC\" for \\server\share),
+// which takes up to 32,767 characters, in buffer `slot` (0 or 1, so a call
+// can take two paths). A full form longer than 1025 characters stays as
+// path, and the call fails as it would have.
+const wchar_t* LongPathForm(const wchar_t* path, int slot);
+
 // Removes, last created first, every directory CreateDirectoryTree created in
 // this run that is still empty; for a failed installation.
 void RemoveCreatedDirectories();

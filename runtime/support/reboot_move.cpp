@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "format.h"
+#include "installer_file.h"
 #include "wininit_image.h"
 
 namespace quolvera {
@@ -43,32 +44,31 @@ const wchar_t* ShortPath(const wchar_t* path, wchar_t* buffer) {
 // wininit.ini is read in; false when the code page lacks one of its
 // characters (the entry would name another file).
 bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
-  BOOL lost = FALSE;
-  return WideCharToMultiByte(CP_ACP, 0, ShortPath(path, buffer), -1, ansi, kTextSize, nullptr, &lost) > 0 && !lost;
+  return TextToAnsi(ShortPath(path, buffer), ansi, kTextSize);
 }
 
 }  // namespace
 
-void ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
-  if (MoveFileExW(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) return;
+bool ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
+  if (MoveFileExW(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) return true;
 
   const char* target_text = kDeleteTarget;
   if (target) {
-    if (!AnsiShortPath(target, RebootTargetPath, RebootAnsiTarget)) return;
+    if (!AnsiShortPath(target, RebootTargetPath, RebootAnsiTarget)) return false;
     target_text = RebootAnsiTarget;
   }
-  if (!AnsiShortPath(source, RebootSourcePath, RebootAnsiSource)) return;
+  if (!AnsiShortPath(source, RebootSourcePath, RebootAnsiSource)) return false;
   const int32_t entry_length = FormatRenameEntry(RebootEntryLine, target_text, RebootAnsiSource);
-  if (entry_length < 0) return;
+  if (entry_length < 0) return true;
 
   wchar_t* ini_path = RebootSourcePath;
   const UINT directory_length = GetWindowsDirectoryW(ini_path, kWindowsDirectoryRoom);
-  if (directory_length == 0 || directory_length >= kWindowsDirectoryRoom) return;
+  if (directory_length == 0 || directory_length >= kWindowsDirectoryRoom) return true;
   lstrcpyW(ini_path + directory_length, kIniName);
 
   HANDLE file = CreateFileW(ini_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return true;
   DWORD size_high = 0;
   const DWORD size = GetFileSize(file, &size_high);
   // A file too large to take the additions is left as it is
@@ -92,6 +92,7 @@ void ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
     SetEndOfFile(file);
   }
   CloseHandle(file);
+  return true;
 }
 
 }  // namespace quolvera

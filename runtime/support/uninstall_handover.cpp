@@ -3,6 +3,7 @@
 
 #include <winternl.h>
 
+#include "directories.h"
 #include "file_io.h"
 #include "format.h"
 #include "installer_file.h"
@@ -191,7 +192,7 @@ void ReportCopyReady() {
 // without a hand-over would.
 bool DeleteInstalledFile(const wchar_t* path) {
   HandOver& h = Current;
-  if (!h.copy_side || h.moved || lstrcmpiW(path, h.home) != 0) return DeleteFileW(path) != 0;
+  if (!h.copy_side || h.moved || lstrcmpiW(path, h.home) != 0) return DeleteFileW(LongPathForm(path, 0)) != 0;
   h.deleted = true;
   h.moved = MoveFileExW(h.home, h.aside, 0) != 0;
   // A copy that does not live to delete it leaves that to the next restart.

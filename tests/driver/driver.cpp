@@ -1,5 +1,8 @@
 // Win32 UI test driver: starts a program, finds its windows, reads and presses
 // their controls step by step, and prints what it saw for the end-to-end tests.
+// Texts are UTF-8 inside and on both ends (arguments and output) and UTF-16
+// at every system call, so programs, paths and captions in any script work
+// whatever the system's ANSI code page.
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -82,6 +85,27 @@ std::string Quote(const std::string& text)
   return out;
 }
 
+std::wstring Wide(const std::string& utf8)
+{
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], length);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* wide, size_t size)
+{
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string utf8(length, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(size), &utf8[0], length, nullptr, nullptr);
+  return utf8;
+}
+
+std::string Utf8(const wchar_t* wide)
+{
+  return Utf8(wide, wcslen(wide));
+}
+
 std::string HandleText(HWND hwnd)
 {
   return Format("0x%08lx", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(hwnd)));
@@ -92,23 +116,23 @@ std::string HandleText(HWND hwnd)
 
 std::string ClassOf(HWND hwnd)
 {
-  char name[kClassCapacity] = "";
-  GetClassNameA(hwnd, name, kClassCapacity);
-  return name;
+  wchar_t name[kClassCapacity] = L"";
+  GetClassNameW(hwnd, name, kClassCapacity);
+  return Utf8(name);
 }
 
 bool IsClass(HWND hwnd, const char* name)
 {
-  return lstrcmpiA(ClassOf(hwnd).c_str(), name) == 0;
+  return lstrcmpiW(Wide(ClassOf(hwnd)).c_str(), Wide(name).c_str()) == 0;
 }
 
 // GetWindowText of another process's window reads the stored caption without
 // sending a message, so polling titles cannot block on a busy target.
 std::string TitleOf(HWND hwnd)
 {
-  char title[kTitleCapacity] = "";
-  GetWindowTextA(hwnd, title, kTitleCapacity);
-  return title;
+  wchar_t title[kTitleCapacity] = L"";
+  GetWindowTextW(hwnd, title, kTitleCapacity);
+  return Utf8(title);
 }
 
 // Under load Wine sometimes fails a message to another process's window at
@@ -132,28 +156,11 @@ bool SendWithRetry(SendFunction send, HWND hwnd, UINT message, WPARAM wparam, LP
   }
 }
 
+// Every message goes through the W form: texts travel in UTF-16 (Wine's
+// SendMessageTimeoutA would also hand a list's item texts back untranslated).
 bool Send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
 {
-  return SendWithRetry(SendMessageTimeoutA, hwnd, message, wparam, lparam, result);
-}
-
-// Wine's SendMessageTimeoutA hands item texts of another process's list back
-// in UTF-16 untranslated, so they are read with the W messages and narrowed.
-bool SendWide(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, DWORD_PTR* result)
-{
   return SendWithRetry(SendMessageTimeoutW, hwnd, message, wparam, lparam, result);
-}
-
-std::string Narrow(const std::vector<wchar_t>& wide)
-{
-  if (wide.empty()) {
-    return std::string();
-  }
-  int size = static_cast<int>(wide.size());
-  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(length, '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, &narrow[0], length, nullptr, nullptr);
-  return narrow;
 }
 
 // A control's text by WM_GETTEXT: edit controls keep their text outside the
@@ -167,12 +174,12 @@ bool ControlText(HWND hwnd, std::string* text)
   if (length > kMaxTextLength) {
     length = kMaxTextLength;
   }
-  std::vector<char> buffer(length + 1, '\0');
+  std::vector<wchar_t> buffer(length + 1, L'\0');
   DWORD_PTR copied = 0;
   if (!Send(hwnd, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()), &copied)) {
     return false;
   }
-  text->assign(buffer.data(), copied < length ? copied : length);
+  *text = Utf8(buffer.data(), copied < length ? copied : length);
   return true;
 }
 
@@ -411,20 +418,20 @@ bool DumpItems(HWND control, int id, const ListMessages& m, std::string* failure
       continue;
     }
     DWORD_PTR length = 0;
-    if (!SendWide(control, m.get_text_length, index, 0, &length) ||
+    if (!Send(control, m.get_text_length, index, 0, &length) ||
         static_cast<LRESULT>(length) < 0) {
       *failure = Format("control %d does not answer item %d's length", id, index);
       return false;
     }
     std::vector<wchar_t> text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendWide(control, m.get_text, index, reinterpret_cast<LPARAM>(text.data()), &copied) ||
+    if (!Send(control, m.get_text, index, reinterpret_cast<LPARAM>(text.data()), &copied) ||
         static_cast<LRESULT>(copied) < 0) {
       *failure = Format("control %d does not answer item %d's text", id, index);
       return false;
     }
-    text.resize(copied < length ? copied : length);
-    std::string line = Format("  item %d %s", index, Quote(Narrow(text)).c_str());
+    std::string line =
+        Format("  item %d %s", index, Quote(Utf8(text.data(), copied < length ? copied : length)).c_str());
     // In a list of several selections each item says whether it is selected.
     if (m.get_count == LB_GETCOUNT && (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL))) {
       DWORD_PTR selected = 0;
@@ -562,19 +569,18 @@ bool StartProgram(const Step& step, bool suspended, std::string* failure)
     CloseHandle(g_session.process);  // the earlier process keeps running
     g_session = Session();
   }
-  std::vector<char> command_line(step.args[0].begin(), step.args[0].end());
-  command_line.push_back('\0');
+  std::wstring command_line = Wide(step.args[0]);
   // The program gets NUL, not our stdout: under Wine it would otherwise hold
   // the pipe a test reads us through open for as long as it runs. (Wine still
   // hands it our Unix stderr whatever we pass; see run-driver.cmake.)
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
   PROCESS_INFORMATION info = {};
-  BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, FALSE,
+  BOOL started = CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE,
                                 suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &info);
   DWORD error = GetLastError();
   if (nul != INVALID_HANDLE_VALUE) {
@@ -678,7 +684,7 @@ bool RunResume(const Step&, std::string* failure)
 // Renames a file (for example the file of a program started suspended).
 bool RunMove(const Step& step, std::string* failure)
 {
-  if (!MoveFileA(step.args[0].c_str(), step.args[1].c_str())) {
+  if (!MoveFileW(Wide(step.args[0]).c_str(), Wide(step.args[1]).c_str())) {
     *failure = Format("cannot move %s to %s (error %lu)", step.args[0].c_str(), step.args[1].c_str(),
                       static_cast<unsigned long>(GetLastError()));
     return false;
@@ -700,7 +706,7 @@ bool Matches(const TopWindow& window, const std::string& pattern)
     p += 4;
   }
   if (strncmp(p, "class=", 6) == 0) {
-    return lstrcmpiA(window.class_name.c_str(), p + 6) == 0;
+    return lstrcmpiW(Wide(window.class_name).c_str(), Wide(p + 6).c_str()) == 0;
   }
   if (p[0] == '=') {
     return window.title == p + 1;
@@ -998,7 +1004,8 @@ bool RunSetText(const Step& step, std::string* failure)
   if (!control) {
     return false;
   }
-  if (!Send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.args[1].c_str()), nullptr)) {
+  std::wstring text = Wide(step.args[1]);
+  if (!Send(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), nullptr)) {
     *failure = Format("control %d does not answer WM_SETTEXT", id);
     return false;
   }
@@ -1224,7 +1231,7 @@ bool RunSleep(const Step& step, std::string*)
 // steps before it have happened (for example, to take a screenshot then).
 bool RunTouch(const Step& step, std::string* failure)
 {
-  HANDLE file = CreateFileA(step.args[0].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+  HANDLE file = CreateFileW(Wide(step.args[0]).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *failure = Format("cannot create %s", step.args[0].c_str());
@@ -1240,54 +1247,54 @@ bool RunTouch(const Step& step, std::string* failure)
 // entries of icon group 103.
 bool RunFileInfo(const Step& step, std::string* failure)
 {
-  const char* path = step.args[0].c_str();
+  std::wstring path = Wide(step.args[0]);
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
   std::vector<char> info(size ? size : 1);
-  if (size && GetFileVersionInfoA(path, 0, size, info.data())) {
+  if (size && GetFileVersionInfoW(path.c_str(), 0, size, info.data())) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof *fixed) {
+    if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && length >= sizeof *fixed) {
       Say("fixed signature=%08lx file=%u.%u.%u.%u product=%u.%u.%u.%u", fixed->dwSignature,
           HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
           LOWORD(fixed->dwFileVersionLS), HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
           HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
     }
     WORD* translation = nullptr;
-    if (VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+    if (VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
         length >= 4) {
       Say("translation %04x%04x", translation[0], translation[1]);
       const char* const names[] = {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
                                    "OriginalFilename", "ProductName", "ProductVersion"};
       for (const char* name : names) {
         std::string query = Format("\\StringFileInfo\\%04x%04x\\%s", translation[0], translation[1], name);
-        char* value = nullptr;
-        if (VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
-          Say("string %s %s", name, Quote(value).c_str());
+        wchar_t* value = nullptr;
+        if (VerQueryValueW(info.data(), Wide(query).c_str(), reinterpret_cast<void**>(&value), &length)) {
+          Say("string %s %s", name, Quote(Utf8(value)).c_str());
         }
       }
     }
   } else {
     Say("no version information");
   }
-  HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module) {
-    *failure = Format("cannot load %s as data", path);
+    *failure = Format("cannot load %s as data", step.args[0].c_str());
     return false;
   }
-  if (HRSRC manifest = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24))) {
+  if (HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
     const char* text = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
     Say("manifest %s", Quote(std::string(text, SizeofResource(module, manifest))).c_str());
   } else {
     Say("no manifest");
   }
-  if (HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(103), MAKEINTRESOURCEA(14))) {
+  if (HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(103), MAKEINTRESOURCEW(14))) {
     const BYTE* g = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
     int count = g[4] | g[5] << 8;
     for (int i = 0; i < count; ++i) {
       const BYTE* e = g + 6 + 14 * i;
       int id = e[12] | e[13] << 8;
-      HRSRC image = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(3));
+      HRSRC image = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
       Say("icon %dx%d bits=%d bytes=%lu id=%d found=%d", e[0] ? e[0] : 256, e[1] ? e[1] : 256, e[6] | e[7] << 8,
           static_cast<unsigned long>(e[8] | e[9] << 8 | e[10] << 16 | e[11] << 24), id,
           image ? static_cast<int>(SizeofResource(module, image)) : -1);
@@ -1354,6 +1361,56 @@ bool RunPixel(const Step& step, std::string* failure)
   return true;
 }
 
+// A registry value as the W functions read it: "value TYPE TEXT" with the
+// text in UTF-8 for the string types (reg query prints in the console's code
+// page, which drops what that lacks). KEY starts with HKLM\ or HKCU\.
+bool RunRegValue(const Step& step, std::string* failure)
+{
+  const std::string& key = step.args[0];
+  HKEY root = nullptr;
+  if (key.compare(0, 5, "HKLM\\") == 0) {
+    root = HKEY_LOCAL_MACHINE;
+  } else if (key.compare(0, 5, "HKCU\\") == 0) {
+    root = HKEY_CURRENT_USER;
+  } else {
+    *failure = Format("the key %s starts with neither HKLM\\ nor HKCU\\", Quote(key).c_str());
+    return false;
+  }
+  HKEY opened = nullptr;
+  LONG status = RegOpenKeyExW(root, Wide(key.substr(5)).c_str(), 0, KEY_QUERY_VALUE, &opened);
+  if (status != ERROR_SUCCESS) {
+    *failure = Format("cannot open %s (error %ld)", Quote(key).c_str(), status);
+    return false;
+  }
+  std::wstring name = Wide(step.args[1]);
+  DWORD type = 0;
+  DWORD size = 0;
+  status = RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size);
+  std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
+  if (status == ERROR_SUCCESS) {
+    status = RegQueryValueExW(opened, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  }
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS) {
+    *failure = Format("no value %s in %s (error %ld)", Quote(step.args[1]).c_str(), Quote(key).c_str(), status);
+    return false;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    Say("value %s %s", type == REG_SZ ? "REG_SZ" : "REG_EXPAND_SZ", Quote(Utf8(data.data())).c_str());
+  } else {
+    Say("value type %lu bytes %lu", static_cast<unsigned long>(type), static_cast<unsigned long>(size));
+  }
+  return true;
+}
+
+// The system's ANSI and OEM code pages, as the programs the driver starts
+// see them (under Wine they follow the locale Wine was started in).
+bool RunCodePage(const Step&, std::string*)
+{
+  Say("codepage %u oem %u", GetACP(), GetOEMCP());
+  return true;
+}
+
 const StepKind kStepKinds[] = {
     {"start", "s", false, 0, RunStart},
     {"startsuspended", "s", false, 0, RunStartSuspended},
@@ -1381,6 +1438,8 @@ const StepKind kStepKinds[] = {
     {"fileinfo", "s", false, 0, RunFileInfo},
     {"caption", "", false, 0, RunCaption},
     {"pixel", "nnn", false, 0, RunPixel},
+    {"codepage", "", false, 0, RunCodePage},
+    {"regvalue", "ss", false, 0, RunRegValue},
 };
 
 // ---------------------------------------------------------------------------
@@ -1466,14 +1525,27 @@ void PrintUsage()
         "  caption                   (the current window's title bar: drawn active or not)\n"
         "  pixel ID X Y              (a pixel of control ID as shown, in its client area)\n"
         "  press ID                  (BM_CLICK: the button changes its state as if clicked)\n"
+        "  codepage                  (the system's ANSI and OEM code pages)\n"
+        "  regvalue KEY NAME         (a registry value, KEY under HKLM\\ or HKCU\\)\n"
         "A wait pattern may start with new: to skip the current window.\n",
         stderr);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+// wmain: the arguments arrive in UTF-16 whatever the ANSI code page, and
+// are held in UTF-8 like every other text of the driver.
+int wmain(int argc, wchar_t** wargv)
 {
+  std::vector<std::string> utf8_args;
+  for (int i = 0; i < argc; ++i) {
+    utf8_args.push_back(Utf8(wargv[i]));
+  }
+  std::vector<char*> args;
+  for (std::string& arg : utf8_args) {
+    args.push_back(&arg[0]);
+  }
+  char** argv = args.data();
   // Binary mode: the tests read "\n"-ended lines, not "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);

@@ -1,9 +1,9 @@
 // The driver's self-test target: a dialog whose controls answer in known
-// ways, so that each step of the driver can be checked against it.
+// ways, so that each step of the driver can be checked against it. Its texts
+// go through the W functions, as the stub's do.
 #include <windows.h>
 
-#include <stdio.h>
-#include <string.h>
+#include <wchar.h>
 
 #include "fixture.h"
 
@@ -21,22 +21,22 @@ constexpr UINT_PTR kLifetimeTimer = 1;
 constexpr UINT_PTR kRetitleTimer = 2;
 constexpr UINT_PTR kFinishTimer = 3;
 
-const char* const kListItems[] = {"Alpha", "Beta", "Gamma"};
-const char* const kComboItems[] = {"Red", "Green", "Blue"};
+const wchar_t* const kListItems[] = {L"Alpha", L"Beta", L"Gamma"};
+const wchar_t* const kComboItems[] = {L"Red", L"Green", L"Blue"};
 const LPARAM kDataItems[] = {10, 20};
-const char kEscapes[] = "quote \" back \\ tab\t line\r\nend";
+const wchar_t kEscapes[] = L"quote \" back \\ tab\t line\r\nend";
 
-void ShowSelection(HWND dialog, const char* what, int index)
+void ShowSelection(HWND dialog, const wchar_t* what, int index)
 {
-  char text[64];
-  snprintf(text, sizeof text, "%s %d", what, index);
-  SetDlgItemTextA(dialog, IDC_STATUS, text);
+  wchar_t text[64];
+  swprintf(text, sizeof text / sizeof *text, L"%ls %d", what, index);
+  SetDlgItemTextW(dialog, IDC_STATUS, text);
 }
 
 INT_PTR CALLBACK InnerProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
   if (message == WM_COMMAND && LOWORD(wparam) == IDC_INNER_BUTTON) {
-    SetDlgItemTextA(GetParent(dialog), IDC_STATUS, "inner");
+    SetDlgItemTextW(GetParent(dialog), IDC_STATUS, L"inner");
     return TRUE;
   }
   return message == WM_INITDIALOG;
@@ -44,20 +44,20 @@ INT_PTR CALLBACK InnerProc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 
 void InitFixture(HWND dialog, bool automatic)
 {
-  for (const char* item : kListItems) {
-    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  for (const wchar_t* item : kListItems) {
+    SendDlgItemMessageW(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
   }
-  for (const char* item : kComboItems) {
-    SendDlgItemMessageA(dialog, IDC_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  for (const wchar_t* item : kComboItems) {
+    SendDlgItemMessageW(dialog, IDC_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
   }
-  SendDlgItemMessageA(dialog, IDC_COMBO, CB_SETCURSEL, 1, 0);
+  SendDlgItemMessageW(dialog, IDC_COMBO, CB_SETCURSEL, 1, 0);
   // Without LBS_HASSTRINGS an owner-drawn list keeps the value as item data.
   for (LPARAM data : kDataItems) {
-    SendDlgItemMessageA(dialog, IDC_DATA_LIST, LB_ADDSTRING, 0, data);
+    SendDlgItemMessageW(dialog, IDC_DATA_LIST, LB_ADDSTRING, 0, data);
   }
   CheckDlgButton(dialog, IDC_CHECK, BST_CHECKED);
-  SetDlgItemTextA(dialog, IDC_ESCAPES, kEscapes);
-  CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_INNER), dialog, InnerProc, 0);
+  SetDlgItemTextW(dialog, IDC_ESCAPES, kEscapes);
+  CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_INNER), dialog, InnerProc, 0);
   SetTimer(dialog, kLifetimeTimer, kLifetimeMs, nullptr);
   if (automatic) {
     SetTimer(dialog, kRetitleTimer, kAutoStepMs, nullptr);
@@ -69,7 +69,7 @@ void OnTimer(HWND dialog, UINT_PTR timer)
   KillTimer(dialog, timer);
   switch (timer) {
   case kRetitleTimer:
-    SetWindowTextA(dialog, "Driver Fixture (busy)");
+    SetWindowTextW(dialog, L"Driver Fixture (busy)");
     SetTimer(dialog, kFinishTimer, kAutoStepMs, nullptr);
     break;
   case kFinishTimer:
@@ -84,23 +84,23 @@ bool OnCommand(HWND dialog, WORD id, WORD code)
 {
   switch (id) {
   case IDC_PRESS:
-    SetDlgItemTextA(dialog, IDC_STATUS, "pressed");
-    SendDlgItemMessageA(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Delta"));
+    SetDlgItemTextW(dialog, IDC_STATUS, L"pressed");
+    SendDlgItemMessageW(dialog, IDC_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Delta"));
     return true;
   case IDC_ASK:
-    MessageBoxA(dialog, "Question?", "Fixture Box", MB_OK);
-    SetDlgItemTextA(dialog, IDC_STATUS, "asked");
+    MessageBoxW(dialog, L"Question?", L"Fixture Box", MB_OK);
+    SetDlgItemTextW(dialog, IDC_STATUS, L"asked");
     return true;
   case IDC_LIST:
     if (code == LBN_SELCHANGE) {
-      ShowSelection(dialog, "list",
-                    static_cast<int>(SendDlgItemMessageA(dialog, IDC_LIST, LB_GETCURSEL, 0, 0)));
+      ShowSelection(dialog, L"list",
+                    static_cast<int>(SendDlgItemMessageW(dialog, IDC_LIST, LB_GETCURSEL, 0, 0)));
     }
     return true;
   case IDC_COMBO:
     if (code == CBN_SELCHANGE) {
-      ShowSelection(dialog, "combo",
-                    static_cast<int>(SendDlgItemMessageA(dialog, IDC_COMBO, CB_GETCURSEL, 0, 0)));
+      ShowSelection(dialog, L"combo",
+                    static_cast<int>(SendDlgItemMessageW(dialog, IDC_COMBO, CB_GETCURSEL, 0, 0)));
     }
     return true;
   case IDOK:  // Enter in the edit field: no default button, nothing happens
@@ -135,9 +135,9 @@ INT_PTR CALLBACK FixtureProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
 }  // namespace
 
 // The only argument is "auto"; without it the fixture waits to be driven.
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR command_line, int)
 {
-  LPARAM automatic = strcmp(command_line, "auto") == 0;
+  LPARAM automatic = wcscmp(command_line, L"auto") == 0;
   return static_cast<int>(
-      DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_FIXTURE), nullptr, FixtureProc, automatic));
+      DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_FIXTURE), nullptr, FixtureProc, automatic));
 }

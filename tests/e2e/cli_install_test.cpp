@@ -172,8 +172,8 @@ name = "Optional"
 
 // A product with a Cyrillic and CJK name and a file named in Chinese, built by
 // the tool in its default (UTF-8) text form, installs silently with the file
-// under its own name, and its uninstaller removes it all again. (The folder is
-// ASCII: the test driver starts programs through an ANSI command line.)
+// under its own name, and its uninstaller removes it all again. (Folders and
+// a user named in other scripts: profile_test.cpp.)
 TEST(CliInstall, AUnicodeProductBuiltInTheDefaultFormInstallsAndUninstalls) {
   const std::string dir = ScratchDir("cli_install_unicode");
   const std::string product = "Тестовый продукт 試験";

@@ -205,6 +205,17 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+PrivatePrefix::PrivatePrefix(const std::string& name)
+    : path_(TopDir() + "/build/" + name), prefix_("QUOLVERA_WINEPREFIX", path_) {
+  EndSession();  // a session left by an earlier, failed run
+}
+
+PrivatePrefix::~PrivatePrefix() { EndSession(); }
+
+void PrivatePrefix::EndSession() const {
+  if (std::filesystem::exists(path_)) RunProcess({"env", "WINEPREFIX=" + path_, "wineserver", "-k"});
+}
+
 RegistryKeysGuard::RegistryKeysGuard(std::vector<std::string> keys) : keys_(std::move(keys)) { DeleteKeys(); }
 
 RegistryKeysGuard::~RegistryKeysGuard() { DeleteKeys(); }
@@ -236,6 +247,24 @@ std::string Screenshot(const std::string& name) {
   RunProcess({"import", "-window", "root", path});
   return path;
 }
+
+void PageShots::Shot(const std::string& name) {
+  names_.push_back(name);
+  Add({"sleep", "300", "dump", "touch", WinPath(Marker(name)), "sleep", "1500"});
+}
+
+ProcessResult PageShots::Run() {
+  auto run = std::async(std::launch::async, [&] { return RunDriver(steps_); });
+  for (const std::string& name : names_) {
+    if (WaitForMarker(Marker(name), run, 60000)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Screenshot(name);
+    }
+  }
+  return run.get();
+}
+
+bool PageShots::Taken(const std::string& name) const { return std::filesystem::exists(Marker(name)); }
 
 namespace {
 

@@ -64,6 +64,29 @@ class ScopedEnvironment {
   bool had_ = false;
 };
 
+// A Wine prefix of the test's own, build/NAME, for a test that changes what
+// other tests rely on (the user's folders, the locale): every Windows program
+// started while it lives runs there. It is made once, like the project's
+// prefix, and kept for the next run; its Wine session is ended with it.
+class PrivatePrefix {
+ public:
+  explicit PrivatePrefix(const std::string& name);
+  ~PrivatePrefix();
+  PrivatePrefix(const PrivatePrefix&) = delete;
+  PrivatePrefix& operator=(const PrivatePrefix&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string DriveC() const { return path_ + "/drive_c"; }
+  // Ends the prefix's Wine session (its server and every program in it), so
+  // that the next program starts a new one, for example in another locale;
+  // restart-time moves of the old session are carried out then.
+  void EndSession() const;
+
+ private:
+  std::string path_;
+  ScopedEnvironment prefix_;
+};
+
 // Registry keys a test's installers write: deleted when the guard is made,
 // so that what an earlier, failed run left cannot decide this one, and again
 // when it ends, also when the test fails.
@@ -90,6 +113,26 @@ bool WaitForMarker(const std::string& marker, const std::future<ProcessResult>& 
 // Saves a screenshot of the whole (Xvfb) screen as build/screenshots/NAME.png
 // and returns its path.
 std::string Screenshot(const std::string& name);
+
+// A driver run through a wizard that saves a screenshot of each page it is
+// asked to: Shot(name) adds steps that let the page settle (and dump it),
+// then make a marker file; Run runs all the steps and takes the screenshot
+// build/screenshots/NAME.png whenever a marker appears.
+class PageShots {
+ public:
+  PageShots(std::string dir, std::vector<std::string> first_steps) : dir_(std::move(dir)), steps_(std::move(first_steps)) {}
+  void Add(const std::vector<std::string>& steps) { steps_.insert(steps_.end(), steps.begin(), steps.end()); }
+  void Shot(const std::string& name);
+  ProcessResult Run();
+  // Whether that page's marker was made, so its screenshot taken.
+  bool Taken(const std::string& name) const;
+
+ private:
+  std::string Marker(const std::string& name) const { return dir_ + "/" + name + ".up"; }
+  std::string dir_;
+  std::vector<std::string> steps_;
+  std::vector<std::string> names_;
+};
 
 // What the driver saw of a message box: its title and text, and the exit code
 // of the process after the box was answered with OK. An empty title means no

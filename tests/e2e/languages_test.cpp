@@ -21,36 +21,9 @@ namespace fs = std::filesystem;
 
 const std::string kPageMs = "20000";
 
-// The driver writes texts in the ANSI code page (Windows-1252 here): the
-// expectations are given in UTF-8 and narrowed the same way, a character
-// beyond it as '?' (Wine narrows some of those to a near letter instead, so
-// such texts are compared only where they fit the code page). What the driver is given stays UTF-8, which Wine narrows.
-std::string Ansi(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t point = c;
-    size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (length > 1) {
-      point = c & (0x3F >> (length - 1));
-      for (size_t k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    // Windows-1252's letters and signs at 0x80-0x9F.
-    static const std::pair<uint32_t, char> kBeyondLatin1[] = {
-        {0x20AC, '\x80'}, {0x201A, '\x82'}, {0x0192, '\x83'}, {0x201E, '\x84'}, {0x2026, '\x85'}, {0x2020, '\x86'},
-        {0x2021, '\x87'}, {0x02C6, '\x88'}, {0x2030, '\x89'}, {0x0160, '\x8A'}, {0x2039, '\x8B'}, {0x0152, '\x8C'},
-        {0x017D, '\x8E'}, {0x2018, '\x91'}, {0x2019, '\x92'}, {0x201C, '\x93'}, {0x201D, '\x94'}, {0x2022, '\x95'},
-        {0x2013, '\x96'}, {0x2014, '\x97'}, {0x02DC, '\x98'}, {0x2122, '\x99'}, {0x0161, '\x9A'}, {0x203A, '\x9B'},
-        {0x0153, '\x9C'}, {0x017E, '\x9E'}, {0x0178, '\x9F'}};
-    char narrow = point < 0x100 ? static_cast<char>(point) : '?';
-    for (const auto& [wide, byte] : kBeyondLatin1) {
-      if (point == wide) narrow = byte;
-    }
-    out += narrow;
-    i += length;
-  }
-  return out;
-}
+// The driver reads and writes texts in UTF-8, whatever the ANSI code page,
+// so a page's text is expected as it is written.
+std::string Shown(const std::string& utf8) { return utf8; }
 
 std::string Manifest(const std::string& name, const std::string& languages, const std::string& dir) {
   return "[product]\nname = \"" + name + "\"\nlanguages = " + languages +
@@ -137,21 +110,21 @@ const std::vector<std::string> kGermanTitles = {"Lizenzvereinbarung", "Installat
 void ExpectGerman(const WizardRun& w) {
   EXPECT_EQ(Control(w.license, 1), "Weiter >") << w.license;
   EXPECT_EQ(Control(w.license, 2), "Abbrechen");
-  EXPECT_EQ(Control(w.license, 3), Ansi("< Zurück"));
+  EXPECT_EQ(Control(w.license, 3), Shown("< Zurück"));
   EXPECT_EQ(Control(w.license, 1000), "Deutsche Lizenz.");
-  EXPECT_EQ(Control(w.license, 1006), Ansi("Bitte lesen Sie die folgende Lizenzvereinbarung. Klicken Sie auf „Weiter“, "
+  EXPECT_EQ(Control(w.license, 1006), Shown("Bitte lesen Sie die folgende Lizenzvereinbarung. Klicken Sie auf „Weiter“, "
                                            "um sie anzunehmen und fortzufahren."));
-  EXPECT_EQ(Control(w.components, 1021), Ansi("Installationsart auswählen:")) << w.components;
-  EXPECT_EQ(Control(w.components, 1023).rfind(Ansi("Benötigter Speicher: "), 0), 0u);
+  EXPECT_EQ(Control(w.components, 1021), Shown("Installationsart auswählen:")) << w.components;
+  EXPECT_EQ(Control(w.components, 1023).rfind(Shown("Benötigter Speicher: "), 0), 0u);
   EXPECT_NE(w.components.find("item 0 \"Programm\""), std::string::npos) << w.components;
   EXPECT_NE(w.components.find("item 1 \"Hilfe\""), std::string::npos);
-  EXPECT_NE(w.components.find(Ansi("\"Vollständig\"")), std::string::npos);
+  EXPECT_NE(w.components.find(Shown("\"Vollständig\"")), std::string::npos);
   EXPECT_NE(w.components.find("\"Benutzerdefiniert\""), std::string::npos);
   EXPECT_EQ(Control(w.directory, 1001), "Durchsuchen...") << w.directory;
-  EXPECT_EQ(Control(w.directory, 1020), Ansi("Wählen Sie den Ordner, in den Polyglot ") + "de" + " installiert werden soll:")
+  EXPECT_EQ(Control(w.directory, 1020), Shown("Wählen Sie den Ordner, in den Polyglot ") + "de" + " installiert werden soll:")
       << w.directory;
-  EXPECT_EQ(Control(w.directory, 1024).rfind(Ansi("Verfügbarer Speicher: "), 0), 0u);
-  EXPECT_EQ(Control(w.finished, 1), Ansi("Schließen")) << w.finished;
+  EXPECT_EQ(Control(w.directory, 1024).rfind(Shown("Verfügbarer Speicher: "), 0), 0u);
+  EXPECT_EQ(Control(w.finished, 1), Shown("Schließen")) << w.finished;
   EXPECT_EQ(Control(w.finished, 1027), "Details");
 }
 
@@ -175,13 +148,13 @@ TEST(Languages, SwitchChoosesTheWizardsLanguageAndTheUninstallerFollowsTheInstal
 // '?', which tells them from the English texts all the same.
 TEST(Languages, JapaneseAndAnUnknownCodeWithItsLogLine) {
   const std::string setup = BuildProduct("ja", "[\"en\", \"de\", \"ja\"]");
-  WizardRun w = RunWizard(WinPath(setup) + " /lang=ja", Ansi("Polyglot ja セットアップ"),
-                          {Ansi("使用許諾契約"), Ansi("インストール オプション"), Ansi("インストール先フォルダー"), Ansi("完了")}, "ja");
-  EXPECT_EQ(Control(w.license, 1), Ansi("次へ >")) << w.license;
-  EXPECT_EQ(Control(w.license, 2), Ansi("キャンセル"));
+  WizardRun w = RunWizard(WinPath(setup) + " /lang=ja", Shown("Polyglot ja セットアップ"),
+                          {Shown("使用許諾契約"), Shown("インストール オプション"), Shown("インストール先フォルダー"), Shown("完了")}, "ja");
+  EXPECT_EQ(Control(w.license, 1), Shown("次へ >")) << w.license;
+  EXPECT_EQ(Control(w.license, 2), Shown("キャンセル"));
   EXPECT_EQ(Control(w.license, 1000), "English license.");  // no [text.ja]: the first language's
   EXPECT_NE(w.components.find("item 0 \"Program\""), std::string::npos) << w.components;
-  EXPECT_EQ(Control(w.finished, 1), Ansi("閉じる"));
+  EXPECT_EQ(Control(w.finished, 1), Shown("閉じる"));
 
   // An unknown code is passed over, with a line in the log.
   const std::string log = TopDir() + "/build/e2e/languages-ja/run.log";
@@ -290,7 +263,7 @@ TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
   } else {
     EXPECT_NE(next, "Next >") << r.output;
     EXPECT_FALSE(next.empty());
-    const std::string expected = Ansi(FindNext(code));
+    const std::string expected = Shown(FindNext(code));
     if (expected.find('?') == std::string::npos) {
       EXPECT_EQ(next, expected) << r.output;
     }

@@ -565,35 +565,24 @@ TEST(Product, WizardPagesWithVisualStyles) {
   };
   std::vector<std::string> names = {"styled_license",   "styled_components",        "styled_directory",
                                     "styled_completed", "styled_uninstall_confirm", "styled_uninstall_completed"};
-  auto marker = [&](const std::string& name) { return dir + "/" + name + ".up"; };
-  auto shot = [&](const std::string& name) {
-    return std::vector<std::string>{"sleep", "300", "touch", WinPath(marker(name)), "sleep", "1500"};
-  };
-  std::vector<std::string> steps = {"start", WinPath(setup), "wait", caption + "License Agreement", "20000"};
-  auto add = [&](std::vector<std::string> more) { steps.insert(steps.end(), more.begin(), more.end()); };
-  add(shot(names[0]));
-  add({"click", "1", "wait", caption + "Installation Options"});
-  add(shot(names[1]));
-  add({"click", "1", "wait", caption + "Destination Directory"});
-  add(shot(names[2]));
-  add({"click", "1", "wait", "Completed", "30000", "click", "1027", "sleep", "200"});
-  add(shot(names[3]));
-  add({"click", "1", "exit", "20000"});
+  PageShots pages(dir, {"start", WinPath(setup), "wait", caption + "License Agreement", "20000"});
+  pages.Shot(names[0]);
+  pages.Add({"click", "1", "wait", caption + "Installation Options"});
+  pages.Shot(names[1]);
+  pages.Add({"click", "1", "wait", caption + "Destination Directory"});
+  pages.Shot(names[2]);
+  pages.Add({"click", "1", "wait", "Completed", "30000", "click", "1027", "sleep", "200"});
+  pages.Shot(names[3]);
+  pages.Add({"click", "1", "exit", "20000"});
   const std::string target =
       std::string(getenv("WINEPREFIX") ? getenv("WINEPREFIX") : "") + "/drive_c/Program Files/Quolvera Demo";
-  add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "follow",
-       "=Quolvera Demo Uninstall: Confirmation", "20000"});
-  add(shot(names[4]));
-  add({"click", "1", "wait", "=Quolvera Demo Uninstall: Completed", "60000", "click", "1027", "sleep", "200"});
-  add(shot(names[5]));
-  add({"click", "1", "exit", "20000"});
-  auto run = std::async(std::launch::async, [&] { return RunDriver(steps); });
-  for (const std::string& name : names) {
-    for (int i = 0; i < 1200 && !fs::exists(marker(name)); ++i) usleep(50000);
-    usleep(300000);
-    if (fs::exists(marker(name))) Screenshot(name);
-  }
-  ProcessResult r = run.get();
+  pages.Add({"start", "C:\\Program Files\\Quolvera Demo\\uninstall.exe", "follow",
+             "=Quolvera Demo Uninstall: Confirmation", "20000"});
+  pages.Shot(names[4]);
+  pages.Add({"click", "1", "wait", "=Quolvera Demo Uninstall: Completed", "60000", "click", "1027", "sleep", "200"});
+  pages.Shot(names[5]);
+  pages.Add({"click", "1", "exit", "20000"});
+  ProcessResult r = pages.Run();
   EXPECT_NE(r.output.rfind("\nexit 0"), std::string::npos) << r.output;
   for (const std::string& name : names) {
     EXPECT_TRUE(fs::exists(TopDir() + "/build/screenshots/" + name + ".png")) << name;

@@ -93,20 +93,19 @@ CapturedDetails::~CapturedDetails() {
 
 std::vector<std::string> CapturedDetails::Lines() const {
   std::vector<std::string> lines;
-  int count = static_cast<int>(SendMessageA(list_, LB_GETCOUNT, 0, 0));
+  int count = static_cast<int>(SendMessageW(list_, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
-    std::string line(SendMessageA(list_, LB_GETTEXTLEN, i, 0) + 1, '\0');
-    SendMessageA(list_, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-    line.resize(std::strlen(line.c_str()));
-    lines.push_back(line);
+    std::wstring line(SendMessageW(list_, LB_GETTEXTLEN, i, 0) + 1, L'\0');
+    SendMessageW(list_, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+    lines.push_back(Utf8(line.c_str()));
   }
   return lines;
 }
 
 std::string CapturedDetails::Status() const {
-  char text[4096];
-  GetWindowTextA(status_, text, sizeof text);
-  return text;
+  wchar_t text[4096];
+  GetWindowTextW(status_, text, sizeof text / sizeof *text);
+  return Utf8(text);
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(std::vector<int> answers, int otherwise)
@@ -173,11 +172,11 @@ void MessageBoxAnswerer::Run() {
 }
 
 ScratchDirectory::ScratchDirectory(const std::string& name) {
-  char dir[MAX_PATH];
-  GetTempPathA(MAX_PATH, dir);
-  path_ = std::string(dir) + "quolvera-test-" + name;
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  path_ = Utf8(dir) + "quolvera-test-" + name;
   RemoveTree(path_);
-  CreateDirectoryA(path_.c_str(), nullptr);
+  CreateDirectoryW(Wide(path_).c_str(), nullptr);
 }
 
 ScratchDirectory::~ScratchDirectory() { RemoveTree(path_); }
@@ -191,28 +190,30 @@ double Stopwatch::ElapsedMs() const {
   return static_cast<double>(now.QuadPart - start_.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
+// Paths are UTF-8 here and wide at the system, so that a test can work in
+// folders whose names the ANSI code page lacks.
 void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(Wide(path + "\\*").c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = found.cFileName;
+      std::string name = Utf8(found.cFileName);
       if (name == "." || name == "..") continue;
       std::string child = path + "\\" + name;
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesW(Wide(child).c_str(), FILE_ATTRIBUTE_NORMAL);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(child);
       } else {
-        DeleteFileA(child.c_str());
+        DeleteFileW(Wide(child).c_str());
       }
-    } while (FindNextFileA(find, &found));
+    } while (FindNextFileW(find, &found));
     FindClose(find);
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryW(Wide(path).c_str());
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& content) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -221,7 +222,7 @@ bool WriteWholeFile(const std::string& path, const std::string& content) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return "<missing>";
   std::string content(GetFileSize(f, nullptr), '\0');
   DWORD got = 0;
@@ -231,6 +232,6 @@ std::string ReadWholeFile(const std::string& path) {
   return content;
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace quolvera::test

@@ -49,7 +49,8 @@ class OwnDataFile {
   std::string path_;
 };
 
-// A hidden details list and status line, as the install page provides them.
+// A hidden details list and status line, as the install page provides them;
+// their texts are read in UTF-8.
 class CapturedDetails {
  public:
   CapturedDetails();
@@ -131,7 +132,7 @@ class ImportPatch {
 };
 
 // A fresh directory under the temporary directory; removed with its contents
-// by the destructor.
+// by the destructor. Its path is UTF-8, as the name may be.
 class ScratchDirectory {
  public:
   explicit ScratchDirectory(const std::string& name);
@@ -155,6 +156,7 @@ class Stopwatch {
   LARGE_INTEGER start_;
 };
 
+// Paths in UTF-8 (any script), reaching the system through the W functions.
 void RemoveTree(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 std::string ReadWholeFile(const std::string& path);

@@ -843,5 +843,75 @@ TEST_F(RegistryTest, TextsOfBothFormsAreWrittenAndReadBackExactly) {
   VariableTable[6][0] = 0;
 }
 
+// An INI file that is not there yet is made in UTF-16LE, with its byte-order
+// mark, when the entry holds a character the ANSI code page lacks (in the
+// section, the key or the value), so that the entry reads back whole; with
+// ANSI texts alone, and for a file that exists, the form stays as the profile
+// functions make it or found it.
+TEST_F(RegistryTest, ANewIniFileForAnEntryBeyondTheAnsiCodePageIsUnicode) {
+  ScratchDirectory dir("ini-unicode");
+  PutText(VariableTable[6], dir.path());
+  const std::string ansi_file = "[Main]\r\nkeep=1\r\n";
+  struct Case {
+    const char* what;
+    std::string section, key, value;
+    bool exists;         // the file is there before, in the ANSI form
+    bool unicode;        // the file starts with FF FE afterwards
+  };
+  const Case cases[] = {
+      {"a value in Cyrillic, CJK and beyond the BMP", "Main", "name", "Дмитрий 田中 𝄞", false, true},
+      {"a key in Greek", "Main", "Ελληνικά", "1", false, true},
+      {"a section with Ł, which best fit would make L", "Łódź", "k", "v", false, true},
+      {"Windows-1252 letters only", "Caf\u00e9", "gr\u00fc\u00df", "\u00e9t\u00e9", false, false},
+      {"an existing ANSI file", "Main", "name", "Дмитрий", true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "unicode" + std::to_string(n++) + ".ini";
+    const std::string file = dir / name;
+    if (c.exists) {
+      ASSERT_TRUE(test::WriteWholeFile(file, ansi_file));
+    }
+    ErrorCount = 0;
+    writer::InstallScript s;
+    s.header.text_form = kTextFormUtf8;
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_INI, s.Text(c.section), s.Text(c.key), s.Text(c.value),
+                                        s.Text("$6\\" + name))),
+              0);
+    EXPECT_EQ(ErrorCount, 0);
+    const std::string bytes = test::ReadWholeFile(file);
+    EXPECT_EQ(bytes.compare(0, 2, "\xFF\xFE") == 0, c.unicode) << bytes;
+    if (c.exists) {
+      EXPECT_EQ(bytes.compare(0, ansi_file.size(), ansi_file), 0) << bytes;
+      EXPECT_EQ(IniValue(file, "Main", "keep"), "1");
+      continue;
+    }
+    wchar_t entry[256] = {};
+    GetPrivateProfileStringW(Wide(c.section).c_str(), Wide(c.key).c_str(), L"<missing>", entry, 255,
+                             Wide(file).c_str());
+    EXPECT_EQ(Utf8(entry), c.value);
+    PutText(VariableTable[1], "stale");
+    EXPECT_EQ(RunOne(s, MakeInstruction(OP_READ_INI, 1, s.Text(c.section), s.Text(c.key), s.Text("$6\\" + name))), 0);
+    EXPECT_EQ(Utf8(VariableTable[1]), c.value);
+  }
+  // A deletion makes no file, and a name without a backslash (one of the
+  // Windows directory) is left to the profile functions.
+  writer::InstallScript s;
+  s.header.text_form = kTextFormUtf8;
+  EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_INI, s.Text("Ω"), s.Text("Ω"), -1, s.Text("$6\\gone.ini"))), 0);
+  EXPECT_FALSE(test::FileExists(dir / "gone.ini"));
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  SetCurrentDirectoryW(Wide(dir.path()).c_str());
+  EXPECT_EQ(RunOne(s, MakeInstruction(OP_WRITE_INI, s.Text("Ω"), s.Text("Ω"), s.Text("Ω"), s.Text("quolvera-bare.ini"))), 0);
+  SetCurrentDirectoryW(current);
+  EXPECT_FALSE(test::FileExists(dir / "quolvera-bare.ini"));
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  DeleteFileW((std::wstring(windows) + L"\\quolvera-bare.ini").c_str());
+  VariableTable[6][0] = 0;
+}
+
 }  // namespace
 }  // namespace quolvera

@@ -191,6 +191,38 @@ TEST_F(WininitRoadTest, ATargetWithoutShortPathIsWrittenAsGiven) {
   EXPECT_EQ(ReadWholeFile(wininit_.path()), kHeader + "NUL=" + gone + "\r\n" + second + first);
 }
 
+// wininit.ini is read in the ANSI code page only: a request whose short
+// path (or, without one, whose path) has a character the code page lacks is
+// recorded nowhere once the system has refused it, and the caller is told.
+// Ł would pass as L by best fit, naming another file.
+TEST_F(WininitRoadTest, APathTheAnsiCodePageLacksIsNotWrittenAndIsReported) {
+  const std::string before = "[boot]\r\nshell=x.exe\r\n";
+  const std::string source = MakeFile("plain.dll");
+  struct Case {
+    const char* what;
+    std::string source;
+    bool rename;
+    std::string target;  // not there: no short path stands in for it
+  };
+  const Case cases[] = {
+      {"a rename to a Cyrillic and CJK name", source, true, scratch_ / "Дмитрий 田中.dll"},
+      {"a rename to a name with Ł", source, true, scratch_ / "Łódź.dll"},
+      {"a delete of a gone file named in Greek", scratch_ / "Ελληνικά.dll", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteWholeFile(wininit_.path(), before);
+    EXPECT_FALSE(ScheduleRebootMove(Wide(c.source).c_str(), c.rename ? Wide(c.target).c_str() : nullptr));
+    EXPECT_EQ(ReadWholeFile(wininit_.path()), before);
+  }
+  // The same requests with ANSI names are written, and say so.
+  WriteWholeFile(wininit_.path(), before);
+  EXPECT_TRUE(ScheduleRebootMove(Wide(source).c_str(), Wide(scratch_ / "caf\u00e9.dll").c_str()));
+  EXPECT_EQ(ReadWholeFile(wininit_.path()),
+            before + kHeader + scratch_ / "caf\xE9.dll" + "=" + ShortPathOf(source) + "\r\n");
+  EXPECT_EQ(RefusedMoves.size(), std::size(cases) + 1);
+}
+
 TEST_F(WininitRoadTest, AFileHeldByAnotherProgramIsLeftAlone) {
   const std::string before = "[boot]\r\nshell=x.exe\r\n";
   WriteWholeFile(wininit_.path(), before);

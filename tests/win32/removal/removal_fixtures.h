@@ -18,6 +18,20 @@ namespace quolvera::removal_test {
 
 using test::ImportPatch;
 
+// The path that a file system call's argument names, in UTF-8: a long
+// path reaches the system in the "\\?\" form (\\?\UNC\ for \\server), read
+// back here as the path itself, so that a replaced call records what was
+// asked for whatever the form.
+inline std::string Named(LPCWSTR path) {
+  std::string text = test::Utf8(path);
+  if (text.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+    text.replace(0, 8, "\\\\");
+  } else if (text.compare(0, 4, "\\\\?\\") == 0) {
+    text.erase(0, 4);
+  }
+  return text;
+}
+
 // The tests that record reboot-time moves change machine-wide state (the
 // pending renames, wininit.ini); they hold this lock so that test cases run
 // at the same time never see each other's entries.

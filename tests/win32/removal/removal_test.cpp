@@ -29,6 +29,7 @@ using test::Wide;
 
 using removal_test::ForgetPendingMovesUnder;
 using removal_test::ImportPatch;
+using removal_test::Named;
 using removal_test::PendingMovesOf;
 using removal_test::RebootMovesLock;
 using test::CapturedDetails;
@@ -368,7 +369,7 @@ void WidenFound(const WIN32_FIND_DATAA& entry, LPWIN32_FIND_DATAW found) {
 }
 
 HANDLE WINAPI FakeFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-  Fake.searched.push_back(Utf8(pattern));
+  Fake.searched.push_back(Named(pattern));
   if (Fake.entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -395,19 +396,19 @@ BOOL WINAPI FakeFindClose(HANDLE search) {
 }
 
 BOOL WINAPI FakeDeleteFileW(LPCWSTR path) {
-  Fake.deleted.push_back(Utf8(path));
+  Fake.deleted.push_back(Named(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
 BOOL WINAPI FakeRemoveDirectoryW(LPCWSTR path) {
-  Fake.removed.push_back(Utf8(path));
+  Fake.removed.push_back(Named(path));
   SetLastError(ERROR_ACCESS_DENIED);
   return FALSE;
 }
 
 BOOL WINAPI FakeMoveFileExW(LPCWSTR source, LPCWSTR, DWORD) {
-  Fake.scheduled.push_back(Utf8(source));
+  Fake.scheduled.push_back(Named(source));
   return TRUE;
 }
 
@@ -796,6 +797,49 @@ TEST_F(RemovalTest, RenameNowOrAtTheRestart) {
   }
 }
 
+BOOL WINAPI RefuseAnyMove(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// Where the system refuses the restart-time move too, wininit.ini takes it
+// if the ANSI code page holds its names; otherwise the details say that
+// nothing will happen at the restart.
+TEST_F(RemovalTest, ARenameAtTheRestartThatNothingCanRecordIsReported) {
+  RebootMovesLock lock;
+  removal_test::WininitGuard wininit;
+  ImportPatch refuse("kernel32.dll", "MoveFileExW", reinterpret_cast<const void*>(&RefuseAnyMove));
+  struct Case {
+    const char* what;
+    std::string new_name;
+    bool recorded;
+  };
+  const Case cases[] = {{"an ANSI name", "new.dll", true}, {"a Cyrillic and CJK name", "Дмитрий 田中.dll", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDirectory dir("removal-rename-unrecorded");
+    const std::string old_path = dir / "old.dll";
+    WriteWholeFile(old_path, "old");
+    DeleteFileW(Wide(wininit.path()).c_str());
+    PutText(VariableTable[7], dir.path().c_str());
+    ErrorCount = 0;
+    CapturedDetails details;
+    writer::InstallScript s;
+    s.header.text_form = kTextFormUtf8;
+    EXPECT_EQ(RunRange(s, {MakeInstruction(OP_RENAME, s.Text("$7\\old.dll"), s.Text("$7\\" + c.new_name), 1)}), 0);
+    const std::string line = old_path + "->" + (dir / c.new_name);
+    if (c.recorded) {
+      EXPECT_EQ(details.Lines(), Lines{"Rename on reboot: " + line});
+      EXPECT_NE(ReadWholeFile(wininit.path()).find("[Rename]\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(details.Lines(), (Lines{"Rename on reboot: " + line, "Reboot move not recorded: " + line}));
+      EXPECT_FALSE(FileExists(wininit.path()));
+    }
+    EXPECT_EQ(ErrorCount, 0);
+    EXPECT_EQ(ReadWholeFile(old_path), "old");
+  }
+}
+
 struct MoveRequest {
   std::string from;
   std::string to;
@@ -803,7 +847,7 @@ struct MoveRequest {
 };
 std::vector<MoveRequest> Moved;
 BOOL WINAPI RecordMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Moved.push_back({Utf8(from), to ? Utf8(to) : "<none>", flags});
+  Moved.push_back({Named(from), to ? Named(to) : "<none>", flags});
   return TRUE;
 }
 
