@@ -141,9 +141,12 @@ int32_t Drain(BlockSource& source, LzmaCursor& c) {
 
 // Puts the cursor at offset in the solid block at data offset block: on from
 // where it is when that is the block and not past offset, else from the start.
+// A negative block names none (-1 also marks a cursor without a solid block,
+// whose decoder may hold another stream, or nothing).
 int32_t SeekSolid(BlockSource& source, LzmaCursor& c, int32_t block, uint32_t offset) {
+  if (block < 0) return kBlockReadError;
   if (c.block != block || c.produced > offset) {
-    const int32_t position = block < 0 ? -1 : PositionOf(source, block);
+    const int32_t position = PositionOf(source, block);
     uint32_t length_word;
     if (position < 0 || !StartBlock(source, block, &length_word)) return kBlockReadError;
     if (!IsStream(length_word)) return kBlockBadData;

@@ -270,6 +270,28 @@ TEST(LzmaBlockReader, DamagedDataIsAReadOrDataErrorNeverACrash) {
   }
 }
 
+// A reference whose block is negative names no block, also when the cursor
+// has no solid block of its own (its marker is -1 too) and its decoder still
+// holds the stream read just before.
+TEST(LzmaBlockReader, AReferenceToANegativeBlockIsAReadError) {
+  SolidFixture f = MakeSolid({Text(100000, 1), Text(5000, 2)}, {false, false});
+  Bytes bytes = f.data.bytes();
+  const size_t block_field = static_cast<size_t>(f.references[1]) + 4;
+  for (size_t i = 0; i < 4; ++i) bytes[block_field + i] = 0xFF;
+  writer::DataArea damaged;
+  damaged.AddRaw(bytes);
+  Reader reader(damaged);
+  Bytes start(1000);
+  ASSERT_EQ(reader.Read(f.block, start), 1000);
+  MemorySink sink;
+  EXPECT_EQ(reader.Extract(f.references[1], sink), kBlockReadError);
+  EXPECT_TRUE(sink.bytes.empty());
+  // The good reference still reads after it.
+  MemorySink first;
+  ASSERT_EQ(reader.Extract(f.references[0], first), 100000);
+  EXPECT_EQ(first.bytes, f.files[0]);
+}
+
 TEST(LzmaBlockReader, AReferenceIsNoBlockToReadIntoMemory) {
   SolidFixture f = MakeSolid({Text(100, 1)}, {false});
   Reader reader(f.data);
