@@ -109,10 +109,11 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
 }
 
 void HandOverStarted() {
-  if (!Current.present) return;
+  HandOver& h = *StaticBase(&Current);
+  if (!h.present) return;
   SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
-  CloseIfOpen(&Current.pipe_write);
-  CloseIfOpen(&Current.launcher);
+  CloseIfOpen(&h.pipe_write);
+  CloseIfOpen(&h.launcher);
 }
 
 // What HandOverStarted does, and the launcher's end of the pipe closed too.
