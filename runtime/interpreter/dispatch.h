@@ -7,12 +7,18 @@
 #include "format.h"
 #include "interpreter_state.h"
 
+#include "static_base.h"
+
 namespace quolvera {
 
 // Four text buffers owned by the dispatcher. Each text parameter of one
 // instruction is expanded into a buffer of its own; nothing in them survives
 // from one instruction to the next.
 extern wchar_t WorkBuffers[4][kTextSize];
+
+// WorkBuffers[index] as the opcodes' code takes it: from one register, not
+// as an absolute address (and a base relocation) at every use.
+inline wchar_t* WorkBuffer(int index) { return StaticBase(WorkBuffers)[index]; }
 
 // Adds the detail line prefix followed by WorkBuffers[0], the text that most
 // opcodes report.

@@ -23,7 +23,7 @@ constexpr int32_t kOverwriteIfOlder = 3;  // replace only a file older than the 
 
 // Builds the target path in WorkBuffers[0]: the output directory, a backslash
 // unless it ends with one, the raw file name. False when it would not fit.
-bool BuildTargetPath(const wchar_t* name) { return JoinPath(WorkBuffers[0], kTextSize, OutputDirectory(), name); }
+bool BuildTargetPath(const wchar_t* name) { return JoinPath(WorkBuffer(0), kTextSize, OutputDirectory(), name); }
 
 // Whether file time a is earlier than b, both compared as unsigned 64-bit
 // counts, as the system compares them.
@@ -89,7 +89,7 @@ int32_t ExtractFile(const int32_t* p) {
   // A path that does not fit the buffer cannot be created; it fails like a
   // file that cannot be opened for writing, with the name shown.
   bool fits = BuildTargetPath(name);
-  const wchar_t* path = WorkBuffers[0];
+  const wchar_t* path = WorkBuffer(0);
   const wchar_t* opened = LongPathForm(path, 1);  // the form the file system calls take
   FILETIME stored;
   stored.dwHighDateTime = static_cast<DWORD>(p[3]);
@@ -140,7 +140,7 @@ int32_t ExtractFile(const int32_t* p) {
       return 0;
     }
     // A name too long for any path is shown cut to what a path could hold.
-    if (!fits) lstrcpynW(WorkBuffers[0], name, kTextSize);
+    if (!fits) lstrcpynW(WorkBuffer(0), name, kTextSize);
     FormatCannotWrite(path);
     int answer = ReportMessageBox(CannotWriteText, MB_ABORTRETRYIGNORE | MB_ICONERROR);
     if (answer == IDRETRY) continue;
@@ -168,8 +168,8 @@ int32_t ExtractFile(const int32_t* p) {
   }
   if (result >= 0) return 0;
   if (result == -2) {
-    Surround(WorkBuffers[1], kTextSize, OwnText(kTextWriteError), name, L"");
-    ReportMessageBox(WorkBuffers[1], MB_ICONERROR | MB_OK);
+    Surround(WorkBuffer(1), kTextSize, OwnText(kTextWriteError), name, L"");
+    ReportMessageBox(WorkBuffer(1), MB_ICONERROR | MB_OK);
   } else {
     ReportMessageBox(OwnText(kTextDecompressError), MB_ICONERROR | MB_OK);
   }
@@ -177,7 +177,7 @@ int32_t ExtractFile(const int32_t* p) {
 }
 
 int32_t SetOutputDir(const int32_t*) {
-  wchar_t* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffer(0);
   AddFirstTextDetail("Output directory: ");
   lstrcpynW(OutputDirectory(), text, kTextSize);
   CreateDirectoryTree(OutputDirectory());
@@ -185,14 +185,14 @@ int32_t SetOutputDir(const int32_t*) {
 }
 
 int32_t CreateDir(const int32_t*) {
-  wchar_t* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffer(0);
   AddFirstTextDetail("Creating directory: ");
   CreateDirectoryTree(text);
   return 0;
 }
 
 int32_t SetAttributes(const int32_t* p) {
-  wchar_t* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffer(0);
   if (!SetFileAttributesW(LongPathForm(text, 0), static_cast<DWORD>(p[1]))) ++ErrorCount;
   return 0;
 }

@@ -16,7 +16,7 @@ namespace op {
 int32_t Jump(const int32_t* p) { return p[0]; }
 
 int32_t DetailLine(const int32_t*) {
-  AddDetailLine("", WorkBuffers[0]);
+  AddDetailLine("", WorkBuffer(0));
   return 0;
 }
 
@@ -37,13 +37,13 @@ int32_t IfErrors(const int32_t* p) {
 }
 
 int32_t SetVar(const int32_t* p, wchar_t* slot) {
-  if (p[3]) TakeCreatedDirectory(WorkBuffers[0]);
-  if (p[2] > 0 && p[2] < kTextSize) WorkBuffers[0][p[2]] = 0;
-  lstrcpynW(slot, WorkBuffers[0], kTextSize);
+  if (p[3]) TakeCreatedDirectory(WorkBuffer(0));
+  if (p[2] > 0 && p[2] < kTextSize) WorkBuffer(0)[p[2]] = 0;
+  lstrcpynW(slot, WorkBuffer(0), kTextSize);
   return 0;
 }
 
-int32_t CompareText(const int32_t* p) { return lstrcmpiW(WorkBuffers[0], WorkBuffers[1]) == 0 ? p[2] : p[3]; }
+int32_t CompareText(const int32_t* p) { return lstrcmpiW(WorkBuffer(0), WorkBuffer(1)) == 0 ? p[2] : p[3]; }
 
 int32_t CallRange(const int32_t* p) {
   return RunInstructionRange(InstructionTable, InstructionRange{p[0], p[1]}, nullptr);

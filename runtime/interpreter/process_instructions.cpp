@@ -52,10 +52,10 @@ const wchar_t* NoneIfEmpty(const wchar_t* text) { return text[0] ? text : nullpt
 // Returns 0 on success and 1 on failure. COM lives only for this call. Kept
 // out of line, so that its wide path is not part of the dispatcher's frame.
 __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
-  const wchar_t* path = WorkBuffers[0];
-  const wchar_t* target = WorkBuffers[1];
-  const wchar_t* arguments = WorkBuffers[2];
-  const wchar_t* icon_file = WorkBuffers[3];
+  const wchar_t* path = WorkBuffer(0);
+  const wchar_t* target = WorkBuffer(1);
+  const wchar_t* arguments = WorkBuffer(2);
+  const wchar_t* icon_file = WorkBuffer(3);
   const int show_command = (packed >> 8) & 0xFF;
   const WORD hot_key = static_cast<WORD>(packed >> 16);
   HRESULT initialised = OleInitialize(nullptr);
@@ -96,7 +96,7 @@ HMODULE LoadModuleForPath(const wchar_t* name) {
   if (full_path) return LoadLibraryAtPath(name);
   HMODULE module = LoadSystemLibrary(name);
   if (module) return module;
-  wchar_t* path = WorkBuffers[1];
+  wchar_t* path = WorkBuffer(1);
   const wchar_t* output = OutputDirectory();
   const int length = lstrlenW(output);
   // Room for a backslash is asked for even when the directory ends with one.
@@ -122,7 +122,7 @@ alignas(8) BYTE ParentAttribute[64];
 namespace op {
 
 int32_t RunProcess(const int32_t* p) {
-  wchar_t* command = WorkBuffers[0];
+  wchar_t* command = WorkBuffer(0);
   AddFirstTextDetail("Execute: ");
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
@@ -174,9 +174,9 @@ int32_t ShellOpen(const int32_t* p) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
   info.hwnd = ParentWindow;
-  info.lpVerb = NoneIfEmpty(WorkBuffers[0]);
-  info.lpFile = WorkBuffers[1];
-  info.lpParameters = NoneIfEmpty(WorkBuffers[2]);
+  info.lpVerb = NoneIfEmpty(WorkBuffer(0));
+  info.lpFile = WorkBuffer(1);
+  info.lpParameters = NoneIfEmpty(WorkBuffer(2));
   info.lpDirectory = WorkingDirectory();
   info.nShow = p[3];
   HINSTANCE result;
@@ -202,7 +202,7 @@ int32_t CreateShortcut(const int32_t* p) {
 }
 
 int32_t GetModulePath(const int32_t*, wchar_t* slot) {
-  wchar_t* name = WorkBuffers[0];
+  wchar_t* name = WorkBuffer(0);
   slot[0] = 0;
   HMODULE module = LoadModuleForPath(name);
   if (!module) {
@@ -226,7 +226,7 @@ int32_t FindWindows(const int32_t* p) {
   const bool by_title = p[3] != 0;
   const int32_t mode = p[0];
   if (static_cast<uint32_t>(mode) > static_cast<uint32_t>(kJumpIfFound)) return 0;
-  wchar_t* message = WorkBuffers[0];
+  wchar_t* message = WorkBuffer(0);
   if (mode == kAskWhileFound) ExpandStringRef(message, p[2]);
   // Each mode looks for the window until it is gone or the mode is done
   // with it; only kCloseWhileFound counts its close messages.
@@ -253,7 +253,7 @@ int32_t FindWindows(const int32_t* p) {
 }
 
 int32_t ShowMessageBox(const int32_t* p) {
-  wchar_t* text = WorkBuffers[0];
+  wchar_t* text = WorkBuffer(0);
   int button = ReportMessageBox(text, static_cast<UINT>(p[0]));
   return button != 0 && button == p[2] ? p[3] : 0;
 }

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "reboot_move.h"
 #include "reporting.h"
+#include "static_base.h"
 #include "switches.h"
 #include "text_expansion.h"
 #include "text_helpers.h"
@@ -68,17 +69,18 @@ void DeleteTree(bool recursive);
 // line: the search loop serves both instructions.
 __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal removal) {
   const bool tree = removal == Removal::kTree;
-  HANDLE find = FindFirstFileW(LongPathForm(WorkBuffers[0], 0), &Found);
+  WIN32_FIND_DATAW& found = *StaticBase(&Found);
+  HANDLE find = FindFirstFileW(LongPathForm(WorkBuffer(0), 0), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    const DWORD attributes = Found.dwFileAttributes;
+    const DWORD attributes = found.dwFileAttributes;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (tree ? IsDotEntry(Found.cFileName) : directory) continue;
-    if (prefix + lstrlenW(Found.cFileName) >= kTextSize) {
+    if (tree ? IsDotEntry(found.cFileName) : directory) continue;
+    if (prefix + lstrlenW(found.cFileName) >= kTextSize) {
       ErrorCount += !tree;
       continue;
     }
-    lstrcpyW(path + prefix, Found.cFileName);
+    lstrcpyW(path + prefix, found.cFileName);
     ClearReadOnly(path, attributes);
     if (tree) {
       if (directory) {
@@ -98,7 +100,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
     } else {
       ++ErrorCount;
     }
-  } while (FindNextFileW(find, &Found));
+  } while (FindNextFileW(find, &found));
   FindClose(find);
 }
 
@@ -106,7 +108,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
 // everything in it when recursive. The path is extended in place while
 // descending and is as it was on return.
 void DeleteTree(bool recursive) {
-  wchar_t* path = WorkBuffers[0];
+  wchar_t* path = WorkBuffer(0);
   const int length = lstrlenW(path);
   // An empty path names no directory: its search would be "\*.*", the root
   // of the current drive.
@@ -167,9 +169,9 @@ int CanonicalPath(const wchar_t* path, wchar_t* out) {
 // Whether the place (a text in WorkBuffers[2]) is the canonical candidate of
 // that length or lies below it; a place that is no absolute path is none.
 bool PlaceIsWithin(const wchar_t* candidate, int length) {
-  wchar_t* place = WorkBuffers[2];
+  wchar_t* place = WorkBuffer(2);
   if (!IsAbsolutePath(place)) return false;
-  wchar_t* canonical = WorkBuffers[3];
+  wchar_t* canonical = WorkBuffer(3);
   if (CanonicalPath(place, canonical) < length) return false;
   const wchar_t end = canonical[length];
   if (end != 0 && end != '\\') return false;
@@ -182,7 +184,7 @@ bool PlaceIsWithin(const wchar_t* candidate, int length) {
 // places above or a folder that holds one. path is in WorkBuffers[2], where
 // the check goes on to work, with WorkBuffers[1] and [3].
 bool IsProtectedPlace(const wchar_t* path) {
-  wchar_t* candidate = WorkBuffers[1];
+  wchar_t* candidate = WorkBuffer(1);
   const int length = IsAbsolutePath(path) ? CanonicalPath(path, candidate) : 0;
   if (length == 0) return true;
   int separators = 0;
@@ -191,7 +193,7 @@ bool IsProtectedPlace(const wchar_t* path) {
   if (candidate[0] == '\\' ? separators < 4 || candidate[2] == '?' || candidate[2] == '.' : separators < 1) {
     return true;
   }
-  wchar_t* place = WorkBuffers[2];
+  wchar_t* place = WorkBuffer(2);
   if (GetSystemDirectoryW(place, kTextSize) - 1u < kTextSize - 1u && PlaceIsWithin(candidate, length)) return true;
   for (const PlaceKey& k : kPlaceKeys) {
     HKEY key;
@@ -218,8 +220,8 @@ bool IsProtectedPlace(const wchar_t* path) {
 // WorkBuffers[0] and counts a failure.
 bool Refused(const int32_t* p, int length) {
   if (!p[2]) return false;
-  lstrcpynW(WorkBuffers[2], WorkBuffers[0], length + 1);
-  if (!IsProtectedPlace(WorkBuffers[2])) return false;
+  lstrcpynW(WorkBuffer(2), WorkBuffer(0), length + 1);
+  if (!IsProtectedPlace(WorkBuffer(2))) return false;
   AddFirstTextDetail("Refused to remove: ");
   ++ErrorCount;
   return true;
@@ -234,8 +236,8 @@ namespace op {
 // for a pattern without one its drive ("C:*.tmp"), or nothing ("*.tmp"), which
 // names the found file where the search found it.
 int32_t DeleteFiles(const int32_t* p) {
-  wchar_t* pattern = WorkBuffers[0];
-  wchar_t* path = WorkBuffers[1];
+  wchar_t* pattern = WorkBuffer(0);
+  wchar_t* path = WorkBuffer(1);
   const wchar_t* separator = LastSeparator(pattern);
   int directory_length = separator ? static_cast<int>(separator - pattern) + 1 : 0;
   if (directory_length == 0 && pattern[0] && pattern[1] == ':') directory_length = 2;
@@ -251,7 +253,7 @@ int32_t DeleteFiles(const int32_t* p) {
 }
 
 int32_t RemoveDir(const int32_t* p) {
-  wchar_t* path = WorkBuffers[0];
+  wchar_t* path = WorkBuffer(0);
   const int length = lstrlenW(path);
   if (length > 0 && path[length - 1] == '\\') path[length - 1] = 0;
   if (Refused(p, lstrlenW(path))) return 0;
@@ -264,8 +266,8 @@ int32_t RemoveDir(const int32_t* p) {
 }
 
 int32_t CopyFiles(const int32_t*) {
-  wchar_t* source = WorkBuffers[0];
-  wchar_t* destination = WorkBuffers[1];
+  wchar_t* source = WorkBuffer(0);
+  wchar_t* destination = WorkBuffer(1);
   SHFILEOPSTRUCTW operation = {};
   operation.hwnd = ParentWindow;
   operation.wFunc = FO_COPY;
@@ -290,9 +292,9 @@ int32_t CopyFiles(const int32_t*) {
 }
 
 int32_t Rename(const int32_t* p) {
-  wchar_t* old_path = WorkBuffers[0];
-  wchar_t* new_path = WorkBuffers[1];
-  wchar_t* line = WorkBuffers[2];
+  wchar_t* old_path = WorkBuffer(0);
+  wchar_t* new_path = WorkBuffer(1);
+  wchar_t* line = WorkBuffer(2);
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
   const wchar_t* const parts[] = {old_path, L"->", new_path};
@@ -316,7 +318,7 @@ int32_t Rename(const int32_t* p) {
   return 0;
 }
 
-int32_t IfFileExists(const int32_t* p) { return PatternExists(WorkBuffers[0]) ? p[1] : p[2]; }
+int32_t IfFileExists(const int32_t* p) { return PatternExists(WorkBuffer(0)) ? p[1] : p[2]; }
 
 }  // namespace op
 

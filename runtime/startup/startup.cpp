@@ -19,6 +19,7 @@
 #include "run_log.h"
 #include "script_header.h"
 #include "signing_fields.h"
+#include "static_base.h"
 #include "switches.h"
 #include "system_libraries.h"
 #include "temp_copy.h"
@@ -310,7 +311,7 @@ void ScanOwnFile(DWORD start_tick) {
 const wchar_t* ReadSwitches(const wchar_t* own_path) {
   const wchar_t* arguments = SkipProgramName(GetCommandLineW());
   if (!(arguments[0] == 'f' && arguments[1] == '=')) {
-    ParseSwitches(arguments, true, &CommandLineSwitches);
+    ParseSwitches(arguments, true, StaticBase(&CommandLineSwitches));
   } else if (EndsWithCopyName(own_path)) {
     RunLog = ReadHandOver(own_path);
   }

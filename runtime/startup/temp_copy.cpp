@@ -20,6 +20,7 @@
 
 #include "file_io.h"
 #include "installer_file.h"
+#include "static_base.h"
 #include "system_libraries.h"
 
 namespace quolvera {
@@ -289,7 +290,8 @@ constexpr int kLeftoverListing = 2048;
 constexpr int kLeftoverRemovals = 16;
 
 int RemoveLeftoverCopies(const wchar_t* temp_dir) {
-  static wchar_t path[kTextSize];  // out of the frame, which holds the names
+  static wchar_t path_storage[kTextSize];  // out of the frame, which holds the names
+  wchar_t* path = StaticBase(path_storage);
   const int dir_length = lstrlenW(temp_dir);
   if (dir_length + kFolderNameLength + kCopyNameSize >= kTextSize) return 0;
   lstrcpyW(path, temp_dir);

@@ -13,6 +13,7 @@
 #include "interpreter_state.h"
 #include "reboot_move.h"
 #include "run_log.h"
+#include "static_base.h"
 #include "switches.h"
 #include "temp_copy.h"
 #include "text_helpers.h"
@@ -96,13 +97,14 @@ UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable&
   if (EndsWithCopyName(own.path)) return UninstallerStart::kFailed;
   if (!IsUsableInstallDir(own.directory)) return UninstallerStart::kFailed;
 
-  static TempCopy copy;
-  if (CreateTempCopy(temp_dir, &copy) != 0) return UninstallerStart::kFailed;
-  ScheduleRebootMove(copy.path, nullptr);
-  ScheduleRebootMove(copy.folder, nullptr);  // after its copy: removed only when empty
+  static TempCopy copy_storage;
+  TempCopy* copy = StaticBase(&copy_storage);
+  if (CreateTempCopy(temp_dir, copy) != 0) return UninstallerStart::kFailed;
+  ScheduleRebootMove(copy->path, nullptr);
+  ScheduleRebootMove(copy->folder, nullptr);  // after its copy: removed only when empty
   HANDLE copy_process = nullptr;
-  const bool started = StartCopy(&copy, temp_dir, own.path, own.directory, &copy_process);
-  ReleaseTempCopy(&copy);
+  const bool started = StartCopy(copy, temp_dir, own.path, own.directory, &copy_process);
+  ReleaseTempCopy(copy);
   if (!started) return UninstallerStart::kFailed;
   // Whoever waits for this process gets the copy's result, once it is there.
   *exit_code = WaitForCopyResult(copy_process);

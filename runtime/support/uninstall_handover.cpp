@@ -8,6 +8,7 @@
 #include "format.h"
 #include "installer_file.h"
 #include "reboot_move.h"
+#include "static_base.h"
 #include "switches.h"
 #include "text_helpers.h"
 
@@ -87,7 +88,7 @@ void CloseIfOpen(HANDLE* handle) {
 }  // namespace
 
 bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (lstrlenW(own_path) >= kTextSize) return false;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&h.result_pipe, &h.pipe_write, &inherit, 0)) return false;
@@ -109,15 +110,16 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
 }
 
 void HandOverStarted() {
-  if (!Current.present) return;
+  HandOver& h = *StaticBase(&Current);
+  if (!h.present) return;
   SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
-  CloseIfOpen(&Current.pipe_write);
-  CloseIfOpen(&Current.launcher);
+  CloseIfOpen(&h.pipe_write);
+  CloseIfOpen(&h.launcher);
 }
 
 // What HandOverStarted does, and the launcher's end of the pipe closed too.
 void HandOverAbandoned() {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (!h.present) return;
   HandOverStarted();
   CloseIfOpen(&h.result_pipe);
@@ -131,7 +133,7 @@ bool WaitForCopyReady() {
 }
 
 int WaitForCopyResult(HANDLE copy_process) {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (!h.present) return 0;  // no hand-over: the copy runs on its own
   int32_t code;
   const bool reported = ReadPipeWord(&code);
@@ -149,7 +151,7 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   // Nothing the copy starts inherits it.
   SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
   if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   const wchar_t* p = HandOverText;
   // In the order of the text: the pipe, the launcher, the log, the silent
   // flag; then the launcher's path, which runs to the end.
@@ -180,7 +182,7 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
 }
 
 void ReportCopyReady() {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (!h.copy_side || h.ready_sent) return;
   h.ready_sent = true;
   WritePipeWord(&kReadyWord);
@@ -191,7 +193,7 @@ void ReportCopyReady() {
 // otherwise (through a short name, say) finds the file in use, as a deletion
 // without a hand-over would.
 bool DeleteInstalledFile(const wchar_t* path) {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (!h.copy_side || h.moved || lstrcmpiW(path, h.home) != 0) return DeleteFileW(LongPathForm(path, 0)) != 0;
   h.deleted = true;
   h.moved = MoveFileExW(h.home, h.aside, 0) != 0;
@@ -201,7 +203,7 @@ bool DeleteInstalledFile(const wchar_t* path) {
 }
 
 void FinishHandOver(int exit_code) {
-  HandOver& h = Current;
+  HandOver& h = *StaticBase(&Current);
   if (!h.copy_side) return;
   ReportCopyReady();  // the launcher reads the ready word first
   const int32_t code = exit_code;
