@@ -16,25 +16,13 @@
 #include "block_reader.h"
 #include "fuzz_support.h"
 #include "host_io.h"
+#include "reader_fuzz_support.h"
 #include "zlib_reference_reader.h"
 
 using namespace quolvera;
+using namespace quolvera::fuzz;
 
 namespace {
-
-int allocations_left = -1;  // -1: never fail
-
-void* MaybeAllocate(uint32_t size) {
-  if (allocations_left == 0) return nullptr;
-  if (allocations_left > 0) --allocations_left;
-  return std::malloc(size ? size : 1);
-}
-
-const Allocator kMaybeAllocator = {MaybeAllocate, writer::MallocRelease};
-
-bool IsResult(int32_t r) { return r >= 0 || r == kBlockWriteError || r == kBlockReadError || r == kBlockBadData; }
-
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void CompareWithZlib(std::span<const uint8_t> area, int32_t buffer_size, int32_t step, size_t capacity) {
   std::vector<uint8_t> ours(static_cast<size_t>(buffer_size) + 8, 0xA5), theirs = ours;

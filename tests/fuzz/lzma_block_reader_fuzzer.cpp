@@ -13,26 +13,10 @@
 #include "fuzz_support.h"
 #include "host_io.h"
 #include "lzma_block_reader.h"
+#include "reader_fuzz_support.h"
 
 using namespace quolvera;
-
-namespace {
-
-int allocations_left = -1;  // -1: never fail
-
-void* MaybeAllocate(uint32_t size) {
-  if (allocations_left == 0) return nullptr;
-  if (allocations_left > 0) --allocations_left;
-  return std::malloc(size ? size : 1);
-}
-
-const Allocator kMaybeAllocator = {MaybeAllocate, writer::MallocRelease};
-
-bool IsResult(int32_t r) { return r >= 0 || r == kBlockWriteError || r == kBlockReadError || r == kBlockBadData; }
-
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
+using namespace quolvera::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kHead = 11;

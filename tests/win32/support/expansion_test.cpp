@@ -314,7 +314,7 @@ TEST_F(ExpansionTest, ProgramFilesNamesOfEachMachine) {
   common_files.Delete();
   EXPECT_EQ(Expand("$PROGRAMFILES_X64\\Tool"), "C:\\Program Files\\Tool");
   EXPECT_EQ(Expand("$COMMONFILES\\Tool"), "$COMMONFILES\\Tool");
-  // Without the platform word the names are the specification's alone.
+  // Without the platform word only the names every installer knows are expanded.
   program_files.SetText("E:\\PF");
   common_files.SetText("E:\\PF\\Common");
   ProductPlatform = 0;
