@@ -33,7 +33,8 @@ constexpr int kSeparatorBrush = LTGRAY_BRUSH;  // RGB(192, 192, 192)
 // pixels at (5, 4), as a grey square with a white inside; and for a ticked
 // item the tick, seven columns of three black pixels each.
 struct BoxPart {
-  uint8_t brush, left, top, right, bottom;
+  uint8_t brush;
+  uint8_t edges[4];  // left, top, right, bottom, as in a RECT
 };
 constexpr BoxPart kBoxParts[] = {
     {WHITE_BRUSH, 0, 0, 20, 20},  {GRAY_BRUSH, 5, 4, 16, 15},   {WHITE_BRUSH, 6, 5, 15, 14},
@@ -209,8 +210,12 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   const int parts = ticked ? sizeof kBoxParts / sizeof kBoxParts[0] : kEmptyBoxParts;
   for (int k = 0; k < parts; ++k) {
     const BoxPart& part = kBoxParts[k];
-    const RECT box = {r.left + Scaled(part.left), r.top + Scaled(part.top), r.left + Scaled(part.right),
-                      r.top + Scaled(part.bottom)};
+    // Left and right from the item's left edge, top and bottom from its top,
+    // in one loop over the rectangle's four edges.
+    RECT box;
+    LONG* const edges = &box.left;
+    const LONG* const origin = &r.left;
+    for (int edge = 0; edge < 4; ++edge) edges[edge] = origin[edge & 1] + Scaled(part.edges[edge]);
     int brush = part.brush;
     // The white inside and the black tick; the white around and the outline stay.
     if (required && k > 1) brush = brush == WHITE_BRUSH ? LTGRAY_BRUSH : GRAY_BRUSH;
