@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include "directories.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
@@ -84,7 +85,7 @@ int32_t AbortInvalidInstruction() {
 }
 
 bool ReadLastWriteTime(const wchar_t* path, FILETIME* time) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = OpenUnshared(path, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
   CloseHandle(file);

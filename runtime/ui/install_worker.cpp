@@ -74,7 +74,7 @@ void EmitUninstaller() {
   const wchar_t* name = TextAt(InstallHeaderPtr->uninstaller_name);
   bool ok = false;
   if (BuildUninstallerPath(name)) {
-    HANDLE file = CreateFileW(UninstallerPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = OpenUnshared(UninstallerPath, GENERIC_WRITE, CREATE_ALWAYS);
     if (file != INVALID_HANDLE_VALUE) {
       ok = WriteUninstaller(file);
       CloseHandle(file);
