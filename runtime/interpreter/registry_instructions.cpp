@@ -5,6 +5,7 @@
 #include "dispatch.h"
 
 #include "directories.h"
+#include "file_io.h"
 #include <shlobj.h>
 #include "installer_file.h"
 #include "interpreter_state.h"
@@ -246,8 +247,7 @@ int32_t WriteIni(const int32_t* p) {
   if (key && value && !ansi && LastSeparator(WorkBuffers[3])) {
     HANDLE file = OpenUnshared(WorkBuffers[3], GENERIC_WRITE, CREATE_NEW);
     if (file != INVALID_HANDLE_VALUE) {
-      DWORD written;
-      WriteFile(file, kUtf16ByteOrderMark, sizeof kUtf16ByteOrderMark, &written, nullptr);
+      WriteExactly(file, kUtf16ByteOrderMark, sizeof kUtf16ByteOrderMark);
       CloseHandle(file);
     }
   }
