@@ -195,7 +195,8 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
     // A one-pixel line across the item, short of both ends by the inset, in
     // the colour of the light grey stock brush.
     const int y = r.top / 2 + r.bottom / 2;
-    const RECT line = {r.left + Scaled(kSeparatorInset), y, r.right - Scaled(kSeparatorInset), y + Scaled(1)};
+    const int inset = Scaled(kSeparatorInset);
+    const RECT line = {r.left + inset, y, r.right - inset, y + Scaled(1)};
     FillRect(d.hDC, &line, static_cast<HBRUSH>(GetStockObject(kSeparatorBrush)));
     return;
   }
