@@ -69,8 +69,11 @@ int InstallTypeCount() {
 }
 
 // The flags bit of the sections that belong to the entry's install type.
-// Entries past the named types (Custom) have no members: no bit.
-uint32_t TypeBit(int entry) { return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0; }
+// Entries past the named types (Custom) have no members: no bit. Out of
+// line, as IsSelected: each serves several of the page's walks.
+__attribute__((noinline)) uint32_t TypeBit(int entry) {
+  return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0;
+}
 
 const wchar_t* NameOf(int32_t section) { return TextAt(SectionTable[section].name); }
 
@@ -82,7 +85,7 @@ int32_t SectionOfItem(int item) {
   return -1;
 }
 
-bool IsSelected(HWND list, int item) { return SendMessageW(list, LB_GETSEL, item, 0) > 0; }
+__attribute__((noinline)) bool IsSelected(HWND list, int item) { return SendMessageW(list, LB_GETSEL, item, 0) > 0; }
 
 // What WalkType does with the list: answer whether the selection equals the
 // entry's membership, make it equal, or set it to the membership.

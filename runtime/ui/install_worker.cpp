@@ -41,7 +41,8 @@ bool WriteUninstaller(HANDLE file) {
   uint8_t* stub = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(stub_size)));
   if (!stub) return false;
   bool ok = false;
-  if (SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) == 0 && ReadExactly(OwnFile, stub, static_cast<DWORD>(stub_size))) {
+  if (SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) == 0 &&
+      ReadExactly(OwnFile, stub, static_cast<DWORD>(stub_size))) {
     ZeroSigningFields(stub, stub_size, 0, FindSigningFields(stub, stub_size));
     const InstallHeader& h = *InstallHeaderPtr;
     // The icon block is always read, so that the reading position ends up at
@@ -55,7 +56,8 @@ bool WriteUninstaller(HANDLE file) {
         WriteExactly(file, stub, static_cast<DWORD>(stub_size))) {
       // With languages, the one chosen follows the data, where the
       // uninstaller looks for it (no checksum covers it).
-      ok = ExtractBlockToFile(-1, file) >= 0 && (!LanguageCount || WriteExactly(file, &ChosenLangId, sizeof ChosenLangId));
+      ok = ExtractBlockToFile(-1, file) >= 0 &&
+           (!LanguageCount || WriteExactly(file, &ChosenLangId, sizeof ChosenLangId));
     }
   }
   GlobalFree(stub);
