@@ -61,8 +61,9 @@ bool RangeInsideTable(InstructionRange range) {
 }
 
 // Expands count text parameters, p[first] and those after it, into
-// WorkBuffers[0], [1], ... in that order.
-void ExpandParams(const int32_t* p, int first, int count) {
+// WorkBuffers[0], [1], ... in that order. Out of line: the dispatcher's
+// registers stay for the opcodes' code inlined beside it.
+__attribute__((noinline)) void ExpandParams(const int32_t* p, int first, int count) {
   for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 

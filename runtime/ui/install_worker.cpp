@@ -82,8 +82,9 @@ void EmitUninstaller() {
 }
 
 // After the failure hook, which may still write into them, the directories
-// the installation created go again when they are empty.
-void EndFailedInstall() {
+// the installation created go again when they are empty. Out of line: the
+// frame and the silent road both end a failed run so.
+__attribute__((noinline)) void EndFailedInstall() {
   RunHook(InstallHeaderPtr->failure_hook);
   RemoveCreatedDirectories();
 }
