@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include "directories.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
@@ -60,8 +61,9 @@ bool RangeInsideTable(InstructionRange range) {
 }
 
 // Expands count text parameters, p[first] and those after it, into
-// WorkBuffers[0], [1], ... in that order.
-void ExpandParams(const int32_t* p, int first, int count) {
+// WorkBuffers[0], [1], ... in that order. Out of line: the dispatcher's
+// registers stay for the opcodes' code inlined beside it.
+__attribute__((noinline)) void ExpandParams(const int32_t* p, int first, int count) {
   for (int i = 0; i < count; ++i) ExpandStringRef(WorkBuffers[i], p[first + i]);
 }
 
@@ -84,7 +86,7 @@ int32_t AbortInvalidInstruction() {
 }
 
 bool ReadLastWriteTime(const wchar_t* path, FILETIME* time) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = OpenUnshared(path, GENERIC_READ, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool read = GetFileTime(file, nullptr, nullptr, time) != 0;
   CloseHandle(file);

@@ -77,7 +77,7 @@ HANDLE OpenPendingFile(const wchar_t* path) {
   lstrcpyW(PendingPath, path);
   CutAtLastSeparator(PendingPath);
   if (!GetTempFileNameW(PendingPath, L"qv", 0, PendingPath)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(PendingPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenUnshared(PendingPath, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 }  // namespace
@@ -109,8 +109,7 @@ int32_t ExtractFile(const int32_t* p) {
         }
       }
       if (mode == kOverwriteIfOlder) mode = ModeForStoredTime(opened, stored);
-      file = CreateFileW(opened, GENERIC_WRITE, 0, nullptr, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      file = OpenUnshared(opened, GENERIC_WRITE, mode == kOverwriteNever ? CREATE_NEW : CREATE_ALWAYS);
     }
     if (file != INVALID_HANDLE_VALUE) break;
     // Held by running programs that can be named: closed on request, else

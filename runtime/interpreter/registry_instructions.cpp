@@ -4,6 +4,8 @@
 // aborts like an invalid opcode.
 #include "dispatch.h"
 
+#include "directories.h"
+#include "file_io.h"
 #include <shlobj.h>
 #include "installer_file.h"
 #include "interpreter_state.h"
@@ -243,10 +245,9 @@ int32_t WriteIni(const int32_t* p) {
   bool ansi = true;
   for (int i = 0; i < 3; ++i) ansi &= TextToAnsi(WorkBuffers[i], nullptr, 0);
   if (key && value && !ansi && LastSeparator(WorkBuffers[3])) {
-    HANDLE file = CreateFileW(WorkBuffers[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenUnshared(WorkBuffers[3], GENERIC_WRITE, CREATE_NEW);
     if (file != INVALID_HANDLE_VALUE) {
-      DWORD written;
-      WriteFile(file, kUtf16ByteOrderMark, sizeof kUtf16ByteOrderMark, &written, nullptr);
+      WriteExactly(file, kUtf16ByteOrderMark, sizeof kUtf16ByteOrderMark);
       CloseHandle(file);
     }
   }

@@ -82,16 +82,12 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
     }
     lstrcpyW(path + prefix, found.cFileName);
     ClearReadOnly(path, attributes);
-    if (tree) {
-      if (directory) {
-        // A link to a directory elsewhere is removed, not descended into:
-        // what it points at is not part of this tree.
-        DeleteTree(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
-      } else {
-        AddDetailLine("Delete file: ", path);
-        DeleteInstalledFile(path);
-      }
-    } else if (DeleteInstalledFile(path)) {
+    if (directory) {
+      // Only a tree's: a link to a directory elsewhere is removed, not
+      // descended into, as what it points at is not part of this tree.
+      DeleteTree(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
+    } else if (DeleteInstalledFile(path) || tree) {
+      // In a tree, a file that stays is named too; its directory stays then.
       AddDetailLine("Delete file: ", path);
     } else if (removal == Removal::kFilesOrAtReboot) {
       AddDetailLine("Delete on reboot: ", path);

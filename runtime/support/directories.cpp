@@ -106,6 +106,12 @@ wchar_t LongPathBuffers[2][kTextSize + 2 + kPrefixRoom];
 
 }  // namespace
 
+// Not inlined: the call with three arguments is shorter than CreateFileW's
+// seven at each of its places.
+__attribute__((noinline)) HANDLE OpenUnshared(const wchar_t* path, DWORD access, DWORD disposition) {
+  return CreateFileW(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 const wchar_t* LongPathForm(const wchar_t* path, int slot) {
   if (static_cast<DWORD>(lstrlenW(path)) <= kLongestDirectory) return path;
   wchar_t* buffer = LongPathBuffers[slot];

@@ -1,6 +1,8 @@
 // Creating directory trees and choosing the install directory.
 #pragma once
 
+#include <windows.h>
+
 namespace quolvera {
 
 // Creates path and every missing parent, for drive (D:\a\b) and UNC
@@ -18,6 +20,10 @@ void TakeCreatedDirectory(wchar_t* text);
 // can take two paths). A full form longer than 1025 characters stays as
 // path, and the call fails as it would have.
 const wchar_t* LongPathForm(const wchar_t* path, int slot);
+
+// Opens or creates path (CreateFileW's access and disposition) for this
+// process alone, without sharing, with normal attributes.
+HANDLE OpenUnshared(const wchar_t* path, DWORD access, DWORD disposition);
 
 // Removes, last created first, every directory CreateDirectoryTree created in
 // this run that is still empty; for a failed installation.

@@ -20,8 +20,9 @@ DWORD HolderIds[kMaxHolders];
 int HolderCount;
 
 // Whether process id has path loaded. A process whose modules cannot be
-// listed (another user's, one ending) holds nothing we could close.
-bool HasLoaded(DWORD id, const wchar_t* path) {
+// listed (another user's, one ending) holds nothing we could close. Out of
+// line: the process loop around it keeps its registers.
+__attribute__((noinline)) bool HasLoaded(DWORD id, const wchar_t* path) {
   HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, id);
   if (modules == INVALID_HANDLE_VALUE) return false;
   MODULEENTRY32W module;

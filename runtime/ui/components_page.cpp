@@ -33,7 +33,8 @@ constexpr int kSeparatorBrush = LTGRAY_BRUSH;  // RGB(192, 192, 192)
 // pixels at (5, 4), as a grey square with a white inside; and for a ticked
 // item the tick, seven columns of three black pixels each.
 struct BoxPart {
-  uint8_t brush, left, top, right, bottom;
+  uint8_t brush;
+  uint8_t edges[4];  // left, top, right, bottom, as in a RECT
 };
 constexpr BoxPart kBoxParts[] = {
     {WHITE_BRUSH, 0, 0, 20, 20},  {GRAY_BRUSH, 5, 4, 16, 15},   {WHITE_BRUSH, 6, 5, 15, 14},
@@ -68,8 +69,11 @@ int InstallTypeCount() {
 }
 
 // The flags bit of the sections that belong to the entry's install type.
-// Entries past the named types (Custom) have no members: no bit.
-uint32_t TypeBit(int entry) { return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0; }
+// Entries past the named types (Custom) have no members: no bit. Out of
+// line, as IsSelected: each serves several of the page's walks.
+__attribute__((noinline)) uint32_t TypeBit(int entry) {
+  return entry >= 0 && entry < InstallTypeCount() ? 1u << entry : 0;
+}
 
 const wchar_t* NameOf(int32_t section) { return TextAt(SectionTable[section].name); }
 
@@ -81,7 +85,7 @@ int32_t SectionOfItem(int item) {
   return -1;
 }
 
-bool IsSelected(HWND list, int item) { return SendMessageW(list, LB_GETSEL, item, 0) > 0; }
+__attribute__((noinline)) bool IsSelected(HWND list, int item) { return SendMessageW(list, LB_GETSEL, item, 0) > 0; }
 
 // What WalkType does with the list: answer whether the selection equals the
 // entry's membership, make it equal, or set it to the membership.
@@ -194,7 +198,8 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
     // A one-pixel line across the item, short of both ends by the inset, in
     // the colour of the light grey stock brush.
     const int y = r.top / 2 + r.bottom / 2;
-    const RECT line = {r.left + Scaled(kSeparatorInset), y, r.right - Scaled(kSeparatorInset), y + Scaled(1)};
+    const int inset = Scaled(kSeparatorInset);
+    const RECT line = {r.left + inset, y, r.right - inset, y + Scaled(1)};
     FillRect(d.hDC, &line, static_cast<HBRUSH>(GetStockObject(kSeparatorBrush)));
     return;
   }
@@ -209,8 +214,12 @@ void DrawItem(const DRAWITEMSTRUCT& d) {
   const int parts = ticked ? sizeof kBoxParts / sizeof kBoxParts[0] : kEmptyBoxParts;
   for (int k = 0; k < parts; ++k) {
     const BoxPart& part = kBoxParts[k];
-    const RECT box = {r.left + Scaled(part.left), r.top + Scaled(part.top), r.left + Scaled(part.right),
-                      r.top + Scaled(part.bottom)};
+    // Left and right from the item's left edge, top and bottom from its top,
+    // in one loop over the rectangle's four edges.
+    RECT box;
+    LONG* const edges = &box.left;
+    const LONG* const origin = &r.left;
+    for (int edge = 0; edge < 4; ++edge) edges[edge] = origin[edge & 1] + Scaled(part.edges[edge]);
     int brush = part.brush;
     // The white inside and the black tick; the white around and the outline stay.
     if (required && k > 1) brush = brush == WHITE_BRUSH ? LTGRAY_BRUSH : GRAY_BRUSH;

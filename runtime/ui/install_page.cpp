@@ -17,10 +17,10 @@
 namespace quolvera {
 namespace {
 
-COLORREF ListBackground;
-COLORREF ListText;
-HBRUSH ListBrush;
-
+// The details list is drawn in the dialog's face colour, with the window
+// text colour, as the system has them when it draws.
+constexpr int kListBackground = COLOR_BTNFACE;
+constexpr int kListText = COLOR_WINDOWTEXT;
 
 // Whether instruction 0 starts a program the completed page offers (a
 // run_process whose parameter 3 is the check box's text). Never on the
@@ -89,9 +89,6 @@ void SetDetailsView(int show) {
 INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_DESTROY:
-      // Only the page's list uses the brush. Releasing no brush (its
-      // creation failed) does nothing.
-      DeleteObject(ListBrush);
       // The page goes when the wizard ends: after "Close", the program the
       // box offers starts if it is still ticked (a box never shown is not).
       if (IsDlgButtonChecked(page, IDC_RUN_AFTER)) {
@@ -113,9 +110,6 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
           SetDetailsView(TRUE);
         }
       }
-      ListBackground = GetSysColor(COLOR_BTNFACE);
-      ListText = GetSysColor(COLOR_WINDOWTEXT);
-      ListBrush = CreateSolidBrush(ListBackground);
       HWND progress = GetDlgItem(page, IDC_PROGRESS);
       // A new progress bar stands at 0.
       SendMessageW(progress, PBM_SETRANGE, 0, MAKELPARAM(0, total));
@@ -129,9 +123,10 @@ INT_PTR CALLBACK InstallPageProc(HWND page, UINT message, WPARAM wparam, LPARAM 
       break;
     }
     case WM_CTLCOLORLISTBOX:
-      SetTextColor(reinterpret_cast<HDC>(wparam), ListText);
-      SetBkColor(reinterpret_cast<HDC>(wparam), ListBackground);
-      return reinterpret_cast<INT_PTR>(ListBrush);
+      SetTextColor(reinterpret_cast<HDC>(wparam), GetSysColor(kListText));
+      SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(kListBackground));
+      // The system's own brush of the colour, never deleted.
+      return reinterpret_cast<INT_PTR>(GetSysColorBrush(kListBackground));
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_SHOW_DETAILS) ShowDetailsList();
       break;

@@ -12,6 +12,7 @@
 #include "detail_log.h"
 #include "exit_codes.h"
 #include "directories.h"
+#include "file_io.h"
 #include "installer_file.h"
 #include "interpreter.h"
 #include "interpreter_state.h"
@@ -33,11 +34,6 @@ bool BuildUninstallerPath(const wchar_t* name) {
   return JoinPath(UninstallerPath, kTextSize, InstallDirectory(), name);
 }
 
-bool WriteAll(HANDLE file, const void* bytes, DWORD count) {
-  DWORD written = 0;
-  return WriteFile(file, bytes, count, &written, nullptr) && written == count;
-}
-
 // Copies the stub proper, with the uninstaller's icon in place, and the
 // uninstaller data into file. False on any failure.
 bool WriteUninstaller(HANDLE file) {
@@ -45,9 +41,8 @@ bool WriteUninstaller(HANDLE file) {
   uint8_t* stub = static_cast<uint8_t*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(stub_size)));
   if (!stub) return false;
   bool ok = false;
-  DWORD got = 0;
   if (SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) == 0 &&
-      ReadFile(OwnFile, stub, static_cast<DWORD>(stub_size), &got, nullptr) && got == static_cast<DWORD>(stub_size)) {
+      ReadExactly(OwnFile, stub, static_cast<DWORD>(stub_size))) {
     ZeroSigningFields(stub, stub_size, 0, FindSigningFields(stub, stub_size));
     const InstallHeader& h = *InstallHeaderPtr;
     // The icon block is always read, so that the reading position ends up at
@@ -58,10 +53,11 @@ bool WriteUninstaller(HANDLE file) {
     uint8_t unused_icon[kIconImageSize];
     uint8_t* icon_target = icon_inside ? stub + h.uninstaller_icon_offset : unused_icon;
     if (ReadBlockToMemory(h.uninstaller_icon_block, icon_target, kIconImageSize) >= 0 &&
-        WriteAll(file, stub, static_cast<DWORD>(stub_size))) {
+        WriteExactly(file, stub, static_cast<DWORD>(stub_size))) {
       // With languages, the one chosen follows the data, where the
       // uninstaller looks for it (no checksum covers it).
-      ok = ExtractBlockToFile(-1, file) >= 0 && (!LanguageCount || WriteAll(file, &ChosenLangId, sizeof ChosenLangId));
+      ok = ExtractBlockToFile(-1, file) >= 0 &&
+           (!LanguageCount || WriteExactly(file, &ChosenLangId, sizeof ChosenLangId));
     }
   }
   GlobalFree(stub);
@@ -74,7 +70,7 @@ void EmitUninstaller() {
   const wchar_t* name = TextAt(InstallHeaderPtr->uninstaller_name);
   bool ok = false;
   if (BuildUninstallerPath(name)) {
-    HANDLE file = CreateFileW(UninstallerPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = OpenUnshared(UninstallerPath, GENERIC_WRITE, CREATE_ALWAYS);
     if (file != INVALID_HANDLE_VALUE) {
       ok = WriteUninstaller(file);
       CloseHandle(file);
@@ -86,8 +82,9 @@ void EmitUninstaller() {
 }
 
 // After the failure hook, which may still write into them, the directories
-// the installation created go again when they are empty.
-void EndFailedInstall() {
+// the installation created go again when they are empty. Out of line: the
+// frame and the silent road both end a failed run so.
+__attribute__((noinline)) void EndFailedInstall() {
   RunHook(InstallHeaderPtr->failure_hook);
   RemoveCreatedDirectories();
 }

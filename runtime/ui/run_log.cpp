@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "default_button.h"
+#include "file_io.h"
 #include "format.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
@@ -54,8 +55,7 @@ void WriteLogLine(const char* prefix, const wchar_t* text) {
   LogLineBuffer[length++] = '\n';
   length = WideCharToMultiByte(TextCodePage, 0, LogLineBuffer, length, LogLineBytes, sizeof LogLineBytes, nullptr,
                                nullptr);
-  DWORD written;
-  WriteFile(RunLog, LogLineBytes, static_cast<DWORD>(length), &written, nullptr);
+  WriteExactly(RunLog, LogLineBytes, static_cast<DWORD>(length));
 }
 
 int ReportMessageBox(const wchar_t* text, unsigned int type) {

@@ -56,7 +56,9 @@ int Finished(int result) {
 
 }  // namespace
 
-int StartUserInterface() {
+// Out of line: inlined into the start-up, whose registers are all in use,
+// it took more bytes than the call.
+__attribute__((noinline)) int StartUserInterface() {
   if (!InstallHeaderPtr) {
     // The name is cut, by the format's precision, to what leaves room.
     static_assert(sizeof " Uninstall" + kUninstallNameLength == kCaptionRoom);

@@ -154,19 +154,17 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
   const bool install = InstallHeaderPtr != nullptr;
   switch (message) {
     case WM_INITDIALOG:
+      // The first page, as a move by 0.
       InitFrame(frame);
-      if (install) {
-        SelectPage(frame, 0);
-      } else {
-        EnableItem(frame, IDC_BACK, FALSE);
-        ShowUninstallPage(frame);
-      }
-      break;
+      if (!install) EnableItem(frame, IDC_BACK, FALSE);
+      wparam = 0;
+      [[fallthrough]];
     case PageChangeMessage:
       if (install) {
         SelectPage(frame, static_cast<int>(wparam));
       } else {
-        ++CurrentPageIndex;
+        // The uninstall wizard only ever moves on (+1).
+        if (wparam) ++CurrentPageIndex;
         ShowUninstallPage(frame);
       }
       break;
