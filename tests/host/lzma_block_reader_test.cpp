@@ -60,11 +60,12 @@ void PutWord(Bytes& out, uint32_t word) {
 
 // content as an LZMA payload, in chunks of `chunk` bytes when chunk > 0,
 // each coded after the ones in front (as the tool codes a large block).
-Bytes Payload(const Bytes& content, size_t chunk = 0, const writer::LzmaSettings& settings = {}) {
-  if (chunk == 0) return writer::CompressLzma(content, kDictionary, settings);
-  Bytes payload = writer::LzmaPropertiesFor(content.size(), kDictionary, settings);
+Bytes Payload(const Bytes& content, size_t chunk = 0, const writer::LzmaSettings& settings = {},
+              uint32_t dictionary = kDictionary) {
+  if (chunk == 0) return writer::CompressLzma(content, dictionary, settings);
+  Bytes payload = writer::LzmaPropertiesFor(content.size(), dictionary, settings);
   for (size_t at = 0; at < content.size(); at += chunk) {
-    Bytes stream = writer::CompressLzmaChunk(content, at, std::min(content.size(), at + chunk), kDictionary, settings);
+    Bytes stream = writer::CompressLzmaChunk(content, at, std::min(content.size(), at + chunk), dictionary, settings);
     payload.insert(payload.end(), stream.begin(), stream.end());
   }
   return payload;
@@ -236,9 +237,10 @@ TEST(LzmaBlockReader, AChunkedBlockReadsOnAcrossItsChunks) {
   ExpectFilesInOrder(f, {0, 1, 2, 3, 4, 3, 0, 4});
 }
 
-// A chunk's matches reach back into its history, and its position bits
-// agree with the decoder's position in the stream, whatever the settings
-// and wherever the chunk starts.
+// A chunk's matches reach back into its history, the near one in the match
+// finder and the far one in front of it, and its position bits agree with
+// the decoder's position in the stream, whatever the settings and the
+// dictionary and wherever the chunk starts.
 TEST(LzmaWriter, AChunkIsCodedAfterItsHistory) {
   const Bytes text = Text(200000, 7);
   Bytes twice = text;
@@ -246,16 +248,32 @@ TEST(LzmaWriter, AChunkIsCodedAfterItsHistory) {
   const size_t alone = writer::CompressLzma(text, kDictionary).size();
   const size_t after = writer::CompressLzmaChunk(twice, text.size(), twice.size(), kDictionary).size();
   EXPECT_LT(after * 20, alone) << "the second copy codes as matches into the first";
+  // Bytes that do not compress, twice with 300,000 others between them, and
+  // a near history of 64 KB: the far history holds the first copy.
+  Bytes noise(100000);
+  uint32_t x = 3;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  Bytes apart = noise;
+  const Bytes between = Text(300000, 11);
+  apart.insert(apart.end(), between.begin(), between.end());
+  apart.insert(apart.end(), noise.begin(), noise.end());
+  const size_t far =
+      writer::CompressLzmaChunk(apart, apart.size() - noise.size(), apart.size(), kDictionary, {}, 65536).size();
+  EXPECT_LT(far * 10, noise.size()) << "the second copy codes as matches into the far history";
   struct Case {
     size_t chunk;
     writer::LzmaSettings settings;
+    uint32_t dictionary;
   };
-  const Case cases[] = {{65536, {3, 0, 2}}, {65537, {0, 2, 2}}, {40001, {1, 1, 3}}, {99999, {3, 0, 0}}};
+  const Case cases[] = {{65536, {3, 0, 2}, kDictionary}, {65537, {0, 2, 2}, kDictionary},
+                        {40001, {1, 1, 3}, kDictionary}, {99999, {3, 0, 0}, kDictionary},
+                        {40000, {3, 0, 0}, 1u << 16}};  // matches no further back than 64 KB
   Bytes mixed = Code(100003);
-  mixed.insert(mixed.end(), twice.begin(), twice.end());
+  mixed.insert(mixed.end(), apart.begin(), apart.end());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
-    const Bytes payload = Payload(mixed, c.chunk, c.settings);
+    const Bytes payload = Payload(mixed, c.chunk, c.settings, c.dictionary);
+    EXPECT_LE(writer::LzmaDictionaryOf(payload), c.dictionary);
     EXPECT_EQ(writer::DecompressLzma(payload), mixed);
     EXPECT_EQ(payload[0], (c.settings.pb * 5 + c.settings.lp) * 9 + c.settings.lc);
   }

@@ -64,13 +64,18 @@ Bytes LzmaPropertiesFor(uint64_t content_size, uint32_t dictionary, const LzmaSe
 }
 
 Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t end, uint32_t dictionary,
-                        const LzmaSettings& settings) {
+                        const LzmaSettings& settings, size_t near_history) {
   CLzmaEncHandle encoder = LzmaEnc_Create(&kSdkAllocator);
   if (!encoder) throw std::bad_alloc();
-  const size_t history = std::min<size_t>(begin, kLzmaChunkHistory);
-  // The chunk's matches reach no further back than its history: the match
-  // finder needs no more (the payload's properties name the block's
-  // dictionary, which holds at least this).
+  // No match reaches further back than the payload's dictionary from the
+  // chunk's last byte: the near history, then the far one in front of it.
+  const size_t window = LzmaDictionaryOf(LzmaPropertiesFor(content.size(), dictionary, settings));
+  const size_t reach = std::min<size_t>(begin, window > end - begin + 1 ? window - (end - begin) - 1 : 0);
+  const size_t history = std::min(reach, near_history);
+  const size_t far = reach - history;
+  // The match finder holds the near history and the chunk, no more (the
+  // payload's properties name the block's dictionary, which holds at least
+  // this).
   const CLzmaEncProps props = PropertiesFor(history + (end - begin), dictionary, settings);
   // The stream can be a little larger than its content; the end mark and the
   // range coder's flush add a few bytes more.
@@ -79,7 +84,7 @@ Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t e
   SRes r = LzmaEnc_SetProps(encoder, &props);
   if (r == SZ_OK) {
     r = LzmaEnc_MemEncodeChunk(encoder, out.data(), &capacity, content.data() + begin, history, end - begin, begin,
-                               &kSdkAllocator, &kSdkAllocator);
+                               far, &kSdkAllocator, &kSdkAllocator);
   }
   LzmaEnc_Destroy(encoder, &kSdkAllocator, &kSdkAllocator);
   if (r != SZ_OK) throw std::runtime_error("the LZMA encoder failed (" + std::to_string(r) + ")");

@@ -22,10 +22,11 @@ struct LzmaSettings {
 
 // A large block is coded in chunks of kLzmaChunk bytes of content, each on
 // its own (on threads of their own), every chunk after the first with up to
-// kLzmaChunkHistory bytes in front of it as its history; a payload is its
-// properties and its chunks one after another, each ending with its end
-// mark (docs/lzma.md). The chunks depend on the content alone, not on the
-// number of threads.
+// kLzmaChunkHistory bytes in front of it in its match finder and the bytes
+// before those, as far as the dictionary reaches, through a table of their
+// strings; a payload is its properties and its chunks one after another,
+// each ending with its end mark (docs/lzma.md). The chunks depend on the
+// content alone, not on the number of threads.
 constexpr size_t kLzmaChunk = 2u << 20;
 constexpr size_t kLzmaChunkHistory = 8u << 20;
 
@@ -38,7 +39,7 @@ Bytes LzmaPropertiesFor(uint64_t content_size, uint32_t dictionary, const LzmaSe
 // (its properties from LzmaPropertiesFor(content.size(), ...)), with its end
 // mark.
 Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t end, uint32_t dictionary,
-                        const LzmaSettings& settings = {});
+                        const LzmaSettings& settings = {}, size_t near_history = kLzmaChunkHistory);
 
 // content as an LZMA payload of one chunk: 5 property bytes, the raw stream
 // and its end mark.
