@@ -257,9 +257,9 @@ TEST(LzmaWriter, AChunkIsCodedAfterItsHistory) {
   const Bytes between = Text(300000, 11);
   apart.insert(apart.end(), between.begin(), between.end());
   apart.insert(apart.end(), noise.begin(), noise.end());
-  const size_t far =
+  const size_t far_coded =
       writer::CompressLzmaChunk(apart, apart.size() - noise.size(), apart.size(), kDictionary, {}, 65536).size();
-  EXPECT_LT(far * 10, noise.size()) << "the second copy codes as matches into the far history";
+  EXPECT_LT(far_coded * 10, noise.size()) << "the second copy codes as matches into the far history";
   struct Case {
     size_t chunk;
     writer::LzmaSettings settings;

@@ -72,7 +72,7 @@ Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t e
   const size_t window = LzmaDictionaryOf(LzmaPropertiesFor(content.size(), dictionary, settings));
   const size_t reach = std::min<size_t>(begin, window > end - begin + 1 ? window - (end - begin) - 1 : 0);
   const size_t history = std::min(reach, near_history);
-  const size_t far = reach - history;
+  const size_t far_history = reach - history;
   // The match finder holds the near history and the chunk, no more (the
   // payload's properties name the block's dictionary, which holds at least
   // this).
@@ -84,7 +84,7 @@ Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t e
   SRes r = LzmaEnc_SetProps(encoder, &props);
   if (r == SZ_OK) {
     r = LzmaEnc_MemEncodeChunk(encoder, out.data(), &capacity, content.data() + begin, history, end - begin, begin,
-                               far, &kSdkAllocator, &kSdkAllocator);
+                               far_history, &kSdkAllocator, &kSdkAllocator);
   }
   LzmaEnc_Destroy(encoder, &kSdkAllocator, &kSdkAllocator);
   if (r != SZ_OK) throw std::runtime_error("the LZMA encoder failed (" + std::to_string(r) + ")");

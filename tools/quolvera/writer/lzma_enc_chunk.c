@@ -40,17 +40,17 @@ static UInt32 FarHash(const Byte *p)
 static UInt32 FarGetMatches(void *object, UInt32 *distances)
 {
   CMatchFinder *mf = (CMatchFinder *)object;
-  const CFarMatches *far = g_far;
+  const CFarMatches *distant = g_far;
   const Byte *cur = mf->buffer;
   UInt32 avail = mf->streamPos - mf->pos;
-  UInt32 numPairs = far->getMatches(object, distances);
+  UInt32 numPairs = distant->getMatches(object, distances);
   UInt32 limit = avail < mf->matchMaxLen ? avail : mf->matchMaxLen;
   if (limit >= kFarMinLen)
   {
-    UInt32 at = far->table[FarHash(cur)];
+    UInt32 at = distant->table[FarHash(cur)];
     if (at != 0)
     {
-      const Byte *candidate = far->origin + (at - 1);
+      const Byte *candidate = distant->origin + (at - 1);
       UInt32 len = 0;
       while (len < limit && candidate[len] == cur[len])
         len++;
@@ -69,7 +69,7 @@ SRes LzmaEnc_MemEncodeChunk(CLzmaEncHandle pp, Byte *dest, SizeT *destLen, const
 {
   CLzmaEnc *p = (CLzmaEnc *)pp;
   CSeqOutStreamBuf outStream;
-  CFarMatches far;
+  CFarMatches distant;
   UInt32 *table = 0;
   SRes res;
   outStream.funcTable.Write = MyWrite;
@@ -92,10 +92,10 @@ SRes LzmaEnc_MemEncodeChunk(CLzmaEncHandle pp, Byte *dest, SizeT *destLen, const
       memset(table, 0, sizeof(UInt32) << kFarTableBits);
       for (i = 0; i < farLen; i += kFarStep)
         table[FarHash(start + i)] = (UInt32)(position - historyLen - farLen + i) + 1;
-      far.getMatches = p->matchFinder.GetMatches;
-      far.origin = src - position;
-      far.table = table;
-      g_far = &far;
+      distant.getMatches = p->matchFinder.GetMatches;
+      distant.origin = src - position;
+      distant.table = table;
+      g_far = &distant;
       p->matchFinder.GetMatches = FarGetMatches;
       /* Distances up to the far history's start are priced. */
       for (slots = 0; slots < (UInt32)kDicLogSizeMaxCompress; slots++)
