@@ -170,8 +170,8 @@ TEST(LzmaInstall, ABlockOfSeveralChunksInstalls) {
   for (auto& [name, bytes] : files) WriteBytes(dir + "/files/" + name, bytes);
   const std::string manifest = dir + "/product.toml";
   WriteBytes(manifest, TextOf("[product]\nname = \"Lzma Chunks\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
-                              "'\n[build]\ncompression = \"lzma\"\n[[component]]\nname = \"Core\"\n"
-                              "  [[component.files]]\n  source = \"files\"\n  recursive = true\n"));
+                              "'\n[build]\ncompression = \"lzma\"\ndictionary = \"8M\"\n[[component]]\n"
+                              "name = \"Core\"\n  [[component.files]]\n  source = \"files\"\n  recursive = true\n"));
   const std::string setup = dir + "/setup.exe";
   ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup, "-j", "1"});
   ASSERT_EQ(built.exit_code, 0) << built.output;

@@ -961,7 +961,9 @@ name = "B"
 TEST_F(BuilderTest, LzmaBlocksInChunksAreTheSameAtAnyJobs) {
   std::string text;
   uint32_t x = 1;
-  while (text.size() < writer::kLzmaChunk * 2 + writer::kLzmaChunk / 2) {
+  const size_t chunk = writer::LzmaChunkSize(8u << 20);
+  ASSERT_EQ(chunk, 2u << 20);
+  while (text.size() < chunk * 2 + chunk / 2) {
     x = x * 1103515245u + 12345u;
     text += "line " + std::to_string((x >> 8) % 5000) + " of the notes\r\n";
   }
@@ -974,6 +976,7 @@ TEST_F(BuilderTest, LzmaBlocksInChunksAreTheSameAtAnyJobs) {
 name = "P"
 [build]
 compression = "lzma"
+dictionary = "8M"
 [[component]]
 name = "All"
   [[component.files]]

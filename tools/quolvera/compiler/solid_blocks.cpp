@@ -128,9 +128,10 @@ SolidLayout BuildSolidBlocks(const std::vector<std::vector<SolidFile>>& groups, 
       if (options.release_files && last_block[&bytes] == b) std::vector<uint8_t>().swap(*groups[g][i].content);
     }
     settings[b] = SettingsFor(content.size(), executable_bytes);
+    const size_t chunk = writer::LzmaChunkSize(options.dictionary);
     size_t at = 0;
     do {
-      const size_t end = std::min(content.size(), at + writer::kLzmaChunk);
+      const size_t end = std::min(content.size(), at + chunk);
       chunks.push_back({b, at, end});
       at = end;
     } while (at < content.size());

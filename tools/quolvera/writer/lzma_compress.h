@@ -20,15 +20,24 @@ struct LzmaSettings {
   uint8_t pb = 2;
 };
 
-// A large block is coded in chunks of kLzmaChunk bytes of content, each on
-// its own (on threads of their own), every chunk after the first with up to
-// kLzmaChunkHistory bytes in front of it in its match finder and the bytes
-// before those, as far as the dictionary reaches, through a table of their
-// strings; a payload is its properties and its chunks one after another,
-// each ending with its end mark (docs/lzma.md). The chunks depend on the
-// content alone, not on the number of threads.
-constexpr size_t kLzmaChunk = 2u << 20;
+// A large block is coded in chunks of LzmaChunkSize(dictionary) bytes of
+// content, each on its own (on threads of their own), every chunk after the
+// first with up to kLzmaChunkHistory bytes in front of it in its match
+// finder and the bytes before those, as far as the dictionary reaches,
+// through a table of their strings; a payload is its properties and its
+// chunks one after another, each ending with its end mark (docs/lzma.md).
+// The chunks depend on the content and the dictionary alone, not on the
+// number of threads.
 constexpr size_t kLzmaChunkHistory = 8u << 20;
+
+// A quarter of the dictionary, from 1 MB to 8 MB: 8 MB for the default
+// dictionary. Taking in a chunk's history costs about as much time as coding
+// as many bytes, so chunks as long as their history keep a one-thread build
+// within 1.4x of one stream while two threads already beat it.
+constexpr size_t LzmaChunkSize(uint32_t dictionary) {
+  const size_t quarter = dictionary / 4;
+  return quarter < (1u << 20) ? (1u << 20) : quarter > (8u << 20) ? (8u << 20) : quarter;
+}
 
 // The 5 property bytes of a payload of content_size bytes: the settings and
 // a dictionary of at most `dictionary`, no larger than the content needs, so
