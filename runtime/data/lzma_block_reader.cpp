@@ -1,7 +1,8 @@
 // The block readers of an LZMA data set, on the decoder of the public-domain
 // LZMA SDK (LzmaDec.c) and its x86 branch converter (Bra86.c).
 //
-// A solid block is one LZMA stream holding many files one after another; a
+// A solid block is one LZMA stream holding many files one after another (a
+// large one in chunks, each after its end mark on the same dictionary); a
 // file is found through its SolidReference (block, offset, size). The cursor
 // keeps the decoder, its dictionary and its unread input between calls, so
 // that extracting a block's files in their order decodes the block once; a
@@ -93,6 +94,21 @@ int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
   return 0;
 }
 
+// At a chunk's end mark: a payload with more bytes goes on with its next
+// chunk, on the same dictionary with the decoder's state reset (what the
+// SDK's LzmaDec_InitDicAndState(decoder, False, True) does, set here: the
+// stub has no other call of it); else the stream has ended.
+void NextChunk(LzmaCursor& c) {
+  if (c.left > 0 || c.in_pos < c.in_size) {
+    c.decoder.needFlush = 1;
+    c.decoder.remainLen = 0;
+    c.decoder.tempBufSize = 0;
+    c.decoder.needInitState = 1;
+  } else {
+    c.ended = true;
+  }
+}
+
 // Decodes up to want content bytes into dest. Returns how many, fewer only
 // at the stream's end mark, or -3 or -4; a payload that runs out before the
 // end mark is bad data. With seek, each read goes to next_read first.
@@ -118,7 +134,7 @@ int32_t Decode(BlockSource& source, LzmaCursor& c, uint8_t* dest, int32_t want, 
     c.in_pos += static_cast<int32_t>(in);
     done += static_cast<int32_t>(out);
     if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-      c.ended = true;
+      NextChunk(c);
     } else if (in == 0 && out == 0) {
       return kBlockBadData;  // all input used, no end mark
     }

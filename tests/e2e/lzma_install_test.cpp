@@ -146,6 +146,46 @@ types = ["Full"]
   EXPECT_NE(checked.output.find("notes.txt"), std::string::npos) << checked.output;
 }
 
+// A block over the chunk size: the stub goes on across the chunks (each
+// after its end mark, on the same dictionary), files that cross the chunk
+// boundaries among them, an executable converted across one; the tool's
+// -j does not change a byte.
+TEST(LzmaInstall, ABlockOfSeveralChunksInstalls) {
+  const std::string dir = ScratchDir("lzma_chunks");
+  const std::string target = dir + "/installed";
+  std::string text;
+  uint32_t x = 5;
+  while (text.size() < 5000000) {
+    x = x * 1103515245u + 12345u;
+    text += "entry " + std::to_string((x >> 8) % 20000) + " in the log\r\n";
+  }
+  // A (2 MB - 1000)-byte text, then the driver across the first boundary,
+  // then the rest across the second.
+  const Bytes driver = ReadBytes(BinDir() + "/quolvera-driver.exe");
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"a.log", TextOf(text.substr(0, (2u << 20) - 1000))},
+      {"b.exe", driver},
+      {"c.log", TextOf(text.substr((2u << 20) - 1000))},
+  };
+  for (auto& [name, bytes] : files) WriteBytes(dir + "/files/" + name, bytes);
+  const std::string manifest = dir + "/product.toml";
+  WriteBytes(manifest, TextOf("[product]\nname = \"Lzma Chunks\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+                              "'\n[build]\ncompression = \"lzma\"\ndictionary = \"8M\"\n[[component]]\n"
+                              "name = \"Core\"\n  [[component.files]]\n  source = \"files\"\n  recursive = true\n"));
+  const std::string setup = dir + "/setup.exe";
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup, "-j", "1"});
+  ASSERT_EQ(built.exit_code, 0) << built.output;
+  ProcessResult parallel =
+      RunProcess({BinDir() + "/quolvera", "build", manifest, "--silent", "-q", "-o", setup + ".j4", "-j", "4"});
+  ASSERT_EQ(parallel.exit_code, 0) << parallel.output;
+  EXPECT_EQ(ReadBytes(setup + ".j4"), ReadBytes(setup));
+  ASSERT_EQ(SolidBlocks(ReadBytes(setup)).size(), 1u);
+
+  UnattendedRun install = RunUnattended(Quoted(setup));
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  for (auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(target + "/" + name), bytes) << name;
+}
+
 // Damage where it is decoded: a file's solid block without the checksum is
 // a clean "Error decompressing data" box, the script header's block the
 // start-up's "Error reading data from installer", and with the checksum

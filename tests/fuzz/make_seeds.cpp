@@ -8,6 +8,7 @@
 #include <string>
 
 #include "installer_writer.h"
+#include "lzma_compress.h"
 
 using namespace quolvera;
 using namespace quolvera::writer;
@@ -291,6 +292,27 @@ int main(int argc, char** argv) {
   Put(root / "lzma_block_reader", "solid", lzma_area);
   lzma_area[0] = 0x40;  // the three offsets read into memory
   Put(root / "lzma_block_reader", "to_memory", lzma_area);
+  // The same files in a solid block of two chunks (a file across the
+  // boundary): the references first, then the block.
+  const Bytes content = Text(std::string(500, 's') + "second file");
+  Bytes chunked = writer::LzmaPropertiesFor(content.size(), 1u << 16);
+  for (auto [begin, end] : {std::pair<size_t, size_t>{0, 300}, {300, content.size()}}) {
+    const Bytes stream = writer::CompressLzmaChunk(content, begin, end, 1u << 16);
+    chunked.insert(chunked.end(), stream.begin(), stream.end());
+  }
+  Bytes references_area;
+  for (int i = 0; i < 2; ++i) {
+    const int32_t at = 16 * 2;  // the block, behind both references
+    for (uint32_t word : {BLOCK_SOLID_REFERENCE | 12u, static_cast<uint32_t>(at), places[i][0], places[i][1]}) {
+      for (int b = 0; b < 4; ++b) references_area.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+  }
+  Bytes chunked_area = {0x00, 100, 0, 0xB8, 0x0B, 16, 0, 0, 0, 0, 0};
+  chunked_area.insert(chunked_area.end(), references_area.begin(), references_area.end());
+  const uint32_t word = BLOCK_COMPRESSED | static_cast<uint32_t>(chunked.size());
+  for (int b = 0; b < 4; ++b) chunked_area.push_back(static_cast<uint8_t>(word >> (8 * b)));
+  chunked_area.insert(chunked_area.end(), chunked.begin(), chunked.end());
+  Put(root / "lzma_block_reader", "chunked", chunked_area);
 
   int n = 0;
   for (const char* manifest : kManifests) {

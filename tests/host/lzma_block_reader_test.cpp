@@ -4,6 +4,7 @@
 // through the x86 converter across piece boundaries, and damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -57,8 +58,21 @@ void PutWord(Bytes& out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
 }
 
-Bytes StreamBlock(const Bytes& content) {
-  Bytes payload = writer::CompressLzma(content, kDictionary);
+// content as an LZMA payload, in chunks of `chunk` bytes when chunk > 0,
+// each coded after the ones in front (as the tool codes a large block).
+Bytes Payload(const Bytes& content, size_t chunk = 0, const writer::LzmaSettings& settings = {},
+              uint32_t dictionary = kDictionary) {
+  if (chunk == 0) return writer::CompressLzma(content, dictionary, settings);
+  Bytes payload = writer::LzmaPropertiesFor(content.size(), dictionary, settings);
+  for (size_t at = 0; at < content.size(); at += chunk) {
+    Bytes stream = writer::CompressLzmaChunk(content, at, std::min(content.size(), at + chunk), dictionary, settings);
+    payload.insert(payload.end(), stream.begin(), stream.end());
+  }
+  return payload;
+}
+
+Bytes StreamBlock(const Bytes& content, size_t chunk = 0) {
+  Bytes payload = Payload(content, chunk);
   Bytes block;
   PutWord(block, BLOCK_COMPRESSED | static_cast<uint32_t>(payload.size()));
   block.insert(block.end(), payload.begin(), payload.end());
@@ -76,7 +90,7 @@ struct SolidFixture {
 
 // The files one after another in one solid block, the executables
 // converted, then a reference block per file and a plain stream.
-SolidFixture MakeSolid(std::vector<Bytes> files, std::vector<bool> x86) {
+SolidFixture MakeSolid(std::vector<Bytes> files, std::vector<bool> x86, size_t chunk = 0) {
   SolidFixture f;
   f.files = std::move(files);
   f.x86 = std::move(x86);
@@ -88,7 +102,7 @@ SolidFixture MakeSolid(std::vector<Bytes> files, std::vector<bool> x86) {
     if (f.x86[i]) writer::X86Encode(bytes);
     content.insert(content.end(), bytes.begin(), bytes.end());
   }
-  f.block = f.data.AddRaw(StreamBlock(content));
+  f.block = f.data.AddRaw(StreamBlock(content, chunk));
   for (size_t i = 0; i < f.files.size(); ++i) {
     Bytes reference;
     PutWord(reference, BLOCK_SOLID_REFERENCE | 12);
@@ -176,6 +190,21 @@ TEST(LzmaBlockReader, StoredBlocksAndStreamsReadLikeTheZlibOnes) {
   EXPECT_EQ(whole, content);
 }
 
+// Extracts the fixture's files in this order, each one whole, with another
+// block read in between (which moves the file's position).
+void ExpectFilesInOrder(const SolidFixture& f, std::vector<size_t> order) {
+  Reader reader(f.data);
+  for (size_t i : order) {
+    SCOPED_TRACE(i);
+    MemorySink sink;
+    ASSERT_EQ(reader.Extract(f.references[i], sink), static_cast<int32_t>(f.files[i].size()));
+    EXPECT_EQ(sink.bytes, f.files[i]);
+    Bytes other(3000);
+    ASSERT_EQ(reader.Read(f.other, other), 3000);
+    EXPECT_EQ(other, Text(3000, 99));
+  }
+}
+
 TEST(LzmaBlockReader, SolidFilesInOrderDecodeTheBlockOnce) {
   SolidFixture f = MakeSolid({Text(100000, 1), Code(200003), Text(1, 2), {}, Code(4), Text(70000, 5)},
                              {false, true, false, false, true, false});
@@ -195,17 +224,58 @@ TEST(LzmaBlockReader, SolidFilesInOrderDecodeTheBlockOnce) {
 
 TEST(LzmaBlockReader, SolidFilesOutOfOrderTwiceAndBetweenOtherReads) {
   SolidFixture f = MakeSolid({Text(90000, 1), Code(150000), Text(80000, 3)}, {false, true, false});
-  Reader reader(f.data);
-  const size_t order[] = {2, 0, 0, 1, 2, 1};
-  for (size_t i : order) {
-    SCOPED_TRACE(i);
-    MemorySink sink;
-    ASSERT_EQ(reader.Extract(f.references[i], sink), static_cast<int32_t>(f.files[i].size()));
-    EXPECT_EQ(sink.bytes, f.files[i]);
-    // Another block read in between moves the file's position.
-    Bytes other(3000);
-    ASSERT_EQ(reader.Read(f.other, other), 3000);
-    EXPECT_EQ(other, Text(3000, 99));
+  ExpectFilesInOrder(f, {2, 0, 0, 1, 2, 1});
+}
+
+// A block in chunks: the reader goes on after each chunk's end mark on the
+// same dictionary (the second text's matches reach back into the first),
+// with files across chunk boundaries, in order, out of order and between
+// other reads.
+TEST(LzmaBlockReader, AChunkedBlockReadsOnAcrossItsChunks) {
+  SolidFixture f = MakeSolid({Text(90000, 1), Code(150003), Text(1, 2), Text(120000, 3), Text(90000, 1)},
+                             {false, true, false, false, false}, 65536);
+  ExpectFilesInOrder(f, {0, 1, 2, 3, 4, 3, 0, 4});
+}
+
+// A chunk's matches reach back into its history, the near one in the match
+// finder and the far one in front of it, and its position bits agree with
+// the decoder's position in the stream, whatever the settings and the
+// dictionary and wherever the chunk starts.
+TEST(LzmaWriter, AChunkIsCodedAfterItsHistory) {
+  const Bytes text = Text(200000, 7);
+  Bytes twice = text;
+  twice.insert(twice.end(), text.begin(), text.end());
+  const size_t alone = writer::CompressLzma(text, kDictionary).size();
+  const size_t after = writer::CompressLzmaChunk(twice, text.size(), twice.size(), kDictionary).size();
+  EXPECT_LT(after * 20, alone) << "the second copy codes as matches into the first";
+  // Bytes that do not compress, twice with 300,000 others between them, and
+  // a near history of 64 KB: the far history holds the first copy.
+  Bytes noise(100000);
+  uint32_t x = 3;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  Bytes apart = noise;
+  const Bytes between = Text(300000, 11);
+  apart.insert(apart.end(), between.begin(), between.end());
+  apart.insert(apart.end(), noise.begin(), noise.end());
+  const size_t far_coded =
+      writer::CompressLzmaChunk(apart, apart.size() - noise.size(), apart.size(), kDictionary, {}, 65536).size();
+  EXPECT_LT(far_coded * 10, noise.size()) << "the second copy codes as matches into the far history";
+  struct Case {
+    size_t chunk;
+    writer::LzmaSettings settings;
+    uint32_t dictionary;
+  };
+  const Case cases[] = {{65536, {3, 0, 2}, kDictionary}, {65537, {0, 2, 2}, kDictionary},
+                        {40001, {1, 1, 3}, kDictionary}, {99999, {3, 0, 0}, kDictionary},
+                        {40000, {3, 0, 0}, 1u << 16}};  // matches no further back than 64 KB
+  Bytes mixed = Code(100003);
+  mixed.insert(mixed.end(), apart.begin(), apart.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    const Bytes payload = Payload(mixed, c.chunk, c.settings, c.dictionary);
+    EXPECT_LE(writer::LzmaDictionaryOf(payload), c.dictionary);
+    EXPECT_EQ(writer::DecompressLzma(payload), mixed);
+    EXPECT_EQ(payload[0], (c.settings.pb * 5 + c.settings.lp) * 9 + c.settings.lc);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "contents.h"
 #include "disassembler.h"
 #include "inspect.h"
+#include "lzma_compress.h"
 #include "instruction_set.h"
 #include "product_steps.h"
 
@@ -952,6 +953,55 @@ name = "B"
     apart_blocks.insert(ref.block);
   }
   EXPECT_EQ(apart_blocks.size(), 6u) << "one stream per distinct file";
+}
+
+// A solid block over the chunk size is coded in chunks on all threads: the
+// same bytes at -j 1, 4 and 15, each file read back whole across the chunk
+// boundaries, and within a few percent of the content coded as one chunk.
+TEST_F(BuilderTest, LzmaBlocksInChunksAreTheSameAtAnyJobs) {
+  std::string text;
+  uint32_t x = 1;
+  const size_t chunk = writer::LzmaChunkSize(8u << 20);
+  ASSERT_EQ(chunk, 2u << 20);
+  while (text.size() < chunk * 2 + chunk / 2) {
+    x = x * 1103515245u + 12345u;
+    text += "line " + std::to_string((x >> 8) % 5000) + " of the notes\r\n";
+  }
+  const size_t third = text.size() / 3;
+  dir_.Write("big/a.txt", text.substr(0, third));
+  dir_.Write("big/b.txt", text.substr(third, third));
+  dir_.Write("big/c.txt", text.substr(2 * third));
+  const char* manifest = R"(
+[product]
+name = "P"
+[build]
+compression = "lzma"
+dictionary = "8M"
+[[component]]
+name = "All"
+  [[component.files]]
+  source = "big"
+  recursive = true
+)";
+  BuildOptions options;
+  options.jobs = 1;
+  const BuildResult serial = BuildIn(dir_, manifest, options);
+  for (int jobs : {4, 15}) {
+    options.jobs = jobs;
+    EXPECT_EQ(BuildIn(dir_, manifest, options).installer, serial.installer) << jobs;
+  }
+  auto image = Load(serial);
+  std::vector<InstalledFile> files = FilesOf(*image);
+  ASSERT_EQ(files.size(), 3u);
+  std::string back;
+  for (const InstalledFile& f : files) {
+    const writer::Bytes bytes = image->BlockContent(f.block);
+    back.append(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(back, text);
+  const writer::Bytes content(text.begin(), text.end());
+  const size_t one_chunk = writer::CompressLzma(content, 32u << 20, {3, 0, 0}).size();
+  EXPECT_LT(serial.installer.size(), one_chunk + one_chunk / 50 + 64 * 1024);
 }
 
 TEST_F(BuilderTest, CompressionNoneStoresEveryBlockAndChecksumFalseWritesNone) {

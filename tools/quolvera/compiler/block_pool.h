@@ -30,6 +30,9 @@ class BlockPool {
   const writer::BuiltBlock& built(size_t index) const { return blocks_[index].built; }
   uint64_t content_size(size_t index) const { return blocks_[index].content.size(); }
   const std::vector<uint8_t>& content(size_t index) const { return blocks_[index].content; }
+  // For a builder that takes the bytes over (an LZMA installer's solid
+  // blocks) and empties them: the block is not built from them afterwards.
+  std::vector<uint8_t>& content_to_release(size_t index) { return blocks_[index].content; }
 
  private:
   struct Entry {

@@ -88,7 +88,7 @@ void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>&
     if (added) {
       const StringRef name = instruction.params[1];
       const std::vector<char>& texts = script.strings.bytes();
-      groups[g].push_back({&pool.content(use_block[i]),
+      groups[g].push_back({&pool.content_to_release(use_block[i]),
                            name >= 0 && static_cast<size_t>(name) < texts.size() ? std::string(&texts[name]) : ""});
     }
     use_file[i] = {g, at->second};
@@ -99,7 +99,9 @@ void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>&
   options.progress = false;
   pool.Build(options, &other_blocks);
 
-  SolidLayout layout = BuildSolidBlocks(groups, solid);
+  SolidOptions released = solid;
+  released.release_files = true;
+  SolidLayout layout = BuildSolidBlocks(groups, released);
   std::vector<int32_t> block_at;
   for (const writer::Bytes& block : layout.blocks) {
     block_at.push_back(data.AddRaw(block));
@@ -117,7 +119,7 @@ void PlaceSolidFiles(writer::InstallScript& script, const std::vector<BlockUse>&
     }
     script.instructions[static_cast<size_t>(uses[i].instruction)].params[uses[i].slot] = at->second;
     stats.files += 1;
-    stats.file_bytes += groups[g][f].content->size();
+    stats.file_bytes += layout.places[g][f].size_word & ~SOLID_X86;
   }
 }
 

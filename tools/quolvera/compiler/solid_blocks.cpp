@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +22,45 @@ struct PlannedBlock {
 
 void PutWord(writer::Bytes& out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
+}
+
+// Runs task(0) .. task(count - 1) on up to jobs threads (0: one per
+// processor); the first failure is thrown once all threads have stopped.
+template <typename Task>
+void RunTasks(int jobs, size_t count, const Task& task) {
+  jobs = jobs > 0 ? jobs : static_cast<int>(std::thread::hardware_concurrency());
+  jobs = std::max(1, std::min<int>(jobs, static_cast<int>(count)));
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    for (size_t k; (k = next++) < count;) {
+      try {
+        task(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The literal and position bits for a block: no position bits (measured
+// smaller on text and on executables alike: of Python's standard library
+// 0.12 %, of Wine's i386 programs 0.4 %), and no literal context for a block
+// mostly of executables, whose bytes there are resources and debugging data
+// more than text (0.15 % smaller).
+writer::LzmaSettings SettingsFor(uint64_t content, uint64_t executable_bytes) {
+  writer::LzmaSettings s;
+  s.pb = 0;
+  if (executable_bytes * 2 > content) s.lc = 0;
+  return s;
 }
 
 }  // namespace
@@ -57,47 +97,65 @@ SolidLayout BuildSolidBlocks(const std::vector<std::vector<SolidFile>>& groups, 
     }
   }
 
+  // Each block's content, then its chunks, coded on all threads: the chunks
+  // of every block form one list of tasks, taken in order.
   layout.blocks.resize(planned.size());
-  auto build = [&](size_t b) {
-    writer::Bytes content;
+  std::vector<writer::Bytes> contents(planned.size());
+  std::vector<writer::LzmaSettings> settings(planned.size());
+  struct Chunk {
+    size_t block, begin, end;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<writer::Bytes> streams;
+  // The last block to take each file's bytes, where they can be let go: a
+  // block's content is the only copy the tool holds while it is coded.
+  std::map<const std::vector<uint8_t>*, size_t> last_block;
+  for (size_t b = 0; b < planned.size(); ++b) {
+    for (auto [g, i] : planned[b].files) last_block[groups[g][i].content] = b;
+  }
+  for (size_t b = 0; b < planned.size(); ++b) {
+    writer::Bytes& content = contents[b];
     content.reserve(planned[b].content);
+    uint64_t executable_bytes = 0;
     for (auto [g, i] : planned[b].files) {
       const std::vector<uint8_t>& bytes = *groups[g][i].content;
       const size_t at = content.size();
       content.insert(content.end(), bytes.begin(), bytes.end());
-      if (layout.places[g][i].size_word & SOLID_X86) writer::X86Encode(std::span(content).subspan(at));
+      if (layout.places[g][i].size_word & SOLID_X86) {
+        writer::X86Encode(std::span(content).subspan(at));
+        executable_bytes += bytes.size();
+      }
+      if (options.release_files && last_block[&bytes] == b) std::vector<uint8_t>().swap(*groups[g][i].content);
     }
-    writer::Bytes payload = writer::CompressLzma(content, options.dictionary);
+    settings[b] = SettingsFor(content.size(), executable_bytes);
+    const size_t chunk = writer::LzmaChunkSize(options.dictionary);
+    size_t at = 0;
+    do {
+      const size_t end = std::min(content.size(), at + chunk);
+      chunks.push_back({b, at, end});
+      at = end;
+    } while (at < content.size());
+  }
+  streams.resize(chunks.size());
+  RunTasks(options.jobs, chunks.size(), [&](size_t k) {
+    const Chunk& c = chunks[k];
+    streams[k] = writer::CompressLzmaChunk(contents[c.block], c.begin, c.end, options.dictionary, settings[c.block]);
+  });
+  for (size_t b = 0, k = 0; b < planned.size(); ++b) {
+    writer::Bytes payload = writer::LzmaPropertiesFor(contents[b].size(), options.dictionary, settings[b]);
+    for (; k < chunks.size() && chunks[k].block == b; ++k) {
+      payload.insert(payload.end(), streams[k].begin(), streams[k].end());
+      writer::Bytes().swap(streams[k]);
+    }
     if (payload.size() > kLzmaLengthMask) throw std::runtime_error("a solid block compresses to 1 GB or more");
-    if (writer::DecompressLzma(payload) != content) {
+    if (writer::DecompressLzma(payload) != contents[b]) {
       throw std::runtime_error("lzma: a solid block does not decode to its content");
     }
+    writer::Bytes().swap(contents[b]);
     writer::Bytes& out = layout.blocks[b];
     PutWord(out, BLOCK_COMPRESSED | static_cast<uint32_t>(payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
-  };
-
-  int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  jobs = std::max(1, std::min<int>(jobs, static_cast<int>(planned.size())));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (size_t b; (b = next++) < planned.size();) {
-      try {
-        build(b);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = planned.size();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  }
   return layout;
 }
 

@@ -17,7 +17,9 @@
 namespace quolvera::tool {
 
 struct SolidFile {
-  const std::vector<uint8_t>* content;
+  // The file's bytes; with SolidOptions::release_files, emptied once the
+  // last block that holds them has taken them in.
+  std::vector<uint8_t>* content;
   std::string name;  // the installed name, for messages
 };
 
@@ -29,6 +31,7 @@ struct SolidOptions {
   bool solid = true;  // false: one stream per file
   uint32_t dictionary = 32u << 20;
   int jobs = 0;  // 0: one per processor
+  bool release_files = false;  // free each file's bytes once its blocks hold them
 };
 
 // A file's place: the index of its block and the SolidReference fields.
@@ -43,8 +46,8 @@ struct SolidLayout {
   std::vector<std::vector<SolidPlace>> places;    // per group, per file as given
 };
 
-// Compresses the groups' files into solid blocks, on several threads; the
-// result does not depend on their number. A block holds at most
+// Compresses the groups' files into solid blocks, their chunks on several
+// threads; the result does not depend on their number. A block holds at most
 // kSolidBlockContent bytes of content, so a very large group takes several.
 constexpr uint64_t kSolidBlockContent = 512ull << 20;
 SolidLayout BuildSolidBlocks(const std::vector<std::vector<SolidFile>>& groups, const SolidOptions& options);

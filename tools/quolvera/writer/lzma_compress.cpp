@@ -5,8 +5,13 @@
 
 #include <Bra.h>
 #include <LzmaDec.h>
+
+extern "C" void LzmaDec_InitDicAndState(CLzmaDec* p, Bool initDic, Bool initState);
 #include <LzmaEnc.h>
 
+#include "lzma_enc_chunk.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -24,14 +29,15 @@ void* SdkAllocate(void*, size_t size) { return size ? std::malloc(size) : nullpt
 void SdkRelease(void*, void* block) { std::free(block); }
 ISzAlloc kSdkAllocator = {SdkAllocate, SdkRelease};
 
-}  // namespace
-
-Bytes CompressLzma(std::span<const uint8_t> content, uint32_t dictionary) {
+CLzmaEncProps PropertiesFor(uint64_t content_size, uint32_t dictionary, const LzmaSettings& settings) {
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = kLevel;
   props.dictSize = dictionary < kMinDictionary ? kMinDictionary : dictionary;
-  props.reduceSize = static_cast<UInt32>(content.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : content.size());
+  props.reduceSize = static_cast<UInt32>(content_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : content_size);
+  props.lc = settings.lc;
+  props.lp = settings.lp;
+  props.pb = settings.pb;
   props.algo = 1;
   props.fb = kFastBytes;
   props.btMode = 1;
@@ -39,17 +45,57 @@ Bytes CompressLzma(std::span<const uint8_t> content, uint32_t dictionary) {
   props.mc = kMatchCycles;
   props.writeEndMark = 1;
   props.numThreads = 1;
+  return props;
+}
+
+}  // namespace
+
+Bytes LzmaPropertiesFor(uint64_t content_size, uint32_t dictionary, const LzmaSettings& settings) {
+  CLzmaEncHandle encoder = LzmaEnc_Create(&kSdkAllocator);
+  if (!encoder) throw std::bad_alloc();
+  const CLzmaEncProps props = PropertiesFor(content_size, dictionary, settings);
+  Bytes out(kLzmaPropertiesSize);
+  SizeT size = kLzmaPropertiesSize;
+  SRes r = LzmaEnc_SetProps(encoder, &props);
+  if (r == SZ_OK) r = LzmaEnc_WriteProperties(encoder, out.data(), &size);
+  LzmaEnc_Destroy(encoder, &kSdkAllocator, &kSdkAllocator);
+  if (r != SZ_OK || size != kLzmaPropertiesSize) throw std::runtime_error("bad LZMA settings");
+  return out;
+}
+
+Bytes CompressLzmaChunk(std::span<const uint8_t> content, size_t begin, size_t end, uint32_t dictionary,
+                        const LzmaSettings& settings, size_t near_history) {
+  CLzmaEncHandle encoder = LzmaEnc_Create(&kSdkAllocator);
+  if (!encoder) throw std::bad_alloc();
+  // No match reaches further back than the payload's dictionary from the
+  // chunk's last byte: the near history, then the far one in front of it.
+  const size_t window = LzmaDictionaryOf(LzmaPropertiesFor(content.size(), dictionary, settings));
+  const size_t reach = std::min<size_t>(begin, window > end - begin + 1 ? window - (end - begin) - 1 : 0);
+  const size_t history = std::min(reach, near_history);
+  const size_t far_history = reach - history;
+  // The match finder holds the near history and the chunk, no more (the
+  // payload's properties name the block's dictionary, which holds at least
+  // this).
+  const CLzmaEncProps props = PropertiesFor(history + (end - begin), dictionary, settings);
   // The stream can be a little larger than its content; the end mark and the
   // range coder's flush add a few bytes more.
-  SizeT capacity = content.size() + content.size() / 3 + 256;
-  Bytes out(kLzmaPropertiesSize + capacity);
-  SizeT properties_size = kLzmaPropertiesSize;
-  SRes r = LzmaEncode(out.data() + kLzmaPropertiesSize, &capacity, content.data(), content.size(), &props, out.data(),
-                      &properties_size, 1, nullptr, &kSdkAllocator, &kSdkAllocator);
-  if (r != SZ_OK || properties_size != kLzmaPropertiesSize) {
-    throw std::runtime_error("the LZMA encoder failed (" + std::to_string(r) + ")");
+  SizeT capacity = (end - begin) + (end - begin) / 3 + 256;
+  Bytes out(capacity);
+  SRes r = LzmaEnc_SetProps(encoder, &props);
+  if (r == SZ_OK) {
+    r = LzmaEnc_MemEncodeChunk(encoder, out.data(), &capacity, content.data() + begin, history, end - begin, begin,
+                               far_history, &kSdkAllocator, &kSdkAllocator);
   }
-  out.resize(kLzmaPropertiesSize + capacity);
+  LzmaEnc_Destroy(encoder, &kSdkAllocator, &kSdkAllocator);
+  if (r != SZ_OK) throw std::runtime_error("the LZMA encoder failed (" + std::to_string(r) + ")");
+  out.resize(capacity);
+  return out;
+}
+
+Bytes CompressLzma(std::span<const uint8_t> content, uint32_t dictionary, const LzmaSettings& settings) {
+  Bytes out = LzmaPropertiesFor(content.size(), dictionary, settings);
+  Bytes stream = CompressLzmaChunk(content, 0, content.size(), dictionary, settings);
+  out.insert(out.end(), stream.begin(), stream.end());
   return out;
 }
 
@@ -81,7 +127,11 @@ Bytes DecompressLzma(std::span<const uint8_t> payload) {
     out.insert(out.end(), piece, piece + out_size);
     in += in_size;
     in_left -= in_size;
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK || (in_size == 0 && out_size == 0)) break;
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK && in_left > 0) {
+      LzmaDec_InitDicAndState(&decoder, False, True);  // the next chunk
+    } else if (status == LZMA_STATUS_FINISHED_WITH_MARK || (in_size == 0 && out_size == 0)) {
+      break;
+    }
   }
   LzmaDec_Free(&decoder, &kSdkAllocator);
   if (status != LZMA_STATUS_FINISHED_WITH_MARK) throw std::runtime_error("a damaged LZMA payload");
