@@ -1411,7 +1411,10 @@ bool RunMissing(const Step& step, std::string* failure)
       ++missing;
     }
   }
-  Say("missing %d %d", id, missing);
+  LOGFONTW logical = {};
+  GetObjectW(used, sizeof logical, &logical);
+  Say("missing %d %d font %s %ld", id, missing, Quote(Utf8(logical.lfFaceName)).c_str(),
+      static_cast<long>(logical.lfHeight));
   return true;
 }
 

@@ -183,6 +183,8 @@ TEST(Languages, TheDisplayLanguageChoosesWithoutASwitch) {
   r = RunDriver({"start", WinPath(setup), "wait", "=Polyglot ui Setup: License Agreement", kPageMs, "dump", "click", "2",
                  "exit", kPageMs});
   unsetenv("LC_ALL");
+  // Wine put back its own dialog fonts for the other code pages.
+  RunProcess({TopDir() + "/scripts/wine-fonts"});
   EXPECT_EQ(ControlText(r.output, 1), "Next >") << r.output;
 }
 
