@@ -1361,6 +1361,63 @@ bool RunPixel(const Step& step, std::string* failure)
   return true;
 }
 
+// How TEXT's letter C looks drawn alone by DrawTextW, as the controls draw
+// their texts (right-to-left letters shaped, others through the font's
+// linked fonts), in FONT, black on white.
+std::vector<DWORD> DrawnAlone(HFONT font, wchar_t c)
+{
+  constexpr int kSide = 64;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = kSide;
+  info.bmiHeader.biHeight = -kSide;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  HDC dc = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
+  HGDIOBJ old_font = SelectObject(dc, font);
+  RECT all = {0, 0, kSide, kSide};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  DrawTextW(dc, &c, 1, &all, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+  GdiFlush();
+  const DWORD* pixels = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> drawn(pixels, pixels + kSide * kSide);
+  SelectObject(dc, old_font);
+  SelectObject(dc, old_bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn;
+}
+
+// How many letters of TEXT control ID's font (and the fonts linked to it)
+// draws as the box of a missing letter: drawn alone, a letter looks exactly
+// like U+FFFF, which no font has.
+bool RunMissing(const Step& step, std::string* failure)
+{
+  int id = Number(step.args[0]);
+  HWND control = NeedControl(id, failure);
+  if (!control) {
+    return false;
+  }
+  DWORD_PTR font = 0;
+  SendMessageTimeoutW(control, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &font);
+  HFONT used = font ? reinterpret_cast<HFONT>(font) : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const std::vector<DWORD> box = DrawnAlone(used, 0xFFFF);
+  int missing = 0;
+  for (wchar_t c : Wide(step.args[1])) {
+    if (c != L' ' && DrawnAlone(used, c) == box) {
+      ++missing;
+    }
+  }
+  LOGFONTW logical = {};
+  GetObjectW(used, sizeof logical, &logical);
+  Say("missing %d %d font %s %ld", id, missing, Quote(Utf8(logical.lfFaceName)).c_str(),
+      static_cast<long>(logical.lfHeight));
+  return true;
+}
+
 // A registry value as the W functions read it: "value TYPE TEXT" with the
 // text in UTF-8 for the string types (reg query prints in the console's code
 // page, which drops what that lacks). KEY starts with HKLM\ or HKCU\.
@@ -1438,6 +1495,7 @@ const StepKind kStepKinds[] = {
     {"fileinfo", "s", false, 0, RunFileInfo},
     {"caption", "", false, 0, RunCaption},
     {"pixel", "nnn", false, 0, RunPixel},
+    {"missing", "ns", false, 0, RunMissing},
     {"codepage", "", false, 0, RunCodePage},
     {"regvalue", "ss", false, 0, RunRegValue},
 };
@@ -1524,6 +1582,7 @@ void PrintUsage()
         "  fileinfo PATH             (version information, manifest and icons of a file)\n"
         "  caption                   (the current window's title bar: drawn active or not)\n"
         "  pixel ID X Y              (a pixel of control ID as shown, in its client area)\n"
+        "  missing ID TEXT           (letters of TEXT that control ID's font draws as boxes)\n"
         "  press ID                  (BM_CLICK: the button changes its state as if clicked)\n"
         "  codepage                  (the system's ANSI and OEM code pages)\n"
         "  regvalue KEY NAME         (a registry value, KEY under HKLM\\ or HKCU\\)\n"

@@ -183,6 +183,8 @@ TEST(Languages, TheDisplayLanguageChoosesWithoutASwitch) {
   r = RunDriver({"start", WinPath(setup), "wait", "=Polyglot ui Setup: License Agreement", kPageMs, "dump", "click", "2",
                  "exit", kPageMs});
   unsetenv("LC_ALL");
+  // Wine put back its own dialog fonts for the other code pages.
+  RunProcess({TopDir() + "/scripts/wine-fonts"});
   EXPECT_EQ(ControlText(r.output, 1), "Next >") << r.output;
 }
 
@@ -199,34 +201,6 @@ const std::string& EveryLanguageInstaller() {
   return setup;
 }
 
-// Wine draws the letters the dialogs' font lacks from the first font linked
-// to it only (scripts/wine-env links WenQuanYi, for CJK): the shots of other
-// scripts link DejaVu Sans (Arabic, Hebrew, Greek, Cyrillic) first.
-void LinkFonts(bool cjk) {
-  // One import for the four fonts; a REGEDIT4 file holds REG_MULTI_SZ as
-  // hex bytes in the ANSI code page.
-  const std::string wqy = "wqy-microhei.ttc,WenQuanYi Micro Hei", dejavu = "DejaVuSans.ttf,DejaVu Sans";
-  const std::string first = cjk ? wqy : dejavu, second = cjk ? dejavu : wqy;
-  std::string hex;
-  for (const std::string& part : {first, second, std::string()}) {
-    for (char c : part + '\0') {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "%02x,", static_cast<unsigned char>(c));
-      hex += byte;
-    }
-  }
-  hex.pop_back();
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\n";
-  for (const char* font : {"MS Sans Serif", "Microsoft Sans Serif", "Tahoma", "MS Shell Dlg"}) {
-    reg += "\"" + std::string(font) + "\"=hex(7):" + hex + "\n";
-  }
-  const std::string file = TopDir() + "/build/e2e/languages-fonts.reg";
-  std::ofstream(file) << reg;
-  RunWine({"regedit", "/s", WinPath(file)});
-}
-
-bool IsCjk(const std::string& code) { return code == "ja" || code == "ko" || code.rfind("zh", 0) == 0; }
-
 // Each language's pages, shot as build/screenshots/language-CODE-N.png for a
 // person to look at (nothing cut, no missing letters); the buttons are the
 // language's own.
@@ -236,8 +210,6 @@ TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
   const std::string code = GetParam();
   const std::string setup = EveryLanguageInstaller();
   ASSERT_TRUE(fs::exists(setup));
-  // Back to the prefix's own links afterwards.
-  if (!IsCjk(code)) LinkFonts(false);
   // The page titles are the language's; the driver waits for each new title.
   std::vector<std::string> steps = {"start", WinPath(setup) + " /lang=" + code, "follow", "Polyglot all", kPageMs};
   const std::string markers = ScratchDir("languages-shots-" + code);
@@ -254,7 +226,6 @@ TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
     Screenshot("language-" + code + "-" + std::to_string(page));
   }
   ProcessResult r = run.get();
-  if (!IsCjk(code)) LinkFonts(true);
   EXPECT_EQ(LastExit(r.output), 0) << r.output;
   // The first page's Next (the last one reads Close).
   const std::string next = ControlText(r.output.substr(0, r.output.find("\ntouched")), 1);

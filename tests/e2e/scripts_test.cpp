@@ -1,12 +1,14 @@
 // The wizard's pages with texts in the scripts of Japanese, Korean, Chinese
 // (simplified and traditional), Russian, Greek, Arabic and Hebrew: the texts
-// reach the controls exactly, and a screenshot of each page shows them with
-// the fonts install-deps adds (WenQuanYi Micro Hei, DejaVu), which the
-// prefix links to Wine's dialog fonts (scripts/wine-env).
+// reach the controls exactly, the components list draws every letter of
+// them (none as the box of a missing one), and a screenshot of each page
+// shows them with the fonts install-deps adds (DejaVu Sans Condensed as the
+// dialogs' font, WenQuanYi Micro Hei linked to it: scripts/wine-env).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "e2e_support.h"
 
@@ -54,6 +56,10 @@ TEST(Scripts, TheWizardShowsTextsOfEightScripts) {
   pages.Shot(names[0]);
   pages.Add({"click", "1", "wait", caption + "Installation Options"});
   pages.Shot(names[1]);
+  // The list's font draws the letters of every name (the list draws them as
+  // controls do, so right-to-left names shaped by that font alone).
+  constexpr int kComponentList = 1016;
+  for (const std::string& text : kScriptTexts) pages.Add({"missing", std::to_string(kComponentList), text});
   pages.Add({"click", "1", "wait", caption + "Destination Directory"});
   pages.Shot(names[2]);
   pages.Add({"click", "2", "sleep", "500", "kill"});
@@ -66,10 +72,16 @@ TEST(Scripts, TheWizardShowsTextsOfEightScripts) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   }
   EXPECT_NE(r.output.find("title \"" + kProduct + " Setup: License Agreement\""), std::string::npos) << r.output;
+  std::regex missing("\nmissing 1016 ([0-9]+)");
+  std::vector<int> counts;
+  for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), missing); it != std::sregex_iterator(); ++it) {
+    counts.push_back(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(counts, std::vector<int>(kScriptTexts.size(), 0)) << r.output;
   // The prefix links the dialogs' font to the one with the CJK glyphs.
   ProcessResult linked =
       RunWine({"reg", "query", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink", "/v",
-               "MS Sans Serif"});
+               "DejaVu Sans Condensed"});
   EXPECT_NE(linked.output.find("WenQuanYi Micro Hei"), std::string::npos) << linked.output;
 }
 
