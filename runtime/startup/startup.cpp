@@ -314,7 +314,7 @@ int RunStartup() {
   CopyText(Caption, FooterText, kCaptionSize);
   lstrcatW(Caption, L" ERROR");
 
-  ModuleInstance = GetModuleHandleW(nullptr);
+  ModuleInstance = GetModuleHandleA(nullptr);  // the A function is imported for others
   FindOwnSigningFields();
   wchar_t own_path[kTextSize];
   const DWORD length = GetModuleFileNameW(nullptr, own_path, kTextSize);
