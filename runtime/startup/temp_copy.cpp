@@ -42,10 +42,11 @@ constexpr DWORD kCopyChunk = 4096;
 // The owner is named so that a policy making the creator the owner cannot
 // hand the folder to the user; a token that cannot name that owner gets the
 // same access without it.
-// (Pointers to literals: arrays of 32 bytes or more would be placed at a
-// 32-byte boundary, with up to 31 bytes of padding.)
+// The access alone is the same text without the owner's part in front.
+// (A pointer to a literal: an array of 32 bytes or more would be placed at
+// a 32-byte boundary, with up to 31 bytes of padding.)
 const char* const kElevatedFolderSecurity = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-const char* const kElevatedFolderAccess = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const char* const kElevatedFolderAccess = kElevatedFolderSecurity + 4;  // "D:P(A;..."
 
 using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
