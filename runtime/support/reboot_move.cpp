@@ -42,8 +42,9 @@ const wchar_t* ShortPath(const wchar_t* path, wchar_t* buffer) {
 
 // The short form of path in the system's ANSI code page, the only one that
 // wininit.ini is read in; false when the code page lacks one of its
-// characters (the entry would name another file).
-bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
+// characters (the entry would name another file). Not inlined: it is
+// called for both paths.
+__attribute__((noinline)) bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
   return TextToAnsi(ShortPath(path, buffer), ansi, kTextSize);
 }
 
