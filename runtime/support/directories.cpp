@@ -180,7 +180,7 @@ void RemoveCreatedDirectories() {
 // second ':' included), and pass the install-path test.
 bool TakeInstallDirSwitch(const wchar_t* path) {
   const bool absolute =
-      (path[0] && path[1] == ':' && IsSeparator(path[2])) || (IsSeparator(path[0]) && IsSeparator(path[1]));
+      path[0] && (path[1] == ':' ? IsSeparator(path[2]) : IsSeparator(path[0]) && IsSeparator(path[1]));
   wchar_t* directory = InstallDirectory();
   const DWORD length = GetFullPathNameW(path, kTextSize, directory, nullptr);
   if (!absolute || length == 0 || length > kLongestDirectory) return false;
