@@ -121,7 +121,8 @@ const wchar_t* LongPathForm(const wchar_t* path, int slot) {
   if (length == 0 || length >= room) return path;
   const bool unc = full[0] == kSeparator && full[1] == kSeparator;
   wchar_t* start = unc ? buffer : buffer + 2;
-  CopyBytes(start, unc ? L"\\\\?\\UNC" : L"\\\\?\\", (unc ? 7 : 4) * sizeof(wchar_t));
+  // "\\?\" is the first four characters of "\\?\UNC".
+  CopyBytes(start, L"\\\\?\\UNC", (unc ? 7 : 4) * sizeof(wchar_t));
   return start;
 }
 
