@@ -105,7 +105,7 @@ HANDLE CreateFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR security, NTSTAT
   // The prefix is written with UNC, which the converted path overwrites
   // unless it is a UNC path.
   WCHAR name[kTextSize + 8];
-  lstrcpyW(name, L"\\??\\UNC");
+  WidenAscii(name, "\\??\\UNC");
   int start = 4;
   const wchar_t* rest = folder;
   if (folder[0] == '\\' && folder[1] == '\\') {
@@ -241,7 +241,7 @@ int32_t CreateTempCopy(const wchar_t* temp_dir, TempCopy* copy) {
   for (int attempt = 0; attempt < kCreateAttempts && result != 0; ++attempt) {
     uint32_t random[2];
     RandomBytes(random, attempt);
-    wsprintfW(copy->folder, L"%s%hs%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
+    wsprintfW(copy->folder, Widened("%s%hs%08X%08X"), temp_dir, kFolderPrefix, random[0], random[1]);
     NTSTATUS status = 0;
     copy->folder_handle = CreateFolder(copy->folder, security, &status);
     if (status == kInvalidOwner && elevated) {
@@ -296,7 +296,7 @@ int RemoveLeftoverCopies(const wchar_t* temp_dir) {
   const int dir_length = lstrlenW(temp_dir);
   if (dir_length + kFolderNameLength + kCopyNameSize >= kTextSize) return 0;
   lstrcpyW(path, temp_dir);
-  lstrcpyW(path + dir_length, L"*~KOVAu_*");
+  WidenAscii(path + dir_length, "*~KOVAu_*");
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
