@@ -71,7 +71,7 @@ __attribute__((noinline)) uint32_t HashRounds(uint32_t x) {
 // the system folder: it is bound lazily, so it need not be loaded yet.
 void RandomBytes(uint32_t out[2], int attempt) {
   auto generate = reinterpret_cast<RandomFunction>(
-      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary(L"advapi32.dll"), "SystemFunction036")));
+      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary(Widened("advapi32.dll")), "SystemFunction036")));
   if (generate && generate(out, 2 * sizeof(uint32_t))) return;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
@@ -212,8 +212,8 @@ void RemoveCopyFolder(wchar_t* folder, int length) {
     // the restart-time delete of it comes too late for the folder's).
     lstrcpyW(folder + length, kCopyName);
     wchar_t* const extension = folder + length + kCopyNameSize - 4;
-    for (const wchar_t* name = L"exe\0old\0"; *name; name += 4) {
-      lstrcpyW(extension, name);
+    for (const char* name = "exe\0old\0"; *name; name += 4) {
+      WidenAscii(extension, name);
       const DWORD attributes = GetFileAttributesW(folder);
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {

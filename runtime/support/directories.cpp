@@ -35,7 +35,7 @@ wchar_t* FirstLevel(wchar_t* root) {
 
 // Whether text starts with ".exe", compared without case.
 bool StartsWithExe(const wchar_t* text) {
-  static const wchar_t kExe[] = L".exe";
+  static const char kExe[] = ".exe";
   for (int i = 0; i < 4; ++i) {
     wchar_t c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<wchar_t>(c - 'A' + 'a');

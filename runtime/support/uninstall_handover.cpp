@@ -170,7 +170,7 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   lstrcpyW(h.home, p);
   // Beside the copy, named like it: only the copy's own folder is written.
   lstrcpyW(h.aside, own_path);
-  lstrcpyW(h.aside + lstrlenW(own_path) - 3, L"old");
+  WidenAscii(h.aside + lstrlenW(own_path) - 3, "old");
   h.result_pipe = pipe;
   h.launcher = launcher;
   if (values[3] & 1) CommandLineSwitches.silent = true;
