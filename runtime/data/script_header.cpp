@@ -82,8 +82,9 @@ bool CheckInstallHeader(const ScriptView& view) {
 // the header does not have, makes the header unusable (false). Its texts are
 // read through StringAt, which bounds them. The header's length and the
 // table's are whole words, so every word lies aligned as the header does.
-bool CheckLanguageTable(ScriptView* view) {
-  const int32_t platform = view->uninstall ? view->uninstall->platform : view->install->platform;
+// platform is the header's platform word, slots the count of its text words
+// that a patch may name.
+bool CheckLanguageTable(ScriptView* view, int32_t platform, uint32_t slots) {
   if (!(TaggedPlatform(platform) & PLATFORM_LANGUAGE_TABLE)) return true;
   const uint32_t length = static_cast<uint32_t>(WordAt(view->memory, (view->length & ~3) - 4));
   if (((view->length | static_cast<int32_t>(length)) & 3) || length < 12 ||
@@ -95,7 +96,6 @@ bool CheckLanguageTable(ScriptView* view) {
   const uint32_t last = length / 4 - 1;
   const int32_t count = table[0];
   const uint32_t texts = static_cast<uint32_t>(table[1]);
-  const uint32_t slots = view->uninstall ? kUninstallTextSlots : kInstallTextSlots + view->install->section_count;
   if (count <= 0 || count > kMaxLanguages || texts > last) return false;
   uint32_t at = 2;
   for (int32_t i = 0; i < count; ++i) {
@@ -128,7 +128,7 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
     const int32_t n = view->strings_length;
     if (!RefInside(n, h.name) || !RefInside(n, h.confirm_text)) return -1;
     if (!RangeInside(view->instruction_count, h.body)) return -1;
-    return CheckLanguageTable(view) ? 0 : -1;
+    return CheckLanguageTable(view, h.platform, kUninstallTextSlots) ? 0 : -1;
   }
   if (length < static_cast<int32_t>(sizeof(InstallHeader))) return -1;
   view->install = reinterpret_cast<const InstallHeader*>(memory);
@@ -139,7 +139,10 @@ int32_t LoadScriptView(const void* memory, int32_t length, bool uninstall, Scrip
       static_cast<int32_t>(sizeof(InstallHeader)) + h.section_count * static_cast<int32_t>(sizeof(Section));
   view->sections = reinterpret_cast<const Section*>(view->memory + sizeof(InstallHeader));
   if (!LayOut(view, instructions_at, h.instruction_count)) return -1;
-  return CheckInstallHeader(*view) && CheckLanguageTable(view) ? 0 : -1;
+  return CheckInstallHeader(*view) &&
+                 CheckLanguageTable(view, h.platform, kInstallTextSlots + static_cast<uint32_t>(h.section_count))
+             ? 0
+             : -1;
 }
 
 const char* StringAt(const char* strings, int32_t strings_length, StringRef ref) {

@@ -14,7 +14,8 @@ extern const unsigned char LazyDllEnds[];
 // The DLLs' names one after the other, each ended by a zero. The functions'
 // names, front-coded: each holds only what follows the letters it shares
 // with the one before, and is ended by the count of letters the next one
-// shares with it (a byte below kFirstLetter). In a function's name a byte
+// shares with it (a byte below kFirstLetter; from kWideEnd on, a W ends
+// the name first and the count is what is above kWideEnd). In a function's name a byte
 // from 0x80 on stands for the two bytes of entry (byte - 0x80) of
 // LazyImportPairs, each of which may be such a code again.
 extern const char LazyDllNames[];
@@ -26,6 +27,7 @@ constexpr UINT kMissingImportExit = 0xC0000139;  // the system's "entry point no
 constexpr int kLazyDllCapacity = 8;
 constexpr unsigned char kFirstPairCode = 0x80;
 constexpr unsigned char kFirstLetter = 0x30;
+constexpr unsigned char kWideEnd = 0x18;
 // With its ending zero; the generator fails on a longer name.
 constexpr int kLazyNameCapacity = 64;
 
@@ -65,13 +67,17 @@ void* __cdecl BindLazyImport(int index) {
   char* out = name;
   const unsigned char* in = reinterpret_cast<const unsigned char*>(LazyImportNames);
   for (int before = index;; ++in) {
-    if (*in >= kFirstLetter) {
+    int shared = *in;
+    if (shared >= kFirstLetter) {
       out = Spell(*in, out);
-    } else if (before-- == 0) {
-      break;
-    } else {
-      out = name + *in;
+      continue;
     }
+    if (shared >= kWideEnd) {
+      *out++ = 'W';
+      shared -= kWideEnd;
+    }
+    if (before-- == 0) break;
+    out = name + shared;
   }
   *out = 0;
   if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));

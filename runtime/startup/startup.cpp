@@ -101,15 +101,16 @@ void DestroyVerificationWindow() {
   }
 }
 
+// The header's memory, also after a failed load: LoadScriptView sets it
+// first. A view that was never loaded holds none.
 void ReleaseHeader() {
-  void* memory = InstallHeaderPtr ? static_cast<void*>(InstallHeaderPtr) : UninstallHeaderPtr;
-  HeapAllocator.release(memory);  // nothing for none
-  InstallHeaderPtr = nullptr;
-  UninstallHeaderPtr = nullptr;
+  HeapAllocator.release(const_cast<uint8_t*>(LoadedScript.memory));  // nothing for none
+  LoadedScript = ScriptView();
 }
 
 // Reads the DataHeader at the current position again and loads the script
-// header block into one fixed block of memory, checked against its own size.
+// header block into one fixed block of memory, checked against its own size
+// and laid out in LoadedScript; after a failure ReleaseHeader releases it.
 int32_t LoadScriptHeader() {
   uint8_t bytes[sizeof(DataHeader)];
   if (!ReadExactly(OwnFile, bytes, sizeof bytes)) return -1;
@@ -120,29 +121,18 @@ int32_t LoadScriptHeader() {
 
   void* memory = HeapAllocator.allocate(static_cast<uint32_t>(header.header_length));
   if (!memory) return -1;
-  ScriptView view;
+  LoadedScript.memory = static_cast<const uint8_t*>(memory);
   const bool uninstall = (header.flags & DH_UNINSTALL) != 0;
   if (ReadBlockToMemory(header.header_offset, memory, header.header_length) != header.header_length ||
-      LoadScriptView(memory, header.header_length, uninstall, &view) != 0) {
-    HeapAllocator.release(memory);
+      LoadScriptView(memory, header.header_length, uninstall, StaticBase(&LoadedScript)) != 0) {
     return -1;
   }
-  InstallHeaderPtr = const_cast<InstallHeader*>(view.install);
-  UninstallHeaderPtr = const_cast<UninstallHeader*>(view.uninstall);
-  SectionTable = const_cast<Section*>(view.sections);
-  InstructionTable = view.instructions;
-  InstructionCount = view.instruction_count;
-  StringBlockBase = view.strings;
-  StringBlockLength = view.strings_length;
-  LanguageEntries = view.language_entries;
-  LanguageCount = view.language_count;
-  LanguageTextCount = view.own_text_count;
-  // The text form's word is at the same place for both headers' readers:
-  // word 24 of an InstallHeader, word 5 of an UninstallHeader.
-  const int32_t form = uninstall ? view.uninstall->text_form : view.install->text_form;
-  TextCodePage = form == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
-  // So is the platform word: word 25 and word 6.
-  ProductPlatform = TaggedPlatform(uninstall ? view.uninstall->platform : view.install->platform);
+  // The text form's word and the platform word follow each other, at the
+  // same place for both headers' readers: words 24 and 25 of an
+  // InstallHeader, words 5 and 6 of an UninstallHeader.
+  const int32_t* words = uninstall ? &UninstallHeaderPtr->text_form : &InstallHeaderPtr->text_form;
+  TextCodePage = words[0] == kTextFormUtf8 ? CP_UTF8 : CP_ACP;
+  ProductPlatform = TaggedPlatform(words[1]);
   return 0;
 }
 
@@ -324,7 +314,7 @@ int RunStartup() {
   CopyText(Caption, FooterText, kCaptionSize);
   lstrcatW(Caption, L" ERROR");
 
-  ModuleInstance = GetModuleHandleW(nullptr);
+  ModuleInstance = GetModuleHandleA(nullptr);  // the A function is imported for others
   FindOwnSigningFields();
   wchar_t own_path[kTextSize];
   const DWORD length = GetModuleFileNameW(nullptr, own_path, kTextSize);

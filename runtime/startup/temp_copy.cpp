@@ -42,10 +42,11 @@ constexpr DWORD kCopyChunk = 4096;
 // The owner is named so that a policy making the creator the owner cannot
 // hand the folder to the user; a token that cannot name that owner gets the
 // same access without it.
-// (Pointers to literals: arrays of 32 bytes or more would be placed at a
-// 32-byte boundary, with up to 31 bytes of padding.)
+// The access alone is the same text without the owner's part in front.
+// (A pointer to a literal: an array of 32 bytes or more would be placed at
+// a 32-byte boundary, with up to 31 bytes of padding.)
 const char* const kElevatedFolderSecurity = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-const char* const kElevatedFolderAccess = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const char* const kElevatedFolderAccess = kElevatedFolderSecurity + 4;  // "D:P(A;..."
 
 using RandomFunction = BOOLEAN(WINAPI*)(PVOID, ULONG);
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -70,7 +71,7 @@ __attribute__((noinline)) uint32_t HashRounds(uint32_t x) {
 // the system folder: it is bound lazily, so it need not be loaded yet.
 void RandomBytes(uint32_t out[2], int attempt) {
   auto generate = reinterpret_cast<RandomFunction>(
-      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary(L"advapi32.dll"), "SystemFunction036")));
+      reinterpret_cast<void*>(GetProcAddress(LoadSystemLibrary(Widened("advapi32.dll")), "SystemFunction036")));
   if (generate && generate(out, 2 * sizeof(uint32_t))) return;
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
@@ -104,7 +105,7 @@ HANDLE CreateFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR security, NTSTAT
   // The prefix is written with UNC, which the converted path overwrites
   // unless it is a UNC path.
   WCHAR name[kTextSize + 8];
-  lstrcpyW(name, L"\\??\\UNC");
+  WidenAscii(name, "\\??\\UNC");
   int start = 4;
   const wchar_t* rest = folder;
   if (folder[0] == '\\' && folder[1] == '\\') {
@@ -211,8 +212,8 @@ void RemoveCopyFolder(wchar_t* folder, int length) {
     // the restart-time delete of it comes too late for the folder's).
     lstrcpyW(folder + length, kCopyName);
     wchar_t* const extension = folder + length + kCopyNameSize - 4;
-    for (const wchar_t* name = L"exe\0old\0"; *name; name += 4) {
-      lstrcpyW(extension, name);
+    for (const char* name = "exe\0old\0"; *name; name += 4) {
+      WidenAscii(extension, name);
       const DWORD attributes = GetFileAttributesW(folder);
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -240,7 +241,7 @@ int32_t CreateTempCopy(const wchar_t* temp_dir, TempCopy* copy) {
   for (int attempt = 0; attempt < kCreateAttempts && result != 0; ++attempt) {
     uint32_t random[2];
     RandomBytes(random, attempt);
-    wsprintfW(copy->folder, L"%s%hs%08X%08X", temp_dir, kFolderPrefix, random[0], random[1]);
+    wsprintfW(copy->folder, Widened("%s%hs%08X%08X"), temp_dir, kFolderPrefix, random[0], random[1]);
     NTSTATUS status = 0;
     copy->folder_handle = CreateFolder(copy->folder, security, &status);
     if (status == kInvalidOwner && elevated) {
@@ -295,7 +296,7 @@ int RemoveLeftoverCopies(const wchar_t* temp_dir) {
   const int dir_length = lstrlenW(temp_dir);
   if (dir_length + kFolderNameLength + kCopyNameSize >= kTextSize) return 0;
   lstrcpyW(path, temp_dir);
-  lstrcpyW(path + dir_length, L"*~KOVAu_*");
+  WidenAscii(path + dir_length, "*~KOVAu_*");
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(path, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;

@@ -32,10 +32,13 @@ __attribute__((noinline)) bool WriteExactly(HANDLE file, const void* buffer, DWO
   return WriteFile(file, buffer, count, &written, nullptr) && written == count;
 }
 
+// Fixed blocks of the process heap through GlobalAlloc, which the stub
+// imports anyway: one function each instead of HeapAlloc, HeapFree and
+// GetProcessHeap.
 namespace {
-void* HeapAllocate(uint32_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void* HeapAllocate(uint32_t size) { return GlobalAlloc(GMEM_FIXED, size); }
 void HeapRelease(void* block) {
-  if (block) HeapFree(GetProcessHeap(), 0, block);
+  if (block) GlobalFree(block);
 }
 }  // namespace
 

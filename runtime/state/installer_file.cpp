@@ -13,14 +13,8 @@ int32_t DataHeaderOffset;
 int32_t data_base;
 wchar_t EXEDIR[kTextSize];
 
-InstallHeader* InstallHeaderPtr;
-UninstallHeader* UninstallHeaderPtr;
-Section* SectionTable;
-const Instruction* InstructionTable;
-const char* StringBlockBase;
+ScriptView LoadedScript;
 UINT TextCodePage = CP_ACP;
-int32_t InstructionCount;
-int32_t StringBlockLength;
 
 namespace {
 
@@ -92,9 +86,6 @@ int32_t OwnTextRefCount;
 int32_t ChosenLangId = 0x409;  // English (United States) without a table
 int32_t PreferredLangId;
 int32_t RightToLeft;
-const uint8_t* LanguageEntries;
-int32_t LanguageCount;
-int32_t LanguageTextCount;
 
 namespace {
 // The English texts one after the other, each with its NUL.

@@ -13,6 +13,7 @@
 #include "block_reader.h"
 #include "format.h"
 #include "own_texts.h"
+#include "script_header.h"
 
 namespace quolvera {
 
@@ -22,14 +23,19 @@ extern int32_t DataHeaderOffset;   // also the size of the stub proper
 extern int32_t data_base;          // DataHeaderOffset + 32; data offsets count from here
 extern wchar_t EXEDIR[kTextSize];     // own directory, no trailing backslash
 
-// The loaded script header: exactly one of the two header pointers is set.
-extern InstallHeader* InstallHeaderPtr;
-extern UninstallHeader* UninstallHeaderPtr;
-extern Section* SectionTable;
-extern const Instruction* InstructionTable;
-extern const char* StringBlockBase;
-extern int32_t InstructionCount;   // bounds of the loaded tables, checked at load
-extern int32_t StringBlockLength;
+// The loaded script header, as LoadScriptView lays it out straight into
+// this record (its memory is the block start-up allocated), reached through
+// the names below: exactly one of the two header pointers is set. The
+// headers and the sections are patched at run time (the chosen language's
+// texts, the silent flag), so they are reached without const.
+extern ScriptView LoadedScript;
+inline InstallHeader*& InstallHeaderPtr = const_cast<InstallHeader*&>(LoadedScript.install);
+inline UninstallHeader*& UninstallHeaderPtr = const_cast<UninstallHeader*&>(LoadedScript.uninstall);
+inline Section*& SectionTable = const_cast<Section*&>(LoadedScript.sections);
+inline const Instruction*& InstructionTable = LoadedScript.instructions;
+inline const char*& StringBlockBase = LoadedScript.strings;
+inline int32_t& InstructionCount = LoadedScript.instruction_count;  // bounds of the loaded tables, checked at load
+inline int32_t& StringBlockLength = LoadedScript.strings_length;
 
 // The block readers on OwnFile (see block_reader.h for the results).
 int32_t ReadBlockToMemory(int32_t data_offset, void* buffer, int32_t size);
@@ -82,9 +88,9 @@ extern int32_t PreferredLangId;
 extern int32_t RightToLeft;  // LANGUAGE_RTL of the chosen language
 // The loaded header's language table (LoadScriptView checked it): none
 // when LanguageCount is 0.
-extern const uint8_t* LanguageEntries;
-extern int32_t LanguageCount;
-extern int32_t LanguageTextCount;
+inline const uint8_t*& LanguageEntries = LoadedScript.language_entries;
+inline int32_t& LanguageCount = LoadedScript.language_count;
+inline int32_t& LanguageTextCount = LoadedScript.own_text_count;
 
 // Chooses the language (/lang=, PreferredLangId, the user's display
 // language, its primary language, else the first) and puts its texts in

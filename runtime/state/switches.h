@@ -26,6 +26,7 @@ struct RunSwitches {
   bool close_apps;              // /closeapps: a silent run closes the programs that hold its files
   bool log_given;               // /log= was on the line (its value may be empty)
   bool dir_given;               // /dir= was on the line (its value may be empty)
+  bool language_given;          // /lang= was on the line
   wchar_t log_path[kTextSize];     // the /log= value, or one handed over by an uninstaller
   wchar_t install_dir[kTextSize];  // the /dir= value as given
   wchar_t language[kTextSize];     // the /lang= code as given; empty: none

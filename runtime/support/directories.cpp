@@ -35,7 +35,7 @@ wchar_t* FirstLevel(wchar_t* root) {
 
 // Whether text starts with ".exe", compared without case.
 bool StartsWithExe(const wchar_t* text) {
-  static const wchar_t kExe[] = L".exe";
+  static const char kExe[] = ".exe";
   for (int i = 0; i < 4; ++i) {
     wchar_t c = text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<wchar_t>(c - 'A' + 'a');
@@ -121,7 +121,8 @@ const wchar_t* LongPathForm(const wchar_t* path, int slot) {
   if (length == 0 || length >= room) return path;
   const bool unc = full[0] == kSeparator && full[1] == kSeparator;
   wchar_t* start = unc ? buffer : buffer + 2;
-  CopyBytes(start, unc ? L"\\\\?\\UNC" : L"\\\\?\\", (unc ? 7 : 4) * sizeof(wchar_t));
+  // "\\?\" is the first four characters of "\\?\UNC".
+  CopyBytes(start, L"\\\\?\\UNC", (unc ? 7 : 4) * sizeof(wchar_t));
   return start;
 }
 
@@ -180,7 +181,7 @@ void RemoveCreatedDirectories() {
 // second ':' included), and pass the install-path test.
 bool TakeInstallDirSwitch(const wchar_t* path) {
   const bool absolute =
-      (path[0] && path[1] == ':' && IsSeparator(path[2])) || (IsSeparator(path[0]) && IsSeparator(path[1]));
+      path[0] && (path[1] == ':' ? IsSeparator(path[2]) : IsSeparator(path[0]) && IsSeparator(path[1]));
   wchar_t* directory = InstallDirectory();
   const DWORD length = GetFullPathNameW(path, kTextSize, directory, nullptr);
   if (!absolute || length == 0 || length > kLongestDirectory) return false;

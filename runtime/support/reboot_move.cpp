@@ -20,7 +20,7 @@ char RebootAnsiSource[kTextSize];  // the short paths in the ANSI code page, as 
 char RebootAnsiTarget[kTextSize];
 
 const char kDeleteTarget[] = "NUL";
-const wchar_t kIniName[] = L"\\wininit.ini";
+const char kIniName[] = "\\wininit.ini";  // widened at use
 
 // GetWindowsDirectoryW is given less than the whole buffer, so that the INI
 // name always fits behind it.
@@ -42,8 +42,9 @@ const wchar_t* ShortPath(const wchar_t* path, wchar_t* buffer) {
 
 // The short form of path in the system's ANSI code page, the only one that
 // wininit.ini is read in; false when the code page lacks one of its
-// characters (the entry would name another file).
-bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
+// characters (the entry would name another file). Not inlined: it is
+// called for both paths.
+__attribute__((noinline)) bool AnsiShortPath(const wchar_t* path, wchar_t* buffer, char* ansi) {
   return TextToAnsi(ShortPath(path, buffer), ansi, kTextSize);
 }
 
@@ -64,7 +65,7 @@ bool ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
   wchar_t* ini_path = RebootSourcePath;
   const UINT directory_length = GetWindowsDirectoryW(ini_path, kWindowsDirectoryRoom);
   if (directory_length == 0 || directory_length >= kWindowsDirectoryRoom) return true;
-  lstrcpyW(ini_path + directory_length, kIniName);
+  WidenAscii(ini_path + directory_length, kIniName);
 
   HANDLE file = CreateFileW(ini_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -56,13 +56,14 @@ const char* const kNames =
     "PROGRAMFILES\0COMMONFILES\0HWNDPARENT\0LANGID\0EXEDIR\0INSTDIR\0OUTDIR\0WINDIR\0SYSDIR\0TEMP\0QUICKLAUNCH\0"
     "DESKTOP\0STARTMENU\0SMPROGRAMS\0SMSTARTUP";
 
-// The shell folder value names of kDesktop .. kSmStartup, in that order;
-// registry value names are compared without case, so these find Desktop,
-// Programs and Startup as well, and after kAllUsersValue the machine's
-// "Common Desktop", "Common Start Menu", "Common Programs", "Common Startup".
-constexpr int kShellFolderValueSize = 11;
-const char kShellFolderValues[kNameCount - kDesktop][kShellFolderValueSize] = {"DESKTOP", "Start Menu", "PROGRAMS",
-                                                                               "STARTUP"};
+// The shell folder value names of kDesktop .. kSmStartup are their names
+// in kNames, those of kSmPrograms and kSmStartup without their "SM", and
+// "Start Menu" for kStartMenu; registry value names are compared without
+// case, so these find Desktop, Programs and Startup as well, and after
+// kAllUsersValue the machine's "Common Desktop", "Common Start Menu",
+// "Common Programs", "Common Startup".
+const char kStartMenuValue[] = "Start Menu";
+constexpr int kShellFolderValueSize = sizeof kStartMenuValue;  // the longest, with its NUL
 const char kAllUsersValue[] = "Common ";
 const char kAppDataFolder[] = "AppData";
 
@@ -121,12 +122,15 @@ const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
     }
   }
   int name = 0;
-  for (const char* candidate = kNames; name < kNameCount && !MatchNamePrefix(cursor, candidate); ++name) {
+  const char* candidate = kNames;
+  for (; name < kNameCount && !MatchNamePrefix(cursor, candidate); ++name) {
     candidate += TextLength(candidate) + 1;
   }
   if (name >= kDesktop) {
     // An unknown or lower-case name, or '$' at the end: no replacement.
-    return name < kNameCount ? AvailableShellFolder(kShellFolderValues[name - kDesktop], local, all_users) : nullptr;
+    if (name >= kNameCount) return nullptr;
+    const char* value = name == kStartMenu ? kStartMenuValue : name > kStartMenu ? candidate + 2 : candidate;
+    return AvailableShellFolder(value, local, all_users);
   }
   if (whose_named) return nullptr;  // USER_ and ALLUSERS_ name shell folders only
   switch (name) {

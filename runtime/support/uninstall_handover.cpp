@@ -85,6 +85,9 @@ void CloseIfOpen(HANDLE* handle) {
   *handle = nullptr;
 }
 
+// Takes the hand-over out of the environment. Not inlined: both sides do.
+__attribute__((noinline)) void ClearHandOverVariable() { SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr); }
+
 }  // namespace
 
 bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
@@ -112,7 +115,7 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
 void HandOverStarted() {
   HandOver& h = *StaticBase(&Current);
   if (!h.present) return;
-  SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
+  ClearHandOverVariable();
   CloseIfOpen(&h.pipe_write);
   CloseIfOpen(&h.launcher);
 }
@@ -149,7 +152,7 @@ int WaitForCopyResult(HANDLE copy_process) {
 HANDLE ReadHandOver(const wchar_t* own_path) {
   DWORD length = GetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText, kHandOverSize);
   // Nothing the copy starts inherits it.
-  SetEnvironmentVariableW(Widened(kHandOverVariable), nullptr);
+  ClearHandOverVariable();
   if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
   HandOver& h = *StaticBase(&Current);
   const wchar_t* p = HandOverText;
@@ -170,7 +173,7 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   lstrcpyW(h.home, p);
   // Beside the copy, named like it: only the copy's own folder is written.
   lstrcpyW(h.aside, own_path);
-  lstrcpyW(h.aside + lstrlenW(own_path) - 3, L"old");
+  WidenAscii(h.aside + lstrlenW(own_path) - 3, "old");
   h.result_pipe = pipe;
   h.launcher = launcher;
   if (values[3] & 1) CommandLineSwitches.silent = true;
