@@ -349,6 +349,68 @@ TEST(DroppedFiles, AnUpgradeLeavesExactlyTheNewVersionsSet) {
   EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
 }
 
+// A record of the older form, as installers wrote it before owned files had
+// a chain of their own: the owned settings.ini sits on the files chain with
+// the installed files, and the record has no "form" value and no kept, links
+// or registry chain. Version 2 drops app-old.txt and no longer names
+// settings.ini at all. Over such a record the upgrade deletes nothing of it
+// (it cannot tell the user's data from the dropped files), and the record
+// stays of the older form; the uninstall still removes all. The same record
+// with "form" = "2" (the newer form, the control) loses both to the upgrade.
+TEST(DroppedFiles, AnUpgradeOverARecordOfTheOlderFormDeletesNoneOfItsFiles) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "newer form" : "older form");
+    const std::string dir = ScratchDir(std::string("older_record_") + (marked ? "marked" : "older"));
+    const std::string target = dir + "/installed";
+    RegistryKeysGuard keys({kUpgradeEntry, kUpgradeKey});
+    WriteText(target + "/app.txt", "version 1\r\n");
+    WriteText(target + "/app-old.txt", "only in version 1\r\n");
+    WriteText(target + "/settings.ini", "[user]\r\nName=the user's own\r\n");
+    const std::string files = std::string(kUpgradeEntry) + "\\Files";
+    const std::string win_target = WinPath(target);
+    const std::vector<std::pair<std::string, std::string>> record = {
+        {"files", "f5e0c1a7d.1"},
+        {"f5e0c1a7d.1", win_target + "\\app.txt"},
+        {"f5e0c1a7d.1>", "f5e0c1a7d.2"},
+        {"f5e0c1a7d.2", win_target + "\\app-old.txt"},
+        {"f5e0c1a7d.2>", "f0b93e2c4.1"},
+        {"f0b93e2c4.1", win_target + "\\settings.ini"},  // an owned file, as the older form kept it
+        {"f0b93e2c4.1>", ""},
+        {"dirs", "d7a61f0e2.1"},
+        {"d7a61f0e2.1", win_target},
+        {"d7a61f0e2.1>", ""},
+    };
+    for (const auto& [name, data] : record) {
+      ASSERT_EQ(RunWine({"reg", "add", files, "/v", name, "/d", data, "/f"}).exit_code, 0) << name;
+    }
+    if (marked) {
+      ASSERT_EQ(RunWine({"reg", "add", files, "/v", "form", "/d", "2", "/f"}).exit_code, 0);
+    }
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{{"DisplayName", "Upgrade Product"},
+                                                                                     {"InstallLocation", win_target}}) {
+      ASSERT_EQ(RunWine({"reg", "add", kUpgradeEntry, "/v", name, "/d", data, "/f"}).exit_code, 0) << name;
+    }
+
+    WriteText(dir + "/v2/app.txt", "version 2\r\n");
+    const std::string v2 = Build(dir, "v2", UpgradeManifest("2.0", win_target, FilesOf("v2")));
+    ASSERT_EQ(RunSilently(Quoted(v2) + " /silent"), 0);
+    EXPECT_EQ(Slurp(target + "/app.txt"), "version 2\r\n");
+    const std::set<std::string> left =
+        marked ? std::set<std::string>{"app.txt", "uninstall.exe"}
+               : std::set<std::string>{"app-old.txt", "app.txt", "settings.ini", "uninstall.exe"};
+    EXPECT_EQ(FilesBelow(target), left);
+    if (!marked) {
+      EXPECT_EQ(Slurp(target + "/settings.ini"), "[user]\r\nName=the user's own\r\n");
+    }
+    const std::string form = RunWine({"reg", "query", files, "/v", "form"}).output;
+    EXPECT_EQ(form.find("REG_SZ") != std::string::npos, marked) << "a record of the older form stays one: " << form;
+
+    EXPECT_EQ(RunSilently(Quoted(target + "/uninstall.exe") + " /silent"), 0);
+    EXPECT_FALSE(fs::exists(target)) << "left: " << testing::PrintToString(FilesBelow(target));
+    EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Files in use
 
