@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRestartRequired = 3010;
+constexpr int kUninstallAborted = 18;                            // the uninstall instructions aborted
 constexpr int kButtonYes = 6, kButtonNo = 7, kButtonCancel = 2;  // IDYES, IDNO, IDCANCEL
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent = true) {
@@ -474,6 +475,81 @@ TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
       EXPECT_EQ(HasLine(LogLines(log), "Replace on reboot: " + WinPath(target) + "\\app.exe"), !c.replaced)
           << Slurp(log);
     }
+    EXPECT_EQ(running.Close(), 0);
+  }
+}
+
+// The uninstaller before it deletes a file that a running program holds:
+// the same box names the program. "Yes" closes it and deletes the file; "No"
+// deletes it at the next restart (3010); a silent run without /closeapps
+// does that without asking, and with /closeapps closes it; "Cancel" stops
+// the uninstall (18), leaving the file and the program as they were.
+TEST(FilesInUse, TheUninstallerClosesARunningProgramOnRequestOrDeletesItsFileAtTheRestart) {
+  struct Case {
+    const char* name;
+    const char* switches;  // none: the uninstall wizard, answering the box
+    int answer;
+    int exit_code;
+    bool deleted;  // the program's file is gone now, and the program closed
+  };
+  const Case cases[] = {
+      {"yes", nullptr, kButtonYes, 0, true},
+      {"no", nullptr, kButtonNo, kRestartRequired, false},
+      {"silent", "/silent", 0, kRestartRequired, false},
+      {"closeapps", "/silent /closeapps", 0, 0, true},
+      {"cancel", nullptr, kButtonCancel, kUninstallAborted, false},
+  };
+  const std::string program = Slurp(HolderProgram());
+  ASSERT_GT(program.size(), 1000u);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("uninstall_in_use_" + std::to_string(index++));
+    const std::string target = dir + "/installed";
+    WriteText(dir + "/src/app.exe", program);
+    const std::string setup =
+        Build(dir, "setup",
+              "[product]\nname = \"In Use Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+                  "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n  source = \"src\"\n"
+                  "  recursive = true\n[uninstaller]\nregister = false\n");
+    ASSERT_EQ(RunSilently(Quoted(setup) + " /silent"), 0);
+    Holder running(dir, target + "/app.exe", {});
+    ASSERT_TRUE(running.held());
+
+    const std::string uninstaller = target + "/uninstall.exe";
+    if (c.switches) {
+      const std::string log = dir + "/uninstall.log";
+      EXPECT_EQ(RunSilently(Quoted(uninstaller) + " " + c.switches + " /log=" + Quoted(log)), c.exit_code)
+          << Slurp(log);
+      EXPECT_EQ(HasLine(LogLines(log), "Delete on reboot: " + WinPath(target) + "\\app.exe"), !c.deleted) << Slurp(log);
+    } else {
+      ProcessResult r = RunDriver({"start",
+                                   WinPath(uninstaller),
+                                   "follow",
+                                   "=In Use Product Uninstall: Confirmation",
+                                   "20000",
+                                   "click",
+                                   "1",
+                                   "wait",
+                                   "new:class=#32770",
+                                   "20000",
+                                   "dump",
+                                   "click",
+                                   std::to_string(c.answer),
+                                   "wait",
+                                   "=In Use Product Uninstall: Completed",
+                                   "60000",
+                                   "click",
+                                   "1",
+                                   "exit",
+                                   "20000"});
+      EXPECT_NE(ControlText(r.output, 65535).find("in use by:\r\n  app.exe\r\n"), std::string::npos) << r.output;
+      EXPECT_EQ(LastExit(r.output), c.exit_code) << r.output;
+    }
+    EXPECT_EQ(running.Running(), !c.deleted) << "closed only when asked to";
+    EXPECT_EQ(fs::exists(target + "/app.exe"), !c.deleted);
+    const bool pending = PendingOperations().find(WinPath(target) + "\\app.exe") != std::string::npos;
+    EXPECT_EQ(pending, c.exit_code == kRestartRequired);
     EXPECT_EQ(running.Close(), 0);
   }
 }
