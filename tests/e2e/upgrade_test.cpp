@@ -554,5 +554,71 @@ TEST(FilesInUse, TheUninstallerClosesARunningProgramOnRequestOrDeletesItsFileAtT
   }
 }
 
+// Where the installer asks the Restart Manager first: it loads rstrtmgr.dll
+// from the system folder only. One planted beside the installer (a
+// Downloads folder) with Wine told to prefer a DLL found there is never
+// loaded, though a program that loads it by its bare name takes it (the
+// control); Wine's own reports nobody, so our search names the holder. With
+// no Restart Manager at all (as before Vista: Wine told to load none) the
+// run is the same. Either way "Yes" closes the program and replaces its file.
+TEST(FilesInUse, TheRestartManagerComesFromTheSystemFolderOnlyAndMissingItChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* overrides;  // Wine's DLL overrides for the run
+    bool planted;           // a planted rstrtmgr.dll lies beside the installer
+  };
+  const Case cases[] = {
+      {"Wine's Restart Manager, another planted beside the installer", "rstrtmgr=n,b", true},
+      {"no Restart Manager", "rstrtmgr=", false},
+  };
+  const std::string program = Slurp(HolderProgram());
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("restart_manager_" + std::to_string(index++));
+    const std::string markers = dir + "/markers";
+    fs::create_directories(markers);
+    ScopedEnvironment overrides("QUOLVERA_DLL_OVERRIDES", c.overrides);
+    ScopedEnvironment marker_dir("QUOLVERA_MARKERS", WinPath(markers));
+    const std::string target = dir + "/installed";
+    WriteText(dir + "/v1/app.exe", program);
+    WriteText(dir + "/v2/app.exe", program + "version 2");
+    auto manifest = [&](const char* source) {
+      return "[product]\nname = \"In Use Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+             "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n  source = \"" + source +
+             "\"\n  recursive = true\n[uninstaller]\nregister = false\n";
+    };
+    const std::string v1 = Build(dir, "v1", manifest("v1"));
+    const std::string v2 = Build(dir, "v2", manifest("v2"));
+    auto planted_loads = [&] {
+      int count = 0;
+      for (auto& file : fs::directory_iterator(markers)) {
+        std::string name = file.path().filename().string();
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        count += name.rfind("dll-rstrtmgr.dll-", 0) == 0;
+      }
+      return count;
+    };
+    if (c.planted) {
+      fs::copy_file(BinDir() + "/quolvera-planted.dll", dir + "/rstrtmgr.dll");
+      fs::copy_file(BinDir() + "/quolvera-attack.exe", dir + "/naive.exe");
+      ProcessResult naive = RunWine({dir + "/naive.exe", "load", "rstrtmgr.dll"});
+      ASSERT_EQ(planted_loads(), 1) << "the control: a load by bare name takes the planted one\n" << naive.output;
+      fs::remove_all(markers);
+      fs::create_directories(markers);
+    }
+    ASSERT_EQ(RunSilently(Quoted(v1) + " /silent"), 0);
+    Holder running(dir, target + "/app.exe", {});
+    ASSERT_TRUE(running.held());
+    BoxesSeen seen = RunAnsweringBoxes(v2, {kButtonYes});
+    ASSERT_EQ(seen.texts.size(), 1u) << seen.driver_output;
+    EXPECT_NE(seen.texts[0].find("in use by:\r\n  app.exe\r\n"), std::string::npos) << seen.texts[0];
+    EXPECT_EQ(seen.exit_code, 0) << seen.driver_output;
+    EXPECT_FALSE(running.Running());
+    EXPECT_EQ(Slurp(target + "/app.exe"), program + "version 2");
+    EXPECT_EQ(planted_loads(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace quolvera::e2e
