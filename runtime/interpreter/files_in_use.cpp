@@ -79,7 +79,9 @@ UINT RestartManagerHolders(const wchar_t* path) {
 
 int FilesInUseChoice(const wchar_t* path) {
   WidenAscii(HoldersText, "Files are in use by:\r\n");
-  const bool reported = RestartManagerHolders(path) != 0;
+  // Kept in memory, not across the calls below in a register of its own.
+  static UINT reported;
+  reported = RestartManagerHolders(path);
   if (!reported && !FindFileHolders(path, HoldersText, kTextSize)) return 0;
   if (!InUseChoice) {
     lstrcatW(HoldersText, Widened("\r\nYes: close them\r\nNo: finish at the next restart\r\nCancel: stop"));
