@@ -39,6 +39,15 @@ int32_t AbortInvalidInstruction();
 // or its time cannot be read.
 bool ReadLastWriteTime(const wchar_t* path, FILETIME* time);
 
+// At a file that cannot be written or deleted for a sharing violation: when
+// running programs that can be named hold it, what is done with them. The
+// first time the user chooses in one box that names them (a silent run
+// closes them only with /closeapps, else leaves the files to the next
+// restart); that choice stands for every file of the run. IDYES: they have
+// been asked to close and waited for; IDNO: the file waits for the restart;
+// IDCANCEL: the run stops. 0 when no program that can be named holds it.
+int FilesInUseChoice(const wchar_t* path);
+
 // The code of each opcode, given the instruction's parameters; the result is
 // that of the instruction. The dispatcher has already expanded the text
 // parameters its table names for the opcode into WorkBuffers[0], [1], ...;

@@ -3,11 +3,9 @@
 // times, and file attributes.
 #include "directories.h"
 #include "dispatch.h"
-#include "file_holders.h"
-#include "reboot_move.h"
-#include "switches.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "reboot_move.h"
 #include "reporting.h"
 #include "text_expansion.h"
 #include "text_helpers.h"
@@ -48,28 +46,8 @@ void FormatCannotWrite(const wchar_t* path) {
   Surround(CannotWriteText, kTextSize + 256, OwnText(kTextCannotWriteBefore), path, OwnText(kTextCannotWriteAfter));
 }
 
-// What the user chose for the files that running programs hold: asked once
-// per run, at the first such file. 0: not asked yet; IDYES close them,
-// IDNO replace the files at the next restart, IDCANCEL stop.
-int InUseChoice;
-
 // The new content of a held file goes here, beside it, until the restart.
 wchar_t PendingPath[kTextSize];
-
-// Whether running programs hold the file: then they are named, and the
-// first time the user is asked what to do with them (a silent run closes
-// them only with /closeapps, else replaces the file at the restart).
-bool HeldByPrograms(const wchar_t* path) {
-  WidenAscii(CannotWriteText, "Files to replace are in use by:\r\n");
-  if (!FindFileHolders(path, CannotWriteText, kTextSize)) return false;
-  if (!InUseChoice) {
-    lstrcatW(CannotWriteText, Widened("\r\nYes: close them\r\nNo: replace at the next restart\r\nCancel: stop"));
-    InUseChoice = CommandLineSwitches.silent && CommandLineSwitches.close_apps
-                      ? IDYES
-                      : ReportMessageBox(CannotWriteText, MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
-  }
-  return true;
-}
 
 // Opens a new file beside path for its content, to take path's place at the
 // next restart; INVALID_HANDLE_VALUE when none can be made.
@@ -97,7 +75,7 @@ int32_t ExtractFile(const int32_t* p) {
 
   int32_t mode = p[0];
   HANDLE file;
-  bool held = false;     // running programs hold it, and were dealt with
+  int held = 0;          // running programs hold it: FilesInUseChoice's choice
   bool pending = false;  // the content waits beside it for the restart
   for (;;) {
     file = INVALID_HANDLE_VALUE;
@@ -116,15 +94,12 @@ int32_t ExtractFile(const int32_t* p) {
     // (or when one still holds it) replaced at the restart, never written in
     // part. A file held otherwise gets the box below.
     if (fits && mode == kOverwriteAlways && GetLastError() == ERROR_SHARING_VIOLATION) {
-      if (!held && HeldByPrograms(path)) {
-        held = true;
-        if (InUseChoice == IDYES) {
-          CloseFileHolders();
-          continue;
-        }
+      if (!held) {
+        held = FilesInUseChoice(path);
+        if (held == IDYES) continue;
       }
       if (held) {
-        if (InUseChoice == IDCANCEL) {
+        if (held == IDCANCEL) {
           AddFirstTextDetail("Aborted when couldn't write file: ");
           return AbortCode;
         }

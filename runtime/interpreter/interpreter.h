@@ -23,4 +23,8 @@ int32_t RunInstructionRange(const Instruction* table, InstructionRange range, HW
 // Performs the instruction at index and returns its result.
 int32_t RunInstruction(const Instruction* table, int32_t index);
 
+// At the end of a run: the programs the Restart Manager closed for files in
+// use start again where they registered for it, and its session ends.
+void FinishFilesInUse();
+
 }  // namespace quolvera

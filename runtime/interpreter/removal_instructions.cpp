@@ -65,13 +65,16 @@ void DeleteTree(bool recursive);
 // in path, whose first prefix bytes, the directory part, are already there.
 // A file whose full path does not fit the buffer cannot be named, so it
 // stays: a failed deletion for the files, also with the reboot flag; in a
-// tree it is left alone, so the directory that holds it stays too. Out of
+// tree it is left alone, so the directory that holds it stays too. A file
+// that running programs hold goes once they have closed on request, else at
+// the restart; AbortCode when the user chose to stop there, else 0. Out of
 // line: the search loop serves both instructions.
-__attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal removal) {
+__attribute__((noinline)) int32_t DeleteFound(wchar_t* path, int prefix, Removal removal) {
   const bool tree = removal == Removal::kTree;
   WIN32_FIND_DATAW& found = *StaticBase(&Found);
   HANDLE find = FindFirstFileW(LongPathForm(WorkBuffer(0), 0), &found);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int32_t result = 0;
   do {
     const DWORD attributes = found.dwFileAttributes;
     const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -90,6 +93,15 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
       // In a tree, a file that stays is named too; its directory stays then.
       AddDetailLine("Delete file: ", path);
     } else if (removal == Removal::kFilesOrAtReboot) {
+      const int choice = GetLastError() == ERROR_SHARING_VIOLATION ? FilesInUseChoice(path) : 0;
+      if (choice == IDCANCEL) {
+        result = AbortCode;
+        break;
+      }
+      if (choice == IDYES && DeleteInstalledFile(path)) {
+        AddDetailLine("Delete file: ", path);
+        continue;
+      }
       AddDetailLine("Delete on reboot: ", path);
       if (!ScheduleRebootMove(path, nullptr)) AddDetailLine(kRebootNotRecorded, path);
       RestartDue = true;
@@ -98,6 +110,7 @@ __attribute__((noinline)) void DeleteFound(wchar_t* path, int prefix, Removal re
     }
   } while (FindNextFileW(find, &found));
   FindClose(find);
+  return result;
 }
 
 // Removes the directory named by WorkBuffers[0] (no final backslash), with
@@ -244,8 +257,7 @@ int32_t DeleteFiles(const int32_t* p) {
   for (const wchar_t* c = pattern + directory_length; *c; ++c) pattern_names_many |= *c == '*' || *c == '?';
   if (pattern_names_many && Refused(p, directory_length)) return 0;
   lstrcpynW(path, pattern, directory_length + 1);
-  DeleteFound(path, directory_length, p[1] ? Removal::kFilesOrAtReboot : Removal::kFiles);
-  return 0;
+  return DeleteFound(path, directory_length, p[1] ? Removal::kFilesOrAtReboot : Removal::kFiles);
 }
 
 int32_t RemoveDir(const int32_t* p) {

@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "file_io.h"
 #include "installer_file.h"
+#include "interpreter.h"
 #include "interpreter_state.h"
 #include "platform.h"
 #include "resource_ids.h"
@@ -362,6 +363,7 @@ int RunStartup() {
     } else {
       ExitCode = StartUserInterface();
     }
+    FinishFilesInUse();
   }
   ReleaseHeader();
 

@@ -76,4 +76,11 @@ void* SystemProcedure(HMODULE* module, const wchar_t* dll, const char* name) {
   return *module ? reinterpret_cast<void*>(GetProcAddress(*module, name)) : nullptr;
 }
 
+bool BindSystemProcedures(HMODULE* module, const wchar_t* dll, const char* names, void** slots) {
+  for (; *names; names += lstrlenA(names) + 1) {
+    if (!(*slots++ = SystemProcedure(module, dll, names))) return false;
+  }
+  return true;
+}
+
 }  // namespace quolvera

@@ -30,4 +30,12 @@ HMODULE LoadLibraryAtPath(const wchar_t* path);
 // or the function is missing. The caller casts it to the function's type.
 void* SystemProcedure(HMODULE* module, const wchar_t* dll, const char* name);
 
+// The functions of a system DLL that names lists (each name ended by a zero,
+// the list by an empty name), through SystemProcedure, into slots in their
+// order. False when the DLL or any of them is missing (a DLL of later systems
+// than this one, or an older version of it): then the caller does without
+// them all. Unlike the lazy binder's, a missing function never ends the
+// process.
+bool BindSystemProcedures(HMODULE* module, const wchar_t* dll, const char* names, void** slots);
+
 }  // namespace quolvera

@@ -16,9 +16,9 @@ namespace quolvera {
 namespace {
 
 const char kHandOverVariable[] = "QUOLVERA_UNINSTALL_HANDOVER";  // widened at use
-// Three handles and the silent flag (bit 0) with the launcher's language
-// above it in lower-case hex, then the launcher's path, separated by "|",
-// which no path holds.
+// Three handles and the silent and close-apps flags (bits 0 and 1) with the
+// launcher's language above them in lower-case hex, then the launcher's
+// path, separated by "|", which no path holds.
 constexpr int kHandOverValues = 4;
 constexpr int kHandOverHeadSize = kHandOverValues * (2 * sizeof(ULONG_PTR) + 1);  // "%lx|%lx|%lx|%x|"
 constexpr int kHandOverSize = kHandOverHeadSize + kTextSize;
@@ -105,7 +105,8 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
   }
   SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);  // nothing for none
   wsprintfW(HandOverText, Widened("%lx|%lx|%lx|%x|"), reinterpret_cast<ULONG_PTR>(h.pipe_write),
-            reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log), CommandLineSwitches.silent | ChosenLangId << 1);
+            reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log),
+            CommandLineSwitches.silent | CommandLineSwitches.close_apps << 1 | ChosenLangId << 2);
   lstrcatW(HandOverText, own_path);
   SetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText);
   h.present = true;
@@ -156,8 +157,8 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
   HandOver& h = *StaticBase(&Current);
   const wchar_t* p = HandOverText;
-  // In the order of the text: the pipe, the launcher, the log, the silent
-  // flag; then the launcher's path, which runs to the end.
+  // In the order of the text: the pipe, the launcher, the log, the flags;
+  // then the launcher's path, which runs to the end.
   ULONG_PTR values[kHandOverValues];
   for (ULONG_PTR& value : values) {
     if (!ReadHex(&p, &value)) return INVALID_HANDLE_VALUE;
@@ -177,8 +178,9 @@ HANDLE ReadHandOver(const wchar_t* own_path) {
   h.result_pipe = pipe;
   h.launcher = launcher;
   if (values[3] & 1) CommandLineSwitches.silent = true;
+  if (values[3] & 2) CommandLineSwitches.close_apps = true;
   // The copy speaks the language its launcher chose.
-  PreferredLangId = static_cast<int32_t>(values[3] >> 1);
+  PreferredLangId = static_cast<int32_t>(values[3] >> 2);
   h.present = true;
   h.copy_side = true;
   return log;

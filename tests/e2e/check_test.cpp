@@ -106,9 +106,10 @@ TEST(Check, TheDemoIsClean) {
   // The files hold the uninstaller and 2679 bytes; the keys and values are
   // the entry's and, below it, the list of installed files (with the
   // statement that the product created its owned folder, its shortcuts, its
-  // registry value and the five folders the installation created).
+  // registry value, the five folders the installation created and the
+  // list's form).
   EXPECT_NE(r.output.find("added 10 files (" + std::to_string(UninstallerSize(setup) + 2679) +
-                          " bytes), 5 folders, 3 shortcuts, 3 keys, 65 values\n"),
+                          " bytes), 5 folders, 3 shortcuts, 3 keys, 66 values\n"),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("verdict: clean (exit code 0)"), std::string::npos) << r.output;

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRestartRequired = 3010;
+constexpr int kUninstallAborted = 18;                            // the uninstall instructions aborted
 constexpr int kButtonYes = 6, kButtonNo = 7, kButtonCancel = 2;  // IDYES, IDNO, IDCANCEL
 
 std::string Build(const std::string& dir, const std::string& name, const std::string& manifest, bool silent = true) {
@@ -349,6 +350,68 @@ TEST(DroppedFiles, AnUpgradeLeavesExactlyTheNewVersionsSet) {
   EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
 }
 
+// A record of the older form, as installers wrote it before owned files had
+// a chain of their own: the owned settings.ini sits on the files chain with
+// the installed files, and the record has no "form" value and no kept, links
+// or registry chain. Version 2 drops app-old.txt and no longer names
+// settings.ini at all. Over such a record the upgrade deletes nothing of it
+// (it cannot tell the user's data from the dropped files), and the record
+// stays of the older form; the uninstall still removes all. The same record
+// with "form" = "2" (the newer form, the control) loses both to the upgrade.
+TEST(DroppedFiles, AnUpgradeOverARecordOfTheOlderFormDeletesNoneOfItsFiles) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "newer form" : "older form");
+    const std::string dir = ScratchDir(std::string("older_record_") + (marked ? "marked" : "older"));
+    const std::string target = dir + "/installed";
+    RegistryKeysGuard keys({kUpgradeEntry, kUpgradeKey});
+    WriteText(target + "/app.txt", "version 1\r\n");
+    WriteText(target + "/app-old.txt", "only in version 1\r\n");
+    WriteText(target + "/settings.ini", "[user]\r\nName=the user's own\r\n");
+    const std::string files = std::string(kUpgradeEntry) + "\\Files";
+    const std::string win_target = WinPath(target);
+    const std::vector<std::pair<std::string, std::string>> record = {
+        {"files", "f5e0c1a7d.1"},
+        {"f5e0c1a7d.1", win_target + "\\app.txt"},
+        {"f5e0c1a7d.1>", "f5e0c1a7d.2"},
+        {"f5e0c1a7d.2", win_target + "\\app-old.txt"},
+        {"f5e0c1a7d.2>", "f0b93e2c4.1"},
+        {"f0b93e2c4.1", win_target + "\\settings.ini"},  // an owned file, as the older form kept it
+        {"f0b93e2c4.1>", ""},
+        {"dirs", "d7a61f0e2.1"},
+        {"d7a61f0e2.1", win_target},
+        {"d7a61f0e2.1>", ""},
+    };
+    for (const auto& [name, data] : record) {
+      ASSERT_EQ(RunWine({"reg", "add", files, "/v", name, "/d", data, "/f"}).exit_code, 0) << name;
+    }
+    if (marked) {
+      ASSERT_EQ(RunWine({"reg", "add", files, "/v", "form", "/d", "2", "/f"}).exit_code, 0);
+    }
+    for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{{"DisplayName", "Upgrade Product"},
+                                                                                     {"InstallLocation", win_target}}) {
+      ASSERT_EQ(RunWine({"reg", "add", kUpgradeEntry, "/v", name, "/d", data, "/f"}).exit_code, 0) << name;
+    }
+
+    WriteText(dir + "/v2/app.txt", "version 2\r\n");
+    const std::string v2 = Build(dir, "v2", UpgradeManifest("2.0", win_target, FilesOf("v2")));
+    ASSERT_EQ(RunSilently(Quoted(v2) + " /silent"), 0);
+    EXPECT_EQ(Slurp(target + "/app.txt"), "version 2\r\n");
+    const std::set<std::string> left =
+        marked ? std::set<std::string>{"app.txt", "uninstall.exe"}
+               : std::set<std::string>{"app-old.txt", "app.txt", "settings.ini", "uninstall.exe"};
+    EXPECT_EQ(FilesBelow(target), left);
+    if (!marked) {
+      EXPECT_EQ(Slurp(target + "/settings.ini"), "[user]\r\nName=the user's own\r\n");
+    }
+    const std::string form = RunWine({"reg", "query", files, "/v", "form"}).output;
+    EXPECT_EQ(form.find("REG_SZ") != std::string::npos, marked) << "a record of the older form stays one: " << form;
+
+    EXPECT_EQ(RunSilently(Quoted(target + "/uninstall.exe") + " /silent"), 0);
+    EXPECT_FALSE(fs::exists(target)) << "left: " << testing::PrintToString(FilesBelow(target));
+    EXPECT_NE(RunWine({"reg", "query", kUpgradeEntry}).exit_code, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Files in use
 
@@ -413,6 +476,147 @@ TEST(FilesInUse, ARunningProgramIsClosedOnRequestOrReplacedAtTheRestart) {
           << Slurp(log);
     }
     EXPECT_EQ(running.Close(), 0);
+  }
+}
+
+// The uninstaller before it deletes a file that a running program holds:
+// the same box names the program. "Yes" closes it and deletes the file; "No"
+// deletes it at the next restart (3010); a silent run without /closeapps
+// does that without asking, and with /closeapps closes it; "Cancel" stops
+// the uninstall (18), leaving the file and the program as they were.
+TEST(FilesInUse, TheUninstallerClosesARunningProgramOnRequestOrDeletesItsFileAtTheRestart) {
+  struct Case {
+    const char* name;
+    const char* switches;  // none: the uninstall wizard, answering the box
+    int answer;
+    int exit_code;
+    bool deleted;  // the program's file is gone now, and the program closed
+  };
+  const Case cases[] = {
+      {"yes", nullptr, kButtonYes, 0, true},
+      {"no", nullptr, kButtonNo, kRestartRequired, false},
+      {"silent", "/silent", 0, kRestartRequired, false},
+      {"closeapps", "/silent /closeapps", 0, 0, true},
+      {"cancel", nullptr, kButtonCancel, kUninstallAborted, false},
+  };
+  const std::string program = Slurp(HolderProgram());
+  ASSERT_GT(program.size(), 1000u);
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("uninstall_in_use_" + std::to_string(index++));
+    const std::string target = dir + "/installed";
+    WriteText(dir + "/src/app.exe", program);
+    const std::string setup =
+        Build(dir, "setup",
+              "[product]\nname = \"In Use Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+                  "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n  source = \"src\"\n"
+                  "  recursive = true\n[uninstaller]\nregister = false\n");
+    ASSERT_EQ(RunSilently(Quoted(setup) + " /silent"), 0);
+    Holder running(dir, target + "/app.exe", {});
+    ASSERT_TRUE(running.held());
+
+    const std::string uninstaller = target + "/uninstall.exe";
+    if (c.switches) {
+      const std::string log = dir + "/uninstall.log";
+      EXPECT_EQ(RunSilently(Quoted(uninstaller) + " " + c.switches + " /log=" + Quoted(log)), c.exit_code)
+          << Slurp(log);
+      EXPECT_EQ(HasLine(LogLines(log), "Delete on reboot: " + WinPath(target) + "\\app.exe"), !c.deleted) << Slurp(log);
+    } else {
+      ProcessResult r = RunDriver({"start",
+                                   WinPath(uninstaller),
+                                   "follow",
+                                   "=In Use Product Uninstall: Confirmation",
+                                   "20000",
+                                   "click",
+                                   "1",
+                                   "wait",
+                                   "new:class=#32770",
+                                   "20000",
+                                   "dump",
+                                   "click",
+                                   std::to_string(c.answer),
+                                   "wait",
+                                   "=In Use Product Uninstall: Completed",
+                                   "60000",
+                                   "click",
+                                   "1",
+                                   "exit",
+                                   "20000"});
+      EXPECT_NE(ControlText(r.output, 65535).find("in use by:\r\n  app.exe\r\n"), std::string::npos) << r.output;
+      EXPECT_EQ(LastExit(r.output), c.exit_code) << r.output;
+    }
+    EXPECT_EQ(running.Running(), !c.deleted) << "closed only when asked to";
+    EXPECT_EQ(fs::exists(target + "/app.exe"), !c.deleted);
+    const bool pending = PendingOperations().find(WinPath(target) + "\\app.exe") != std::string::npos;
+    EXPECT_EQ(pending, c.exit_code == kRestartRequired);
+    EXPECT_EQ(running.Close(), 0);
+  }
+}
+
+// Where the installer asks the Restart Manager first: it loads rstrtmgr.dll
+// from the system folder only. One planted beside the installer (a
+// Downloads folder) with Wine told to prefer a DLL found there is never
+// loaded, though a program that loads it by its bare name takes it (the
+// control); Wine's own reports nobody, so our search names the holder. With
+// no Restart Manager at all (as before Vista: Wine told to load none) the
+// run is the same. Either way "Yes" closes the program and replaces its file.
+TEST(FilesInUse, TheRestartManagerComesFromTheSystemFolderOnlyAndMissingItChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* overrides;  // Wine's DLL overrides for the run
+    bool planted;           // a planted rstrtmgr.dll lies beside the installer
+  };
+  const Case cases[] = {
+      {"Wine's Restart Manager, another planted beside the installer", "rstrtmgr=n,b", true},
+      {"no Restart Manager", "rstrtmgr=", false},
+  };
+  const std::string program = Slurp(HolderProgram());
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = ScratchDir("restart_manager_" + std::to_string(index++));
+    const std::string markers = dir + "/markers";
+    fs::create_directories(markers);
+    ScopedEnvironment overrides("QUOLVERA_DLL_OVERRIDES", c.overrides);
+    ScopedEnvironment marker_dir("QUOLVERA_MARKERS", WinPath(markers));
+    const std::string target = dir + "/installed";
+    WriteText(dir + "/v1/app.exe", program);
+    WriteText(dir + "/v2/app.exe", program + "version 2");
+    auto manifest = [&](const char* source) {
+      return "[product]\nname = \"In Use Product\"\n[wizard]\ninstall_dir = '" + WinPath(target) +
+             "'\n[[component]]\nname = \"Core\"\nrequired = true\n  [[component.files]]\n  source = \"" + source +
+             "\"\n  recursive = true\n[uninstaller]\nregister = false\n";
+    };
+    const std::string v1 = Build(dir, "v1", manifest("v1"));
+    const std::string v2 = Build(dir, "v2", manifest("v2"));
+    auto planted_loads = [&] {
+      int count = 0;
+      for (auto& file : fs::directory_iterator(markers)) {
+        std::string name = file.path().filename().string();
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        count += name.rfind("dll-rstrtmgr.dll-", 0) == 0;
+      }
+      return count;
+    };
+    if (c.planted) {
+      fs::copy_file(BinDir() + "/quolvera-planted.dll", dir + "/rstrtmgr.dll");
+      fs::copy_file(BinDir() + "/quolvera-attack.exe", dir + "/naive.exe");
+      ProcessResult naive = RunWine({dir + "/naive.exe", "load", "rstrtmgr.dll"});
+      ASSERT_EQ(planted_loads(), 1) << "the control: a load by bare name takes the planted one\n" << naive.output;
+      fs::remove_all(markers);
+      fs::create_directories(markers);
+    }
+    ASSERT_EQ(RunSilently(Quoted(v1) + " /silent"), 0);
+    Holder running(dir, target + "/app.exe", {});
+    ASSERT_TRUE(running.held());
+    BoxesSeen seen = RunAnsweringBoxes(v2, {kButtonYes});
+    ASSERT_EQ(seen.texts.size(), 1u) << seen.driver_output;
+    EXPECT_NE(seen.texts[0].find("in use by:\r\n  app.exe\r\n"), std::string::npos) << seen.texts[0];
+    EXPECT_EQ(seen.exit_code, 0) << seen.driver_output;
+    EXPECT_FALSE(running.Running());
+    EXPECT_EQ(Slurp(target + "/app.exe"), program + "version 2");
+    EXPECT_EQ(planted_loads(), 0);
   }
 }
 

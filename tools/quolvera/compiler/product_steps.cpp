@@ -20,9 +20,10 @@
 // front. An upgrade first walks files, links, registry and dirs, removing
 // what this version does not install, and empties them, so that they then
 // hold this version's set; kept, folders and created grow from version to
-// version. The uninstaller walks each chain from its head, deleting every
-// value it has read, so that no chain can make it loop, and removes what the
-// paths name.
+// version. The value "form" = "2" says that the files chain holds no owned
+// files (records of the older form kept them there; see PruneDropped). The
+// uninstaller walks each chain from its head, deleting every value it has
+// read, so that no chain can make it loop, and removes what the paths name.
 #include "product_steps.h"
 
 #include <algorithm>
@@ -282,12 +283,25 @@ void MarkInstalled(StepList& steps, const Registration& r, const SectionState& s
     steps.push_back(WriteString(r, key, RegistryNode(e), "1"));
 }
 
+// The value by which a record says that its files chain holds installed
+// files alone (owned files and files kept on upgrade on the kept chain).
+// Records written before the kept chain existed kept owned files, which are
+// user data, among the files; they lack it, and the chains that came with
+// the kept chain (kept, links, registry).
+constexpr char kRecordFormName[] = "form";
+constexpr char kRecordForm[] = "2";
+
 // An upgrade: what the installed version recorded in the chains that
 // follow the version (files, shortcuts, registry values and keys,
 // directories) and this one does not install goes, now that this version's
 // files are in place; the chains are emptied, to be written anew. Owned
 // files and folders, files kept on upgrade and the folders the runs created
-// stay on their chains.
+// stay on their chains. A record of the older form, with files on its files
+// chain and none of the values above, cannot tell its owned files from the
+// others: its files and dirs chains stay whole (this version's are put in
+// front), so nothing of it goes before the uninstall, and it is not marked,
+// so no later upgrade prunes them either. The form is asked again before the
+// directories: by then the newer form's record says so itself.
 void PruneDropped(StepList& steps, const Registration& r) {
   Walk how;
   how.keep_key = r.list_key + kInstalledNowKey;
@@ -295,12 +309,31 @@ void PruneDropped(StepList& steps, const Registration& r) {
     WalkChain(steps, r, chain, remove, walk);
     steps.push_back(DeleteValue(r, r.list_key, chain.head));
   };
-  prune(kFiles, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)})}, how);
+  // Steps of each chain of the installed files that run only for a record
+  // of the newer form (the pass's name makes the labels).
+  auto if_files_form = [&](const std::string& pass, auto&& part) {
+    const std::string files_form = ":files-form-" + pass, older_form = ":older-form-" + pass;
+    for (const char* name : {kRecordFormName, kKept.head, kLinks.head, kRegistry.head}) {
+      steps.push_back(ReadString(kMarkSlot, r, r.list_key, name));
+      steps.push_back(Make(OP_COMPARE_TEXT, {Text("$8"), Word(-1), Word(0), Label(files_form)}));
+    }
+    steps.push_back(ReadString(kMarkSlot, r, r.list_key, kFiles.head));
+    steps.push_back(Make(OP_COMPARE_TEXT, {Text("$8"), Word(-1), Word(0), Label(older_form)}));
+    const size_t first = steps.size();
+    part();
+    steps[first].label = files_form;
+    steps.push_back(Nothing(older_form));
+  };
+  if_files_form("files", [&] {
+    prune(kFiles, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(1), Word(1)})}, how);
+    steps.push_back(WriteString(r, r.list_key, kRecordFormName, kRecordForm));
+  });
   prune(kLinks, {Make(OP_DELETE_FILES, {Text("$OUTDIR"), Word(0), Word(1)})}, how);
   Walk by_node = how;
   by_node.by_node = true;
   prune(kRegistry, RegistryRemoval(r), by_node);
-  prune(kDirs, {Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)})}, how);
+  // After the shortcuts: a dropped shortcut's folder is among the directories.
+  if_files_form("dirs", [&] { prune(kDirs, {Make(OP_REMOVE_DIR, {Text("$OUTDIR"), Word(0), Word(1)})}, how); });
   steps.push_back(Make(OP_DELETE_REG, {Word(r.root), Text(*how.keep_key), Word(-1), Word(0)}));
 }
 

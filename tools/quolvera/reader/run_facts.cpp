@@ -19,10 +19,13 @@ std::vector<RunFact> SwitchesOf(bool uninstaller) {
                     "install into PATH, an absolute path (. and .. resolved); quoted, \"/dir=C:\\a b\" or "
                     "/dir=\"C:\\a b\"; unquoted it must come last: the rest of the command line is the path, "
                     "blanks included. A PATH that cannot be an install directory ends the run (exit 17)"});
-    list.push_back({"/closeapps",
-                    "with /silent: close the running programs that hold files to replace (asked through their "
-                    "windows, never ended); without it such files are replaced at the next restart (exit 3010)"});
   }
+  list.push_back({"/closeapps", uninstaller
+                                    ? "with /silent: close the running programs that hold files to delete (asked, "
+                                      "never ended); without it such files are deleted at the next restart (exit 3010)"
+                                    : "with /silent: close the running programs that hold files to replace (asked, "
+                                      "never ended); without it such files are replaced at the next restart (exit "
+                                      "3010)"});
   list.push_back({"",
                   "names are compared without case; other text is ignored. An installer built silent and "
                   "started without /silent still shows its error boxes: deployment tools pass /silent"});
