@@ -13,20 +13,22 @@
 #include "lzma_block_reader.h"
 
 #include <Bra.h>
-#include <LzmaDec.h>
+
+#include "lzma_decoder.h"
 
 namespace quolvera {
 
 struct LzmaCursor {
-  CLzmaDec decoder;
+  CLzmaDec decoder;    // its buf: the next input byte to decode
   int32_t block;       // data offset of the solid block in the decoder; -1: none
   uint32_t produced;   // content bytes decoded from the stream so far
   uint32_t next_read;  // file offset of the stream's next unread payload byte
   int32_t left;        // payload bytes not read yet
-  int32_t in_pos;
-  int32_t in_size;
-  bool ended;  // the stream's end mark was decoded
-  uint8_t input[kBlockChunk];
+  uint8_t* in_end;     // the end of the stream's bytes in input
+  bool ended;          // the stream's end mark was decoded
+  // A chunk read behind the fewer than LZMA_STEP_INPUT bytes kept from the
+  // last one, and the zeros after it.
+  uint8_t input[kBlockChunk + 2 * LZMA_STEP_INPUT];
   uint8_t output[kBlockChunk];
 };
 
@@ -77,11 +79,11 @@ bool IsStream(uint32_t length_word) { return (length_word & BLOCK_SOLID_REFERENC
 int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
   c.block = -1;
   c.produced = 0;
-  c.in_pos = c.in_size = 0;
+  c.decoder.buf = c.in_end = c.input;
   c.ended = false;
   const int32_t payload = static_cast<int32_t>(length_word & kLzmaLengthMask);
   uint8_t properties[kPropertiesSize];
-  if (payload < kPropertiesSize) return kBlockBadData;
+  if (payload <= kPropertiesSize) return kBlockBadData;
   if (source.file->Read(properties, kPropertiesSize) != kPropertiesSize) return kBlockReadError;
   c.left = payload - kPropertiesSize;
   c.next_read += kPropertiesSize;
@@ -89,20 +91,18 @@ int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
                               (static_cast<uint32_t>(properties[4]) << 24);
   if (dictionary > kMaxLzmaDictionary) return kBlockBadData;
   SdkAllocator allocator = {{SdkAllocate, SdkRelease}, &source.allocator};
-  if (LzmaDec_Allocate(&c.decoder, properties, kPropertiesSize, &allocator.base) != SZ_OK) return kBlockBadData;
-  LzmaDec_Init(&c.decoder);
-  return 0;
+  return LzmaStepStart(&c.decoder, properties, &allocator.base) == SZ_OK ? 0 : kBlockBadData;
 }
 
 // At a chunk's end mark: a payload with more bytes goes on with its next
 // chunk, on the same dictionary with the decoder's state reset (what the
-// SDK's LzmaDec_InitDicAndState(decoder, False, True) does, set here: the
-// stub has no other call of it); else the stream has ended.
+// SDK's LzmaDec_InitDicAndState(decoder, False, True) does, set here; the
+// next LzmaStepRun starts the range decoder on the chunk's first five bytes);
+// else the stream has ended.
 void NextChunk(LzmaCursor& c) {
-  if (c.left > 0 || c.in_pos < c.in_size) {
+  if (c.left > 0 || c.decoder.buf < c.in_end) {
     c.decoder.needFlush = 1;
     c.decoder.remainLen = 0;
-    c.decoder.tempBufSize = 0;
     c.decoder.needInitState = 1;
   } else {
     c.ended = true;
@@ -113,31 +113,35 @@ void NextChunk(LzmaCursor& c) {
 // at the stream's end mark, or -3 or -4; a payload that runs out before the
 // end mark is bad data. With seek, each read goes to next_read first.
 int32_t Decode(BlockSource& source, LzmaCursor& c, uint8_t* dest, int32_t want, bool seek) {
+  CLzmaDec& d = c.decoder;
   int32_t done = 0;
   while (done < want && !c.ended) {
-    if (c.in_pos == c.in_size && c.left > 0) {
+    const int32_t ahead = static_cast<int32_t>(c.in_end - d.buf);
+    if (ahead < LZMA_STEP_INPUT && c.left > 0) {
+      // The bytes not decoded yet go to the front, the next chunk behind them.
+      __builtin_memmove(c.input, d.buf, static_cast<uint32_t>(ahead));
       if (seek && !source.file->Seek(static_cast<int32_t>(c.next_read))) return kBlockReadError;
-      const int32_t got = source.file->Read(c.input, Min(c.left, kBlockChunk));
+      const int32_t got = source.file->Read(c.input + ahead, Min(c.left, kBlockChunk));
       if (got <= 0) return kBlockReadError;
       c.next_read += got;
       c.left -= got;
-      c.in_pos = 0;
-      c.in_size = got;
+      d.buf = c.input;
+      c.in_end = c.input + ahead + got;
+      __builtin_memset(c.in_end, 0, LZMA_STEP_INPUT);
+      continue;
     }
-    SizeT out = static_cast<SizeT>(want - done);
-    SizeT in = static_cast<SizeT>(c.in_size - c.in_pos);
-    ELzmaStatus status;
-    if (LzmaDec_DecodeToBuf(&c.decoder, dest + done, &out, c.input + c.in_pos, &in, LZMA_FINISH_ANY, &status) !=
-        SZ_OK) {
-      return kBlockBadData;
-    }
-    c.in_pos += static_cast<int32_t>(in);
-    done += static_cast<int32_t>(out);
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-      NextChunk(c);
-    } else if (in == 0 && out == 0) {
-      return kBlockBadData;  // all input used, no end mark
-    }
+    if (d.dicPos == d.dicBufSize) d.dicPos = 0;
+    const SizeT start = d.dicPos;
+    const SizeT limit = start + static_cast<SizeT>(Min(want - done, static_cast<int32_t>(d.dicBufSize - start)));
+    // Until the payload is all read, the decoder stops LZMA_STEP_INPUT bytes
+    // before the end of what is at hand; after it, at its end, and a stream
+    // that went on into the zeros behind it was cut short.
+    const int step = LzmaStepRun(&d, limit, c.left > 0 ? c.in_end - LZMA_STEP_INPUT : c.in_end);
+    if (step == LZMA_STEP_BAD || d.buf > c.in_end) return kBlockBadData;
+    const int32_t n = static_cast<int32_t>(d.dicPos - start);
+    __builtin_memcpy(dest + done, d.dic + start, static_cast<uint32_t>(n));
+    done += n;
+    if (step == LZMA_STEP_END) NextChunk(c);
   }
   c.produced += static_cast<uint32_t>(done);
   return done;
@@ -151,7 +155,6 @@ int32_t Drain(BlockSource& source, LzmaCursor& c) {
     if (got <= 0) return kBlockReadError;
     c.left -= got;
   }
-  c.in_pos = c.in_size = 0;
   return 0;
 }
 
@@ -288,7 +291,7 @@ int32_t LzmaExtractBlockToFile(BlockSource& source, LzmaCursor*& cursor, int32_t
 void EndLzmaReads(LzmaCursor*& cursor, const Allocator& allocator) {
   if (!cursor) return;
   SdkAllocator sdk = {{SdkAllocate, SdkRelease}, &allocator};
-  LzmaDec_Free(&cursor->decoder, &sdk.base);
+  LzmaStepFree(&cursor->decoder, &sdk.base);
   allocator.release(cursor);
   cursor = nullptr;
 }

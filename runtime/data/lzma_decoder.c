@@ -1,0 +1,59 @@
+/* The LZMA SDK's decoder (LzmaDec.c, from the source of Debian's lzma
+   package), built here as part of this file so that its inner loop
+   (LzmaDec_DecodeReal2, static there) can be called directly. The SDK's
+   LzmaDec_DecodeToDic takes input in any pieces: it copies the last bytes of
+   a piece into a buffer of its own and decodes a symbol twice at the end of
+   each one (LzmaDec_TryDummy, 1.6 KB in the stub) to learn whether the bytes
+   at hand hold it. The block readers keep LZMA_STEP_INPUT bytes ahead of the
+   decoder instead (the stream's, or zeros after its end), so neither is
+   needed and neither is linked.
+
+   The SDK's external functions get names of their own here: the tool and the
+   tests link the SDK's LzmaDec.c as well, for the encoder's side. */
+#define LzmaDec_InitDicAndState QuolveraLzmaDec_InitDicAndState
+#define LzmaDec_Init QuolveraLzmaDec_Init
+#define LzmaDec_DecodeToDic QuolveraLzmaDec_DecodeToDic
+#define LzmaDec_DecodeToBuf QuolveraLzmaDec_DecodeToBuf
+#define LzmaDec_FreeProbs QuolveraLzmaDec_FreeProbs
+#define LzmaDec_Free QuolveraLzmaDec_Free
+#define LzmaProps_Decode QuolveraLzmaProps_Decode
+#define LzmaDec_AllocateProbs QuolveraLzmaDec_AllocateProbs
+#define LzmaDec_Allocate QuolveraLzmaDec_Allocate
+#define LzmaDecode QuolveraLzmaDecode
+
+#include <LzmaDec.c>
+
+#include "lzma_decoder.h"
+
+SRes LzmaStepStart(CLzmaDec *p, const Byte *properties, ISzAlloc *alloc)
+{
+  SRes result = LzmaDec_Allocate(p, properties, LZMA_PROPS_SIZE, alloc);
+  LzmaDec_Init(p);
+  return result;
+}
+
+int LzmaStepRun(CLzmaDec *p, SizeT limit, const Byte *buf_limit)
+{
+  if (p->needFlush)
+  {
+    /* The range decoder's first five bytes: a zero, then its code. */
+    if (p->buf[0] != 0)
+      return LZMA_STEP_BAD;
+    LzmaDec_InitRc(p, p->buf);
+    p->buf += RC_INIT_SIZE;
+  }
+  if (p->needInitState)
+    LzmaDec_InitStateReal(p);
+  /* The rest of a match that the last step's limit cut, then symbols. */
+  LzmaDec_WriteRem(p, limit);
+  if (p->remainLen == 0 && p->dicPos < limit && LzmaDec_DecodeReal2(p, limit, buf_limit) != 0)
+    return LZMA_STEP_BAD;
+  if (p->remainLen != kMatchSpecLenStart)
+    return LZMA_STEP_ON;
+  return p->code == 0 ? LZMA_STEP_END : LZMA_STEP_BAD;
+}
+
+void LzmaStepFree(CLzmaDec *p, ISzAlloc *alloc)
+{
+  LzmaDec_Free(p, alloc);
+}
