@@ -59,4 +59,5 @@ add_library(quolvera_format STATIC ${CMAKE_SOURCE_DIR}/runtime/data/format.cpp
   ${CMAKE_SOURCE_DIR}/runtime/data/signing_fields.cpp)
 target_include_directories(quolvera_format PUBLIC ${CMAKE_SOURCE_DIR}/runtime/data)
 target_link_libraries(quolvera_format PUBLIC ZLIB::ZLIB quolvera_lzma_codec)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/data/lzma_decoder.c PROPERTIES COMPILE_OPTIONS -w)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/data/lzma_decoder.c PROPERTIES COMPILE_OPTIONS -w
+                            COMPILE_DEFINITIONS "_LZMA_SIZE_OPT;_LZMA_PROB32")

@@ -131,6 +131,20 @@ class CountingSource final : public ByteSource {
   MemorySource source_;
 };
 
+// Gives at most `most` bytes a read (at least the 12 of a block's head, which
+// the readers take in one read each): the decoder's input then ends
+// anywhere, also inside the bytes a symbol needs.
+class ShortReadSource final : public ByteSource {
+ public:
+  ShortReadSource(const Bytes& bytes, int32_t most) : source_(bytes), most_(most) {}
+  int32_t Read(void* buffer, int32_t count) override { return source_.Read(buffer, count < most_ ? count : most_); }
+  bool Seek(int32_t offset) override { return source_.Seek(offset); }
+
+ private:
+  MemorySource source_;
+  int32_t most_;
+};
+
 struct Reader {
   explicit Reader(const writer::DataArea& data) : file(kBase, 0xEE) {
     file.insert(file.end(), data.bytes().begin(), data.bytes().end());
@@ -202,6 +216,50 @@ void ExpectFilesInOrder(const SolidFixture& f, std::vector<size_t> order) {
     Bytes other(3000);
     ASSERT_EQ(reader.Read(f.other, other), 3000);
     EXPECT_EQ(other, Text(3000, 99));
+  }
+}
+
+// The decoder runs on the input at hand only while the reader holds enough
+// of it ahead; reads of a few bytes, and streams cut in their last bytes (the
+// length word says fewer), show whether it does: the content comes out
+// whole, or the cut stream is bad data, never the content or a crash.
+TEST(LzmaBlockReader, ShortReadsAndStreamsCutInTheirLastBytes) {
+  const Bytes content = Text(150000, 3);
+  const Bytes block = StreamBlock(content);
+  writer::DataArea data;
+  const int32_t stream = data.AddRaw(block);
+  Bytes file(kBase, 0xEE);
+  file.insert(file.end(), data.bytes().begin(), data.bytes().end());
+  for (int32_t most : {13, 31, 32, 33, 4099}) {
+    SCOPED_TRACE(most);
+    ShortReadSource source(file, most);
+    BlockSource blocks{&source, kBase, writer::kMallocAllocator};
+    LzmaCursor* cursor = nullptr;
+    MemorySink sink;
+    EXPECT_EQ(LzmaExtractBlockToFile(blocks, cursor, stream, sink), static_cast<int32_t>(content.size()));
+    EXPECT_EQ(sink.bytes, content);
+    Bytes buffer(content.size());
+    EXPECT_EQ(LzmaReadBlockToMemory(blocks, cursor, stream, buffer.data(), static_cast<int32_t>(buffer.size())),
+              static_cast<int32_t>(content.size()));
+    EXPECT_EQ(buffer, content);
+    EndLzmaReads(cursor, writer::kMallocAllocator);
+  }
+  uint32_t word;
+  std::memcpy(&word, block.data(), 4);
+  for (uint32_t cut = 1; cut <= 40; ++cut) {
+    SCOPED_TRACE(cut);
+    Bytes shorter = block;
+    const uint32_t length = (word & kLzmaLengthMask) - cut;
+    std::memcpy(shorter.data(), &length, 4);
+    shorter[3] |= 0x80;
+    shorter.resize(4 + length);
+    writer::DataArea cut_data;
+    const int32_t at = cut_data.AddRaw(shorter);
+    Reader reader(cut_data);
+    MemorySink sink;
+    EXPECT_EQ(reader.Extract(at, sink), kBlockBadData);
+    Bytes buffer(content.size() + 1);
+    EXPECT_EQ(reader.Read(at, buffer), kBlockBadData);
   }
 }
 
