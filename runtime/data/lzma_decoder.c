@@ -27,9 +27,35 @@
 
 SRes LzmaStepStart(CLzmaDec *p, const Byte *properties, ISzAlloc *alloc)
 {
-  SRes result = LzmaDec_Allocate(p, properties, LZMA_PROPS_SIZE, alloc);
+  /* lc, lp and pb in one byte, (pb * 5 + lp) * 9 + lc, then the dictionary's
+     size; the SDK's LzmaProps_Decode and LzmaDec_Allocate in fewer bytes. */
+  unsigned d = properties[0];
+  UInt32 dictionary = properties[1] | ((UInt32)properties[2] << 8) | ((UInt32)properties[3] << 16) |
+                      ((UInt32)properties[4] << 24);
+  UInt32 probabilities;
+  if (d >= 9 * 5 * 5)
+    return SZ_ERROR_UNSUPPORTED;
+  p->prop.lc = d % 9;
+  d /= 9;
+  p->prop.pb = d / 5;
+  p->prop.lp = d % 5;
+  if (dictionary < LZMA_DIC_MIN)
+    dictionary = LZMA_DIC_MIN;
+  p->prop.dicSize = dictionary;
+  probabilities = LzmaProps_GetNumProbs(&p->prop);
+  /* A construct()ed decoder has no memory, and the sizes are not set yet. */
+  if (!p->probs || !p->dic || p->numProbs != probabilities || p->dicBufSize != dictionary)
+  {
+    LzmaStepFree(p, alloc);
+    p->probs = (CLzmaProb *)alloc->Alloc(alloc, probabilities * sizeof(CLzmaProb));
+    p->dic = (Byte *)alloc->Alloc(alloc, dictionary);
+    p->numProbs = probabilities;
+    p->dicBufSize = dictionary;
+    if (!p->probs || !p->dic)
+      return SZ_ERROR_MEM;
+  }
   LzmaDec_Init(p);
-  return result;
+  return SZ_OK;
 }
 
 int LzmaStepRun(CLzmaDec *p, SizeT limit, const Byte *buf_limit)
@@ -55,5 +81,8 @@ int LzmaStepRun(CLzmaDec *p, SizeT limit, const Byte *buf_limit)
 
 void LzmaStepFree(CLzmaDec *p, ISzAlloc *alloc)
 {
-  LzmaDec_Free(p, alloc);
+  alloc->Free(alloc, p->probs);
+  alloc->Free(alloc, p->dic);
+  p->probs = 0;
+  p->dic = 0;
 }

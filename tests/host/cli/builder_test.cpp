@@ -934,11 +934,11 @@ name = "B"
   // inspect names the streams (two solid blocks, the icon, the header), the
   // six references (the copy shares one) and what extracting takes: the
   // largest dictionary (64 KB, the smallest the encoder uses) and beside it
-  // the decoder's 16 KB and two areas of 64 KB.
+  // the decoder's 32 KB and two areas of 64 KB.
   const std::string text = InspectText(*image, "setup.exe");
   EXPECT_NE(text.find("flags checksum lzma,"), std::string::npos) << text;
   EXPECT_NE(text.find("  compression         4 LZMA streams, 6 files in solid blocks, largest dictionary 64 KB; "
-                      "memory while extracting 208 KB\n"),
+                      "memory while extracting 224 KB\n"),
             std::string::npos)
       << text;
 
