@@ -263,9 +263,12 @@ int32_t ReadLzmaBlock(BlockSource& source, LzmaCursor*& cursor, int32_t data_off
     const int32_t passed = PassBytes(source, *c, c->left, nullptr);
     return passed < 0 ? passed : result;
   }
+  const int32_t length = static_cast<int32_t>(length_word & kLzmaLengthMask);
+  uint8_t payload[kMaxSolidReferencePayload];
   SolidReference r;
-  if ((length_word & kLzmaLengthMask) != sizeof r || !out) return kBlockBadData;
-  if (source.file->Read(&r, sizeof r) != sizeof r) return kBlockReadError;
+  if (length > kMaxSolidReferencePayload || !out) return kBlockBadData;
+  if (source.file->Read(payload, length) != length) return kBlockReadError;
+  if (!DecodeSolidReference(payload, length, &r)) return kBlockBadData;
   result = SeekSolid(source, *c, r.block, r.offset);
   if (result >= 0) {
     result = CopyContent(source, *c, static_cast<int32_t>(r.size & ~SOLID_X86), true, (r.size & SOLID_X86) != 0,

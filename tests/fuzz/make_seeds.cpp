@@ -276,13 +276,7 @@ int main(int argc, char** argv) {
   const int32_t solid = lzma.Add(Text(std::string(500, 's') + "second file"), BlockKind::kLzma);
   int32_t references[2];
   const uint32_t places[2][2] = {{0, 500}, {500, 11}};
-  for (int i = 0; i < 2; ++i) {
-    Bytes reference;
-    for (uint32_t word : {BLOCK_SOLID_REFERENCE | 12u, static_cast<uint32_t>(solid), places[i][0], places[i][1]}) {
-      for (int b = 0; b < 4; ++b) reference.push_back(static_cast<uint8_t>(word >> (8 * b)));
-    }
-    references[i] = lzma.AddRaw(reference);
-  }
+  for (int i = 0; i < 2; ++i) references[i] = lzma.AddRaw(SolidReferenceBlock(solid, places[i][0], places[i][1]));
   Bytes lzma_area = {0x00, 100, 0, 0xB8, 0x0B};
   for (int32_t offset : {references[1], references[0], references[0]}) {
     lzma_area.push_back(static_cast<uint8_t>(offset));
