@@ -54,7 +54,10 @@ target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${header_links})
 include(${CMAKE_SOURCE_DIR}/cmake/lzma-sdk.cmake)
 add_library(quolvera_format STATIC ${CMAKE_SOURCE_DIR}/runtime/data/format.cpp
   ${CMAKE_SOURCE_DIR}/runtime/data/block_reader.cpp ${CMAKE_SOURCE_DIR}/runtime/data/inflate.cpp
-  ${CMAKE_SOURCE_DIR}/runtime/data/lzma_block_reader.cpp ${CMAKE_SOURCE_DIR}/runtime/data/script_header.cpp
+  ${CMAKE_SOURCE_DIR}/runtime/data/lzma_block_reader.cpp ${CMAKE_SOURCE_DIR}/runtime/data/lzma_decoder.c
+  ${CMAKE_SOURCE_DIR}/runtime/data/script_header.cpp
   ${CMAKE_SOURCE_DIR}/runtime/data/signing_fields.cpp)
 target_include_directories(quolvera_format PUBLIC ${CMAKE_SOURCE_DIR}/runtime/data)
 target_link_libraries(quolvera_format PUBLIC ZLIB::ZLIB quolvera_lzma_codec)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/runtime/data/lzma_decoder.c PROPERTIES COMPILE_OPTIONS -w
+                            COMPILE_DEFINITIONS "_LZMA_SIZE_OPT;_LZMA_PROB32")

@@ -109,7 +109,8 @@ int DecodeLzmaBlock(const char* path, long at, const char* out_path) {
   if (LzmaDec_Allocate(&decoder, properties, LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK) return 3;
   LzmaDec_Init(&decoder);
   ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  while (left > 0 && status != LZMA_STATUS_FINISHED_WITH_MARK) {
+  bool ended = false;
+  while (left > 0 && !ended) {
     if (!ReadFile(file, input, left < kChunk ? left : kChunk, &got, nullptr) || got == 0) return 2;
     left -= got;
     SizeT used = 0;
@@ -120,7 +121,21 @@ int DecodeLzmaBlock(const char* path, long at, const char* out_path) {
       used += in;
       DWORD written = 0;
       if (produced && (!WriteFile(out, output, produced, &written, nullptr) || written != produced)) return 4;
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK || (in == 0 && produced == 0)) break;
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
+        // A chunk's end mark: with payload left, the next chunk goes on on
+        // the same dictionary with the state reset, as the stub does (the
+        // SDK's LzmaDec_InitDicAndState(decoder, False, True), which its
+        // header does not declare).
+        ended = used == got && left == 0;
+        if (ended) break;
+        decoder.needFlush = 1;
+        decoder.remainLen = 0;
+        decoder.tempBufSize = 0;
+        decoder.needInitState = 1;
+        if (used == got) break;
+        continue;
+      }
+      if (in == 0 && produced == 0) break;
     } while (true);
   }
   LzmaDec_Free(&decoder, &sdk_allocator);

@@ -42,4 +42,22 @@ int32_t CheckDataHeader(const void* bytes32) { return CheckHeaderWords(bytes32, 
 
 int32_t CheckLzmaDataHeader(const void* bytes32) { return CheckHeaderWords(bytes32, DH_LZMA); }
 
+bool DecodeSolidReference(const uint8_t* payload, int32_t length, SolidReference* reference) {
+  uint32_t fields[3];
+  int32_t at = 0;
+  for (uint32_t& field : fields) {
+    field = 0;
+    for (uint32_t shift = 0;; shift += 7) {
+      if (at == length || shift > 28) return false;
+      const uint8_t byte = payload[at++];
+      field |= static_cast<uint32_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+  }
+  reference->block = static_cast<int32_t>(fields[0]);
+  reference->offset = fields[1];
+  reference->size = fields[2] >> 1 | fields[2] << 31;
+  return at == length;
+}
+
 }  // namespace quolvera

@@ -68,20 +68,28 @@ constexpr uint32_t kBlockLengthMask = 0x7FFFFFFFu;
 
 // In an LZMA data set (DH_LZMA) a compressed payload is an LZMA stream (5
 // bytes of properties, the raw stream, its end mark), at most 2^30 - 1 bytes,
-// and bits 31 and 30 together mark a solid reference: a 12-byte stored
-// payload, a SolidReference, that names a file's bytes inside a solid block.
+// and bits 31 and 30 together mark a solid reference, whose payload names a
+// file's bytes inside a solid block.
 constexpr uint32_t BLOCK_SOLID_REFERENCE = 0xC0000000u;
 constexpr uint32_t kLzmaLengthMask = 0x3FFFFFFFu;
 
+// A solid reference's fields. Its payload holds them as three numbers of 7
+// bits a byte, the low bits first and bit 7 set on every byte but a number's
+// last: block, offset, then size with its bit 31 (SOLID_X86) moved to bit 0
+// (size << 1 | x86), 3 to 15 bytes in all, where three words took 12.
 struct SolidReference {
   int32_t block;      // data offset of the solid block (a compressed DataBlock)
   uint32_t offset;    // where the file starts in the block's content
   uint32_t size;      // bits 0-30: the file's length; bit 31: SOLID_X86
 };
-static_assert(sizeof(SolidReference) == 12, "SolidReference is 3 words");
+constexpr int32_t kMaxSolidReferencePayload = 15;
 // The file's bytes went through the x86 branch converter before compression,
 // its positions counted from the file's first byte.
 constexpr uint32_t SOLID_X86 = 0x80000000u;
+
+// The fields of a solid reference's payload of `length` bytes; false when its
+// numbers do not fill it exactly, or one takes more than five bytes.
+bool DecodeSolidReference(const uint8_t* payload, int32_t length, SolidReference* reference);
 
 // The uninstaller's icon: the image of a 32 x 32, 16-colour icon as stored in an
 // icon resource (40-byte BITMAPINFOHEADER, 16 colours, 512-byte colour mask,

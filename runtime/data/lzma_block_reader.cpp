@@ -13,20 +13,22 @@
 #include "lzma_block_reader.h"
 
 #include <Bra.h>
-#include <LzmaDec.h>
+
+#include "lzma_decoder.h"
 
 namespace quolvera {
 
 struct LzmaCursor {
-  CLzmaDec decoder;
+  CLzmaDec decoder;    // its buf: the next input byte to decode
   int32_t block;       // data offset of the solid block in the decoder; -1: none
   uint32_t produced;   // content bytes decoded from the stream so far
   uint32_t next_read;  // file offset of the stream's next unread payload byte
   int32_t left;        // payload bytes not read yet
-  int32_t in_pos;
-  int32_t in_size;
-  bool ended;  // the stream's end mark was decoded
-  uint8_t input[kBlockChunk];
+  uint8_t* in_end;     // the end of the stream's bytes in input
+  bool ended;          // the stream's end mark was decoded
+  // A chunk read behind the fewer than LZMA_STEP_INPUT bytes kept from the
+  // last one, and the zeros after it.
+  uint8_t input[kBlockChunk + 2 * LZMA_STEP_INPUT];
   uint8_t output[kBlockChunk];
 };
 
@@ -73,15 +75,16 @@ bool IsStream(uint32_t length_word) { return (length_word & BLOCK_SOLID_REFERENC
 
 // Starts the stream whose length word was just read: its properties (the
 // dictionary's size among them, at most kMaxLzmaDictionary) and a decoder
-// for them. The cursor's solid block is forgotten.
+// for them. The cursor's solid block is forgotten: the stream is read where
+// the file is, without seeking, until SeekSolid names it a solid block.
 int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
   c.block = -1;
   c.produced = 0;
-  c.in_pos = c.in_size = 0;
+  c.decoder.buf = c.in_end = c.input;
   c.ended = false;
   const int32_t payload = static_cast<int32_t>(length_word & kLzmaLengthMask);
   uint8_t properties[kPropertiesSize];
-  if (payload < kPropertiesSize) return kBlockBadData;
+  if (payload <= kPropertiesSize) return kBlockBadData;
   if (source.file->Read(properties, kPropertiesSize) != kPropertiesSize) return kBlockReadError;
   c.left = payload - kPropertiesSize;
   c.next_read += kPropertiesSize;
@@ -89,20 +92,18 @@ int32_t StartStream(BlockSource& source, LzmaCursor& c, uint32_t length_word) {
                               (static_cast<uint32_t>(properties[4]) << 24);
   if (dictionary > kMaxLzmaDictionary) return kBlockBadData;
   SdkAllocator allocator = {{SdkAllocate, SdkRelease}, &source.allocator};
-  if (LzmaDec_Allocate(&c.decoder, properties, kPropertiesSize, &allocator.base) != SZ_OK) return kBlockBadData;
-  LzmaDec_Init(&c.decoder);
-  return 0;
+  return LzmaStepStart(&c.decoder, properties, &allocator.base) == SZ_OK ? 0 : kBlockBadData;
 }
 
 // At a chunk's end mark: a payload with more bytes goes on with its next
 // chunk, on the same dictionary with the decoder's state reset (what the
-// SDK's LzmaDec_InitDicAndState(decoder, False, True) does, set here: the
-// stub has no other call of it); else the stream has ended.
+// SDK's LzmaDec_InitDicAndState(decoder, False, True) does, set here; the
+// next LzmaStepRun starts the range decoder on the chunk's first five bytes);
+// else the stream has ended.
 void NextChunk(LzmaCursor& c) {
-  if (c.left > 0 || c.in_pos < c.in_size) {
+  if (c.left > 0 || c.decoder.buf < c.in_end) {
     c.decoder.needFlush = 1;
     c.decoder.remainLen = 0;
-    c.decoder.tempBufSize = 0;
     c.decoder.needInitState = 1;
   } else {
     c.ended = true;
@@ -111,48 +112,57 @@ void NextChunk(LzmaCursor& c) {
 
 // Decodes up to want content bytes into dest. Returns how many, fewer only
 // at the stream's end mark, or -3 or -4; a payload that runs out before the
-// end mark is bad data. With seek, each read goes to next_read first.
-int32_t Decode(BlockSource& source, LzmaCursor& c, uint8_t* dest, int32_t want, bool seek) {
+// end mark is bad data. In a solid block, each read goes to next_read first.
+int32_t Decode(BlockSource& source, LzmaCursor& c, uint8_t* dest, int32_t want) {
+  CLzmaDec& d = c.decoder;
   int32_t done = 0;
   while (done < want && !c.ended) {
-    if (c.in_pos == c.in_size && c.left > 0) {
-      if (seek && !source.file->Seek(static_cast<int32_t>(c.next_read))) return kBlockReadError;
-      const int32_t got = source.file->Read(c.input, Min(c.left, kBlockChunk));
+    const int32_t ahead = static_cast<int32_t>(c.in_end - d.buf);
+    if (ahead < LZMA_STEP_INPUT && c.left > 0) {
+      // The bytes not decoded yet go to the front, the next chunk behind them.
+      __builtin_memmove(c.input, d.buf, static_cast<uint32_t>(ahead));
+      if (c.block >= 0 && !source.file->Seek(static_cast<int32_t>(c.next_read))) return kBlockReadError;
+      const int32_t got = source.file->Read(c.input + ahead, Min(c.left, kBlockChunk));
       if (got <= 0) return kBlockReadError;
       c.next_read += got;
       c.left -= got;
-      c.in_pos = 0;
-      c.in_size = got;
+      d.buf = c.input;
+      c.in_end = c.input + ahead + got;
+      __builtin_memset(c.in_end, 0, LZMA_STEP_INPUT);
+      continue;
     }
-    SizeT out = static_cast<SizeT>(want - done);
-    SizeT in = static_cast<SizeT>(c.in_size - c.in_pos);
-    ELzmaStatus status;
-    if (LzmaDec_DecodeToBuf(&c.decoder, dest + done, &out, c.input + c.in_pos, &in, LZMA_FINISH_ANY, &status) !=
-        SZ_OK) {
-      return kBlockBadData;
-    }
-    c.in_pos += static_cast<int32_t>(in);
-    done += static_cast<int32_t>(out);
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-      NextChunk(c);
-    } else if (in == 0 && out == 0) {
-      return kBlockBadData;  // all input used, no end mark
-    }
+    if (d.dicPos == d.dicBufSize) d.dicPos = 0;
+    const SizeT start = d.dicPos;
+    const SizeT limit = start + static_cast<SizeT>(Min(want - done, static_cast<int32_t>(d.dicBufSize - start)));
+    // Until the payload is all read, the decoder stops LZMA_STEP_INPUT bytes
+    // before the end of what is at hand; after it, at its end, and a stream
+    // that went on into the zeros behind it was cut short.
+    const int step = LzmaStepRun(&d, limit, c.left > 0 ? c.in_end - LZMA_STEP_INPUT : c.in_end);
+    if (step == LZMA_STEP_BAD || d.buf > c.in_end) return kBlockBadData;
+    const int32_t n = static_cast<int32_t>(d.dicPos - start);
+    __builtin_memcpy(dest + done, d.dic + start, static_cast<uint32_t>(n));
+    done += n;
+    if (step == LZMA_STEP_END) NextChunk(c);
   }
   c.produced += static_cast<uint32_t>(done);
   return done;
 }
 
-// Reads what is left of the stream's payload, so that the read position is
-// after the block.
-int32_t Drain(BlockSource& source, LzmaCursor& c) {
-  while (c.left > 0) {
-    const int32_t got = source.file->Read(c.input, Min(c.left, kBlockChunk));
+// Reads left bytes at the file's position in pieces through the output area,
+// written to out when there is one. Returns the count, or -2 or -3. A stored
+// block's content goes to its file so, and what a stream's end mark leaves
+// of its payload is passed over, so that the read position is after the
+// block.
+int32_t PassBytes(BlockSource& source, LzmaCursor& c, int32_t left, ByteSink* out) {
+  int32_t result = 0;
+  while (left > 0) {
+    const int32_t got = source.file->Read(c.output, Min(left, kBlockChunk));
     if (got <= 0) return kBlockReadError;
-    c.left -= got;
+    if (out && out->Write(c.output, got) != got) return kBlockWriteError;
+    result += got;
+    left -= got;
   }
-  c.in_pos = c.in_size = 0;
-  return 0;
+  return result;
 }
 
 // Puts the cursor at offset in the solid block at data offset block: on from
@@ -172,42 +182,45 @@ int32_t SeekSolid(BlockSource& source, LzmaCursor& c, int32_t block, uint32_t of
     c.block = block;
   }
   while (c.produced < offset) {
-    const int32_t n = Decode(source, c, c.output, static_cast<int32_t>(Min(offset - c.produced, kBlockChunk)), true);
+    const int32_t n = Decode(source, c, c.output, static_cast<int32_t>(Min(offset - c.produced, kBlockChunk)));
     if (n <= 0) return n < 0 ? n : kBlockBadData;
   }
   return 0;
 }
 
-// Writes the file a SolidReference names. Its bytes pass the x86 converter
-// in pieces; the converter leaves up to four bytes of a piece for the next
-// one (a branch it cannot judge yet), the last piece is written whole.
-int32_t ExtractSolidFile(BlockSource& source, LzmaCursor& c, const SolidReference& r, ByteSink& out) {
-  int32_t result = SeekSolid(source, c, r.block, r.offset);
-  if (result < 0) return result;
-  const bool x86 = (r.size & SOLID_X86) != 0;
-  int32_t left = static_cast<int32_t>(r.size & ~SOLID_X86);
+// Decodes left content bytes (a stream: up to its end mark) into buffer, or
+// without one to out, in pieces of the output area. The x86 converter leaves
+// up to four bytes of a piece for the next one (a branch it cannot judge
+// yet); the last piece is written whole. A file's bytes that the stream ends
+// before are bad data.
+int32_t CopyContent(BlockSource& source, LzmaCursor& c, int32_t left, bool file, bool x86, uint8_t* buffer,
+                    ByteSink* out) {
   UInt32 x86_state;
   x86_Convert_Init(x86_state);
+  int32_t result = 0;
   int32_t carry = 0;
   for (;;) {
-    int32_t ready = carry;
-    if (left > 0) {
-      const int32_t n = Decode(source, c, c.output + carry, Min(left, kBlockChunk - carry), true);
-      if (n <= 0) return n < 0 ? n : kBlockBadData;
-      left -= n;
-      ready += n;
+    uint8_t* area = buffer ? buffer + result : c.output;
+    const int32_t want = buffer ? left : Min(left, kBlockChunk - carry);
+    const int32_t n = Decode(source, c, area + carry, want);
+    if (n < 0) return n;
+    if (n < want) {
+      if (file) return kBlockBadData;
+      left = n;
     }
+    left -= n;
+    const int32_t ready = carry + n;
     int32_t done = ready;
     if (x86) {
       const int32_t converted =
-          static_cast<int32_t>(x86_Convert(c.output, static_cast<SizeT>(ready), static_cast<UInt32>(result), &x86_state, 0));
+          static_cast<int32_t>(x86_Convert(area, static_cast<SizeT>(ready), static_cast<UInt32>(result), &x86_state, 0));
       if (left > 0) done = converted;
     }
-    if (done > 0 && out.Write(c.output, done) != done) return kBlockWriteError;
+    if (out && out->Write(area, done) != done) return kBlockWriteError;
     result += done;
     if (left == 0) return result;
     carry = ready - done;
-    for (int32_t i = 0; i < carry; ++i) c.output[i] = c.output[done + i];
+    for (int32_t i = 0; i < carry; ++i) area[i] = area[done + i];
   }
 }
 
@@ -223,6 +236,8 @@ LzmaCursor* CursorFor(BlockSource& source, LzmaCursor*& cursor) {
 }
 
 // Both readers: into buffer (at most size bytes) without out, else to out.
+// A stream and a file in a solid block take one path, from where the decoder
+// is started on.
 int32_t ReadLzmaBlock(BlockSource& source, LzmaCursor*& cursor, int32_t data_offset, uint8_t* buffer, int32_t size,
                       ByteSink* out) {
   LzmaCursor* c = CursorFor(source, cursor);
@@ -231,47 +246,36 @@ int32_t ReadLzmaBlock(BlockSource& source, LzmaCursor*& cursor, int32_t data_off
   uint32_t length_word;
   if (!StartBlock(source, data_offset, &length_word)) return kBlockReadError;
   if (!(length_word & BLOCK_COMPRESSED)) {
-    int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
-    if (!out) {
-      const int32_t wanted = Min(size, left);
-      const int32_t got = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
-      return got <= 0 && wanted > 0 ? kBlockReadError : got;
-    }
-    int32_t result = 0;
-    while (left > 0) {
-      const int32_t got = source.file->Read(c->output, Min(left, kBlockChunk));
-      if (got <= 0) return kBlockReadError;
-      if (out->Write(c->output, got) != got) return kBlockWriteError;
-      result += got;
-      left -= got;
-    }
-    return result;
+    const int32_t left = static_cast<int32_t>(length_word & kBlockLengthMask);
+    if (out) return PassBytes(source, *c, left, out);
+    const int32_t wanted = Min(size, left);
+    const int32_t got = wanted == 0 ? 0 : source.file->Read(buffer, wanted);
+    return got <= 0 && wanted > 0 ? kBlockReadError : got;
   }
-  if (!IsStream(length_word)) {
-    SolidReference r;
-    if ((length_word & kLzmaLengthMask) != sizeof r || !out) return kBlockBadData;
-    if (source.file->Read(&r, sizeof r) != sizeof r) return kBlockReadError;
-    const int32_t result = ExtractSolidFile(source, *c, r, *out);
-    if (result < 0) c->block = -1;  // the stream's state is unknown: start again
-    return result;
+  int32_t result;
+  if (IsStream(length_word)) {
+    result = StartStream(source, *c, length_word);
+    if (result < 0) return result;
+    result = CopyContent(source, *c, out ? 0x7FFFFFFF : size, false, false, out ? nullptr : buffer, out);
+    if (result < 0) return result;
+    // A content of 2 GB or more has no result to report.
+    if (out && result == 0x7FFFFFFF) return kBlockWriteError;
+    const int32_t passed = PassBytes(source, *c, c->left, nullptr);
+    return passed < 0 ? passed : result;
   }
-  int32_t result = StartStream(source, *c, length_word);
-  if (result < 0) return result;
-  if (!out) {
-    result = Decode(source, *c, buffer, size, false);
-  } else {
-    for (;;) {
-      const int32_t n = Decode(source, *c, c->output, kBlockChunk, false);
-      if (n < 0) return n;
-      if (n == 0) break;
-      // A content of 2 GB or more has no result to report: stop writing.
-      if (result > 0x7FFFFFFF - n || out->Write(c->output, n) != n) return kBlockWriteError;
-      result += n;
-    }
+  const int32_t length = static_cast<int32_t>(length_word & kLzmaLengthMask);
+  uint8_t payload[kMaxSolidReferencePayload];
+  SolidReference r;
+  if (length > kMaxSolidReferencePayload || !out) return kBlockBadData;
+  if (source.file->Read(payload, length) != length) return kBlockReadError;
+  if (!DecodeSolidReference(payload, length, &r)) return kBlockBadData;
+  result = SeekSolid(source, *c, r.block, r.offset);
+  if (result >= 0) {
+    result = CopyContent(source, *c, static_cast<int32_t>(r.size & ~SOLID_X86), true, (r.size & SOLID_X86) != 0,
+                         nullptr, out);
   }
-  if (result < 0) return result;
-  const int32_t drained = Drain(source, *c);
-  return drained < 0 ? drained : result;
+  if (result < 0) c->block = -1;  // the stream's state is unknown: start again
+  return result;
 }
 
 }  // namespace
@@ -288,7 +292,7 @@ int32_t LzmaExtractBlockToFile(BlockSource& source, LzmaCursor*& cursor, int32_t
 void EndLzmaReads(LzmaCursor*& cursor, const Allocator& allocator) {
   if (!cursor) return;
   SdkAllocator sdk = {{SdkAllocate, SdkRelease}, &allocator};
-  LzmaDec_Free(&cursor->decoder, &sdk.base);
+  LzmaStepFree(&cursor->decoder, &sdk.base);
   allocator.release(cursor);
   cursor = nullptr;
 }

@@ -276,13 +276,7 @@ int main(int argc, char** argv) {
   const int32_t solid = lzma.Add(Text(std::string(500, 's') + "second file"), BlockKind::kLzma);
   int32_t references[2];
   const uint32_t places[2][2] = {{0, 500}, {500, 11}};
-  for (int i = 0; i < 2; ++i) {
-    Bytes reference;
-    for (uint32_t word : {BLOCK_SOLID_REFERENCE | 12u, static_cast<uint32_t>(solid), places[i][0], places[i][1]}) {
-      for (int b = 0; b < 4; ++b) reference.push_back(static_cast<uint8_t>(word >> (8 * b)));
-    }
-    references[i] = lzma.AddRaw(reference);
-  }
+  for (int i = 0; i < 2; ++i) references[i] = lzma.AddRaw(SolidReferenceBlock(solid, places[i][0], places[i][1]));
   Bytes lzma_area = {0x00, 100, 0, 0xB8, 0x0B};
   for (int32_t offset : {references[1], references[0], references[0]}) {
     lzma_area.push_back(static_cast<uint8_t>(offset));
@@ -300,19 +294,36 @@ int main(int argc, char** argv) {
     const Bytes stream = writer::CompressLzmaChunk(content, begin, end, 1u << 16);
     chunked.insert(chunked.end(), stream.begin(), stream.end());
   }
+  // The block behind both references, whose lengths depend on its offset.
+  int32_t block_at = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t both = 0;
+    for (int i = 0; i < 2; ++i) both += SolidReferenceBlock(block_at, places[i][0], places[i][1]).size();
+    block_at = static_cast<int32_t>(both);
+  }
   Bytes references_area;
   for (int i = 0; i < 2; ++i) {
-    const int32_t at = 16 * 2;  // the block, behind both references
-    for (uint32_t word : {BLOCK_SOLID_REFERENCE | 12u, static_cast<uint32_t>(at), places[i][0], places[i][1]}) {
-      for (int b = 0; b < 4; ++b) references_area.push_back(static_cast<uint8_t>(word >> (8 * b)));
-    }
+    const Bytes reference = SolidReferenceBlock(block_at, places[i][0], places[i][1]);
+    references_area.insert(references_area.end(), reference.begin(), reference.end());
   }
-  Bytes chunked_area = {0x00, 100, 0, 0xB8, 0x0B, 16, 0, 0, 0, 0, 0};
+  const uint8_t second = static_cast<uint8_t>(SolidReferenceBlock(block_at, places[0][0], places[0][1]).size());
+  Bytes chunked_area = {0x00, 100, 0, 0xB8, 0x0B, second, 0, 0, 0, 0, 0};
   chunked_area.insert(chunked_area.end(), references_area.begin(), references_area.end());
   const uint32_t word = BLOCK_COMPRESSED | static_cast<uint32_t>(chunked.size());
   for (int b = 0; b < 4; ++b) chunked_area.push_back(static_cast<uint8_t>(word >> (8 * b)));
   chunked_area.insert(chunked_area.end(), chunked.begin(), chunked.end());
   Put(root / "lzma_block_reader", "chunked", chunked_area);
+  // After the stream at offset 0, a reference to block -1 (the cursor's own
+  // marker for no solid block), then the good ones.
+  DataArea negative = lzma;
+  const int32_t to_negative = negative.AddRaw(SolidReferenceBlock(-1, 0, 11));
+  Bytes negative_area = {0x00, 100, 0, 0xB8, 0x0B};
+  for (int32_t offset : {to_negative, references[0], references[1]}) {
+    negative_area.push_back(static_cast<uint8_t>(offset));
+    negative_area.push_back(static_cast<uint8_t>(offset >> 8));
+  }
+  negative_area.insert(negative_area.end(), negative.bytes().begin(), negative.bytes().end());
+  Put(root / "lzma_block_reader", "negative_block", negative_area);
 
   int n = 0;
   for (const char* manifest : kManifests) {

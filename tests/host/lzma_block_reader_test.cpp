@@ -104,12 +104,8 @@ SolidFixture MakeSolid(std::vector<Bytes> files, std::vector<bool> x86, size_t c
   }
   f.block = f.data.AddRaw(StreamBlock(content, chunk));
   for (size_t i = 0; i < f.files.size(); ++i) {
-    Bytes reference;
-    PutWord(reference, BLOCK_SOLID_REFERENCE | 12);
-    PutWord(reference, static_cast<uint32_t>(f.block));
-    PutWord(reference, offsets[i]);
-    PutWord(reference, static_cast<uint32_t>(f.files[i].size()) | (f.x86[i] ? SOLID_X86 : 0));
-    f.references.push_back(f.data.AddRaw(reference));
+    const uint32_t size_word = static_cast<uint32_t>(f.files[i].size()) | (f.x86[i] ? SOLID_X86 : 0);
+    f.references.push_back(f.data.AddRaw(writer::SolidReferenceBlock(f.block, offsets[i], size_word)));
   }
   f.other = f.data.AddRaw(StreamBlock(Text(3000, 99)));
   return f;
@@ -129,6 +125,20 @@ class CountingSource final : public ByteSource {
 
  private:
   MemorySource source_;
+};
+
+// Gives at most `most` bytes a read (at least the 12 of a block's head, which
+// the readers take in one read each): the decoder's input then ends
+// anywhere, also inside the bytes a symbol needs.
+class ShortReadSource final : public ByteSource {
+ public:
+  ShortReadSource(const Bytes& bytes, int32_t most) : source_(bytes), most_(most) {}
+  int32_t Read(void* buffer, int32_t count) override { return source_.Read(buffer, count < most_ ? count : most_); }
+  bool Seek(int32_t offset) override { return source_.Seek(offset); }
+
+ private:
+  MemorySource source_;
+  int32_t most_;
 };
 
 struct Reader {
@@ -205,6 +215,50 @@ void ExpectFilesInOrder(const SolidFixture& f, std::vector<size_t> order) {
   }
 }
 
+// The decoder runs on the input at hand only while the reader holds enough
+// of it ahead; reads of a few bytes, and streams cut in their last bytes (the
+// length word says fewer), show whether it does: the content comes out
+// whole, or the cut stream is bad data, never the content or a crash.
+TEST(LzmaBlockReader, ShortReadsAndStreamsCutInTheirLastBytes) {
+  const Bytes content = Text(150000, 3);
+  const Bytes block = StreamBlock(content);
+  writer::DataArea data;
+  const int32_t stream = data.AddRaw(block);
+  Bytes file(kBase, 0xEE);
+  file.insert(file.end(), data.bytes().begin(), data.bytes().end());
+  for (int32_t most : {13, 31, 32, 33, 4099}) {
+    SCOPED_TRACE(most);
+    ShortReadSource source(file, most);
+    BlockSource blocks{&source, kBase, writer::kMallocAllocator};
+    LzmaCursor* cursor = nullptr;
+    MemorySink sink;
+    EXPECT_EQ(LzmaExtractBlockToFile(blocks, cursor, stream, sink), static_cast<int32_t>(content.size()));
+    EXPECT_EQ(sink.bytes, content);
+    Bytes buffer(content.size());
+    EXPECT_EQ(LzmaReadBlockToMemory(blocks, cursor, stream, buffer.data(), static_cast<int32_t>(buffer.size())),
+              static_cast<int32_t>(content.size()));
+    EXPECT_EQ(buffer, content);
+    EndLzmaReads(cursor, writer::kMallocAllocator);
+  }
+  uint32_t word;
+  std::memcpy(&word, block.data(), 4);
+  for (uint32_t cut = 1; cut <= 40; ++cut) {
+    SCOPED_TRACE(cut);
+    Bytes shorter = block;
+    const uint32_t length = (word & kLzmaLengthMask) - cut;
+    std::memcpy(shorter.data(), &length, 4);
+    shorter[3] |= 0x80;
+    shorter.resize(4 + length);
+    writer::DataArea cut_data;
+    const int32_t at = cut_data.AddRaw(shorter);
+    Reader reader(cut_data);
+    MemorySink sink;
+    EXPECT_EQ(reader.Extract(at, sink), kBlockBadData);
+    Bytes buffer(content.size() + 1);
+    EXPECT_EQ(reader.Read(at, buffer), kBlockBadData);
+  }
+}
+
 TEST(LzmaBlockReader, SolidFilesInOrderDecodeTheBlockOnce) {
   SolidFixture f = MakeSolid({Text(100000, 1), Code(200003), Text(1, 2), {}, Code(4), Text(70000, 5)},
                              {false, true, false, false, true, false});
@@ -219,7 +273,12 @@ TEST(LzmaBlockReader, SolidFilesInOrderDecodeTheBlockOnce) {
   uint32_t block_word;
   std::memcpy(&block_word, f.data.bytes().data() + f.block, 4);
   const int64_t block_bytes = 4 + (block_word & kLzmaLengthMask);
-  EXPECT_EQ(reader.source->read, block_bytes + 16 * static_cast<int64_t>(f.files.size()));
+  int64_t reference_bytes = 0;
+  for (int32_t reference : f.references) {
+    std::memcpy(&block_word, f.data.bytes().data() + reference, 4);
+    reference_bytes += 4 + (block_word & kLzmaLengthMask);
+  }
+  EXPECT_EQ(reader.source->read, block_bytes + reference_bytes);
 }
 
 TEST(LzmaBlockReader, SolidFilesOutOfOrderTwiceAndBetweenOtherReads) {
@@ -310,8 +369,6 @@ TEST(LzmaBlockReader, DamagedDataIsAReadOrDataErrorNeverACrash) {
       {"a byte of the stream changed", static_cast<size_t>(f.block) + 4 + payload / 3, 0x5A},
       {"the properties byte out of range", static_cast<size_t>(f.block) + 4, 0xA2},  // 0x5D -> 0xFF
       {"a dictionary of 2 GB", static_cast<size_t>(f.block) + 8, 0x80},
-      {"a reference past every block", static_cast<size_t>(f.references[0]) + 7, 0x40},
-      {"a reference's file past its block", static_cast<size_t>(f.references[1]) + 11, 0x70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -340,21 +397,64 @@ TEST(LzmaBlockReader, DamagedDataIsAReadOrDataErrorNeverACrash) {
   }
 }
 
+// References that name no file of a block, or whose numbers do not fill
+// their payload, behind the good data: each is an error, and the good
+// references still read after it.
+TEST(LzmaBlockReader, ADamagedReferenceIsAReadOrDataError) {
+  SolidFixture f = MakeSolid({Text(100000, 1), Code(100000)}, {false, true});
+  const uint32_t size = static_cast<uint32_t>(f.files[1].size());
+  auto with_payload = [](Bytes payload) {
+    Bytes block = {static_cast<uint8_t>(payload.size()), 0, 0, 0xC0};
+    block.insert(block.end(), payload.begin(), payload.end());
+    return block;
+  };
+  Bytes cut = writer::SolidReferenceBlock(f.block, 0, size);
+  cut.pop_back();
+  cut[0] -= 1;
+  struct Case {
+    const char* what;
+    Bytes reference;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"a block past every block", writer::SolidReferenceBlock(0x40000000 + f.block, 0, size), kBlockReadError},
+      {"a file past its block", writer::SolidReferenceBlock(f.block, 0, 0x70000000 | size), kBlockBadData},
+      {"a file starting past its block", writer::SolidReferenceBlock(f.block, 0x10000000, 10), kBlockBadData},
+      {"the last number cut", cut, kBlockBadData},
+      {"a byte after the numbers", with_payload({0, 0, 2, 0}), kBlockBadData},
+      {"a number of six bytes", with_payload({0, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), kBlockBadData},
+      {"no payload", with_payload({}), kBlockBadData},
+      {"a payload longer than any reference's", with_payload(Bytes(16, 0)), kBlockBadData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writer::DataArea data;
+    data.AddRaw(f.data.bytes());
+    const int32_t bad = data.AddRaw(c.reference);
+    Reader reader(data);
+    MemorySink sink;
+    EXPECT_EQ(reader.Extract(bad, sink), c.result);
+    for (size_t i = 0; i < f.files.size(); ++i) {
+      MemorySink good;
+      ASSERT_EQ(reader.Extract(f.references[i], good), static_cast<int32_t>(f.files[i].size()));
+      EXPECT_EQ(good.bytes, f.files[i]);
+    }
+  }
+}
+
 // A reference whose block is negative names no block, also when the cursor
 // has no solid block of its own (its marker is -1 too) and its decoder still
 // holds the stream read just before.
 TEST(LzmaBlockReader, AReferenceToANegativeBlockIsAReadError) {
   SolidFixture f = MakeSolid({Text(100000, 1), Text(5000, 2)}, {false, false});
-  Bytes bytes = f.data.bytes();
-  const size_t block_field = static_cast<size_t>(f.references[1]) + 4;
-  for (size_t i = 0; i < 4; ++i) bytes[block_field + i] = 0xFF;
   writer::DataArea damaged;
-  damaged.AddRaw(bytes);
+  damaged.AddRaw(f.data.bytes());
+  const int32_t negative = damaged.AddRaw(writer::SolidReferenceBlock(-1, 0, 5000));
   Reader reader(damaged);
   Bytes start(1000);
   ASSERT_EQ(reader.Read(f.block, start), 1000);
   MemorySink sink;
-  EXPECT_EQ(reader.Extract(f.references[1], sink), kBlockReadError);
+  EXPECT_EQ(reader.Extract(negative, sink), kBlockReadError);
   EXPECT_TRUE(sink.bytes.empty());
   // The good reference still reads after it.
   MemorySink first;

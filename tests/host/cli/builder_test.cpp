@@ -883,20 +883,22 @@ name = "B"
   const std::vector<std::string> expected = {"tool.exe", "copy.txt", "doc\\api\\ref.txt", "doc\\guide.txt",
                                              "readme.txt", "a.dat", "b.txt"};
   EXPECT_EQ(names, expected);
-  struct Reference {
+  // Each reference's three numbers in as few bytes as they take: the block's
+  // data offset, the file's offset in it (0 to 4 KB here: one or two bytes)
+  // and its size (with the x86 bit, two bytes).
+  auto reference_in = [](const auto& installer, int32_t data_offset) {
+    const uint8_t* at = installer.file().data() + installer.data_base() + data_offset;
     uint32_t word;
-    int32_t block;
-    uint32_t offset;
-    uint32_t size;
-  };
-  auto reference = [&](int32_t data_offset) {
-    Reference ref;
-    std::memcpy(&ref, image->file().data() + image->data_base() + data_offset, sizeof ref);
+    std::memcpy(&word, at, 4);
+    EXPECT_EQ(word & BLOCK_SOLID_REFERENCE, BLOCK_SOLID_REFERENCE);
+    const int32_t length = static_cast<int32_t>(word & kLzmaLengthMask);
+    EXPECT_LE(length, 1 + 2 + 2 + 2);
+    SolidReference ref{};
+    EXPECT_TRUE(DecodeSolidReference(at + 4, length, &ref)) << length;
     return ref;
   };
-  std::vector<Reference> refs;
-  for (const InstalledFile& f : files) refs.push_back(reference(f.block));
-  for (const Reference& ref : refs) EXPECT_EQ(ref.word, BLOCK_SOLID_REFERENCE | 12u);
+  std::vector<SolidReference> refs;
+  for (const InstalledFile& f : files) refs.push_back(reference_in(*image, f.block));
   EXPECT_EQ(files[1].block, files[4].block) << "copy.txt holds readme.txt's bytes";
   EXPECT_EQ(refs[0].size, 4096u | SOLID_X86);
   EXPECT_EQ(refs[1].size & SOLID_X86, 0u);
@@ -934,11 +936,11 @@ name = "B"
   // inspect names the streams (two solid blocks, the icon, the header), the
   // six references (the copy shares one) and what extracting takes: the
   // largest dictionary (64 KB, the smallest the encoder uses) and beside it
-  // the decoder's 16 KB and two areas of 64 KB.
+  // the decoder's 32 KB and two areas of 64 KB.
   const std::string text = InspectText(*image, "setup.exe");
   EXPECT_NE(text.find("flags checksum lzma,"), std::string::npos) << text;
   EXPECT_NE(text.find("  compression         4 LZMA streams, 6 files in solid blocks, largest dictionary 64 KB; "
-                      "memory while extracting 208 KB\n"),
+                      "memory while extracting 224 KB\n"),
             std::string::npos)
       << text;
 
@@ -947,8 +949,7 @@ name = "B"
   auto apart = Load(BuildIn(dir_, separate, one));
   std::set<int32_t> apart_blocks;
   for (const InstalledFile& f : FilesOf(*apart)) {
-    Reference ref;
-    std::memcpy(&ref, apart->file().data() + apart->data_base() + f.block, sizeof ref);
+    const SolidReference ref = reference_in(*apart, f.block);
     EXPECT_EQ(ref.offset, 0u);
     apart_blocks.insert(ref.block);
   }

@@ -160,12 +160,7 @@ SolidLayout BuildSolidBlocks(const std::vector<std::vector<SolidFile>>& groups, 
 }
 
 writer::Bytes SolidReferenceBlock(int32_t block_offset, const SolidPlace& place) {
-  writer::Bytes out;
-  PutWord(out, BLOCK_SOLID_REFERENCE | static_cast<uint32_t>(sizeof(SolidReference)));
-  PutWord(out, static_cast<uint32_t>(block_offset));
-  PutWord(out, place.offset);
-  PutWord(out, place.size_word);
-  return out;
+  return writer::SolidReferenceBlock(block_offset, place.offset, place.size_word);
 }
 
 }  // namespace quolvera::tool

@@ -200,7 +200,8 @@ Json ProductResourcesJson(const InstallerImage& image, Json product) {
 
 // An LZMA data set's streams and what extracting takes: the largest
 // dictionary, and beside it the decoder's probabilities (lc + lp of the
-// streams, 16 KB for the tool's), its cursor and two areas of kBlockChunk.
+// streams; 32 KB for the tool's, the stub's decoder keeps each in 32 bits),
+// its cursor and two areas of kBlockChunk.
 struct LzmaFacts {
   int64_t streams = 0;
   int64_t solid_references = 0;
@@ -228,12 +229,12 @@ LzmaFacts LzmaFactsOf(const InstallerImage& image) {
         std::memcpy(&dictionary, f.data() + at + 5, 4);
         facts.largest_dictionary = std::max(facts.largest_dictionary, dictionary);
         const int lc_lp = f[static_cast<size_t>(at + 4)] % 9 + f[static_cast<size_t>(at + 4)] / 9 % 5;
-        probabilities = std::max<int64_t>(probabilities, 2 * (1846 + (768ll << lc_lp)));
+        probabilities = std::max<int64_t>(probabilities, 4 * (1846 + (768ll << lc_lp)));
       }
     }
     at += 4 + length;
   }
-  facts.memory = facts.largest_dictionary + probabilities + 2 * kBlockChunk + 64;
+  facts.memory = facts.largest_dictionary + probabilities + 2 * kBlockChunk + 128;
   return facts;
 }
 

@@ -207,7 +207,11 @@ BlockInfo InstallerImage::Block(int32_t data_offset) const {
   info.payload_length = static_cast<int32_t>(word & kBlockLengthMask);
   if (lzma() && (word & BLOCK_SOLID_REFERENCE) == BLOCK_SOLID_REFERENCE) {
     info.payload_length = static_cast<int32_t>(word & kLzmaLengthMask);
-    if (at + 8 <= static_cast<int64_t>(file_.size())) std::memcpy(&info.solid_block, file_.data() + at + 4, 4);
+    SolidReference reference;
+    if (info.payload_length <= kMaxSolidReferencePayload && at + 4 + info.payload_length <= data_end() &&
+        DecodeSolidReference(file_.data() + at + 4, info.payload_length, &reference)) {
+      info.solid_block = reference.block;
+    }
   }
   info.inside = at + 4 + info.payload_length <= data_end();
   CountingSink sink;

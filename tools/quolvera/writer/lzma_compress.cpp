@@ -138,6 +138,18 @@ Bytes DecompressLzma(std::span<const uint8_t> payload) {
   return out;
 }
 
+Bytes SolidReferenceBlock(int32_t block, uint32_t offset, uint32_t size_word) {
+  // The length word's low byte is the payload's length, its high byte the mark.
+  Bytes out = {0, 0, 0, static_cast<uint8_t>(BLOCK_SOLID_REFERENCE >> 24)};
+  const uint32_t x86 = (size_word & SOLID_X86) ? 1 : 0;
+  for (uint32_t field : {static_cast<uint32_t>(block), offset, (size_word & ~SOLID_X86) << 1 | x86}) {
+    for (; field >= 0x80; field >>= 7) out.push_back(static_cast<uint8_t>(field | 0x80));
+    out.push_back(static_cast<uint8_t>(field));
+  }
+  out[0] = static_cast<uint8_t>(out.size() - 4);
+  return out;
+}
+
 bool IsX86Executable(std::span<const uint8_t> bytes) {
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
   uint32_t pe;

@@ -66,6 +66,10 @@ uint32_t LzmaDictionaryOf(std::span<const uint8_t> payload);
 // its name.
 bool IsX86Executable(std::span<const uint8_t> bytes);
 
+// The DataBlock of a solid reference (format.h): its length word and the
+// three fields as numbers of 7 bits a byte.
+Bytes SolidReferenceBlock(int32_t block, uint32_t offset, uint32_t size_word);
+
 // The x86 branch converter over a whole file, positions counted from its
 // first byte: encoding before compression; the stub decodes as it extracts.
 void X86Encode(std::span<uint8_t> bytes);
