@@ -104,9 +104,13 @@ const wchar_t* OwnText(int id) {
     TextToWide(output, StringAt(OwnTextRefs[id]), kTextSize);
     return output;
   }
+  return WidenAscii(output, EnglishText(id));
+}
+
+const char* EnglishText(int id) {
   const char* text = kEnglishTexts;
   for (int i = id; i > 0; --i) text += lstrlenA(text) + 1;
-  return WidenAscii(output, text);
+  return text;
 }
 
 }  // namespace quolvera
@@ -130,6 +134,27 @@ void Surround(wchar_t* output, int capacity, const wchar_t* before, const wchar_
 
 namespace quolvera {
 
+void TakeLanguage(const LanguageEntry* chosen) {
+  ChosenLangId = chosen->lang_id;
+  OwnTextRefs = reinterpret_cast<const StringRef*>(chosen + 1);
+  OwnTextRefCount = LanguageTextCount;
+  // The header was checked with every patch on a slot it has; an
+  // uninstaller's are below kInstallTextSlots.
+  StringRef* header = InstallHeaderPtr ? reinterpret_cast<StringRef*>(InstallHeaderPtr)
+                                       : reinterpret_cast<StringRef*>(UninstallHeaderPtr);
+  const LanguagePatch* patch = reinterpret_cast<const LanguagePatch*>(OwnTextRefs + LanguageTextCount);
+  for (int32_t n = chosen->patch_count; n > 0; --n, ++patch) {
+    const int32_t slot = patch->slot;
+    *(slot < kInstallTextSlots ? header + slot : &SectionTable[slot - kInstallTextSlots].name) = patch->text;
+  }
+  // Every window made from here on without an owner reads right to left,
+  // the frame included (user_interface.cpp), and with it its pages.
+  RightToLeft = chosen->flags & LANGUAGE_RTL;
+  // Also back to left to right, after the language dialog's choice.
+  static_assert(LANGUAGE_RTL == LAYOUT_RTL);
+  SetProcessDefaultLayout(RightToLeft);
+}
+
 // One pass over the table: each language scores by its best kind of match,
 // and the first of the highest score wins (the first language without any).
 bool ChooseLanguage() {
@@ -152,22 +177,7 @@ bool ChooseLanguage() {
     }
     at += LanguageEntrySize(*entry, LanguageTextCount);
   }
-  ChosenLangId = chosen->lang_id;
-  OwnTextRefs = reinterpret_cast<const StringRef*>(chosen + 1);
-  OwnTextRefCount = LanguageTextCount;
-  // The header was checked with every patch on a slot it has; an
-  // uninstaller's are below kInstallTextSlots.
-  StringRef* header = InstallHeaderPtr ? reinterpret_cast<StringRef*>(InstallHeaderPtr)
-                                       : reinterpret_cast<StringRef*>(UninstallHeaderPtr);
-  const LanguagePatch* patch = reinterpret_cast<const LanguagePatch*>(OwnTextRefs + LanguageTextCount);
-  for (int32_t n = chosen->patch_count; n > 0; --n, ++patch) {
-    const int32_t slot = patch->slot;
-    *(slot < kInstallTextSlots ? header + slot : &SectionTable[slot - kInstallTextSlots].name) = patch->text;
-  }
-  // Every window made from here on without an owner reads right to left,
-  // the frame included (user_interface.cpp), and with it its pages.
-  RightToLeft = chosen->flags & LANGUAGE_RTL;
-  if (RightToLeft) SetProcessDefaultLayout(LAYOUT_RTL);
+  TakeLanguage(chosen);
   return best == 4 || !asked[0];
 }
 

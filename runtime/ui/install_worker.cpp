@@ -78,7 +78,7 @@ void EmitUninstaller() {
     }
   }
   if (!ok) CompletedExitCode = kExitNoUninstaller;
-  AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
+  AddDetailLine(ok ? kTextCreatedUninstaller : kTextErrorCreating, name);
 }
 
 // After the failure hook, which may still write into them, the directories

@@ -25,9 +25,10 @@ const std::string kPageMs = "20000";
 // so a page's text is expected as it is written.
 std::string Shown(const std::string& utf8) { return utf8; }
 
-std::string Manifest(const std::string& name, const std::string& languages, const std::string& dir) {
+std::string Manifest(const std::string& name, const std::string& languages, const std::string& dir,
+                     const std::string& wizard) {
   return "[product]\nname = \"" + name + "\"\nlanguages = " + languages +
-         "\n\n[wizard]\nlicense_text = \"English license.\"\ninstall_dir = '" + dir +
+         "\n\n[wizard]\n" + wizard + "license_text = \"English license.\"\ninstall_dir = '" + dir +
          "'\n\n[[install_type]]\nname = \"Full\"\n\n"
          "[[component]]\nname = \"Program\"\ntypes = [\"Full\"]\nfiles = [{ source = \"readme.txt\" }]\n\n"
          "[[component]]\nname = \"Help\"\nfiles = [{ source = \"readme.txt\", target = '$INSTDIR\\help' }]\n\n"
@@ -37,11 +38,11 @@ std::string Manifest(const std::string& name, const std::string& languages, cons
 }
 
 // Built in build/e2e/languages-TEST, installing into its app folder.
-std::string BuildProduct(const std::string& test, const std::string& languages) {
+std::string BuildProduct(const std::string& test, const std::string& languages, const std::string& wizard = "") {
   const std::string dir = ScratchDir("languages-" + test);
   {
     std::ofstream(dir + "/readme.txt") << "readme";
-    std::ofstream(dir + "/setup.toml") << Manifest("Polyglot " + test, languages, WinPath(dir + "/app"));
+    std::ofstream(dir + "/setup.toml") << Manifest("Polyglot " + test, languages, WinPath(dir + "/app"), wizard);
   }
   const std::string setup = dir + "/setup.exe";
   ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", dir + "/setup.toml", "-q", "-o", setup});
@@ -70,8 +71,10 @@ struct WizardRun {
 };
 
 WizardRun RunWizard(const std::string& command_line, const std::string& caption,
-                    const std::vector<std::string>& titles, const std::string& shots = "") {
+                    const std::vector<std::string>& titles, const std::string& shots = "",
+                    const std::vector<std::string>& before = {}, std::string* before_output = nullptr) {
   std::vector<std::string> steps = {"start", command_line};
+  steps.insert(steps.end(), before.begin(), before.end());
   std::vector<std::string> markers;
   const std::string marker_dir = shots.empty() ? "" : ScratchDir("languages-shots-" + shots);
   for (const std::string& title : titles) {
@@ -92,7 +95,9 @@ WizardRun RunWizard(const std::string& command_line, const std::string& caption,
   ProcessResult r = run.get();
   WizardRun w;
   std::vector<std::string*> pages = {&w.license, &w.components, &w.directory, &w.finished};
-  size_t at = 0;
+  // What the steps before the pages saw ends with their last click.
+  size_t at = before.empty() ? 0 : r.output.find("\nclicked ");
+  if (before_output) *before_output = r.output.substr(0, at);
   for (size_t i = 0; i < pages.size(); ++i) {
     size_t start = r.output.find("\ntitle ", at);
     if (start == std::string::npos) break;
@@ -107,7 +112,7 @@ WizardRun RunWizard(const std::string& command_line, const std::string& caption,
 
 const std::vector<std::string> kGermanTitles = {"Lizenzvereinbarung", "Installationsoptionen", "Zielordner", "Fertig"};
 
-void ExpectGerman(const WizardRun& w) {
+void ExpectGerman(const WizardRun& w, const std::string& test = "de") {
   EXPECT_EQ(Control(w.license, 1), "Weiter >") << w.license;
   EXPECT_EQ(Control(w.license, 2), "Abbrechen");
   EXPECT_EQ(Control(w.license, 3), Shown("< Zurück"));
@@ -121,7 +126,7 @@ void ExpectGerman(const WizardRun& w) {
   EXPECT_NE(w.components.find(Shown("\"Vollständig\"")), std::string::npos);
   EXPECT_NE(w.components.find("\"Benutzerdefiniert\""), std::string::npos);
   EXPECT_EQ(Control(w.directory, 1001), "Durchsuchen...") << w.directory;
-  EXPECT_EQ(Control(w.directory, 1020), Shown("Wählen Sie den Ordner, in den Polyglot ") + "de" + " installiert werden soll:")
+  EXPECT_EQ(Control(w.directory, 1020), Shown("Wählen Sie den Ordner, in den Polyglot ") + test + " installiert werden soll:")
       << w.directory;
   EXPECT_EQ(Control(w.directory, 1024).rfind(Shown("Verfügbarer Speicher: "), 0), 0u);
   EXPECT_EQ(Control(w.finished, 1), Shown("Schließen")) << w.finished;
@@ -142,6 +147,74 @@ TEST(Languages, SwitchChoosesTheWizardsLanguageAndTheUninstallerFollowsTheInstal
   EXPECT_EQ(ControlText(r.output, 1006), "Polyglot de wird von Ihrem Computer entfernt.");
   EXPECT_EQ(LastExit(r.output), 0) << r.output;
   EXPECT_FALSE(fs::exists(uninstaller));
+}
+
+// [wizard] ask_language: a dialog before the wizard lists the languages,
+// each named in itself, with the automatic choice selected and its own
+// texts in that language. German chosen from an English default: the
+// wizard, its details list and the uninstaller speak German, while the run
+// log keeps its lines in English.
+TEST(Languages, TheLanguageDialogChoosesTheWizardsLanguage) {
+  const std::string setup = BuildProduct("ask", "[\"en\", \"de\", \"ja\"]", "ask_language = true\n");
+  const std::string log = TopDir() + "/build/e2e/languages-ask/run.log";
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  std::string dialog;
+  WizardRun w = RunWizard(WinPath(setup) + " /log=" + WinPath(log), "Polyglot ask Setup", kGermanTitles, "",
+                          {"wait", "=Polyglot ask", kPageMs, "dump", "select", "1035", "1", "click", "1"}, &dialog);
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ControlText(dialog, 4), "Please select a language:") << dialog;
+  EXPECT_EQ(ControlText(dialog, 1), "OK");
+  EXPECT_EQ(ControlText(dialog, 2), "Cancel");
+  EXPECT_NE(dialog.find("\n  item 0 \"English\"\n  item 1 \"Deutsch\"\n  item 2 \"日本語\"\n  selected 0\n"),
+            std::string::npos)
+      << dialog;
+  ExpectGerman(w, "ask");
+  EXPECT_NE(w.finished.find("\"Entpacken: readme.txt\""), std::string::npos) << w.finished;
+  EXPECT_NE(w.finished.find("\"Deinstallationsprogramm erstellt: uninstall.exe\""), std::string::npos) << w.finished;
+  const std::string logged = Slurp(log);
+  EXPECT_NE(logged.find("Extract: readme.txt"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("Entpacken"), std::string::npos) << logged;
+  // The uninstaller speaks the language chosen, and asks nothing.
+  const std::string uninstaller = TopDir() + "/build/e2e/languages-ask/app/uninstall.exe";
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow", "=Polyglot ask deinstallieren: Bestätigung",
+                               kPageMs, "click", "1", "wait", "=Polyglot ask deinstallieren: Fertig", kPageMs, "dump",
+                               "click", "1", "exit", kPageMs});
+  EXPECT_NE(r.output.find("\"Datei löschen: "), std::string::npos) << r.output;
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+}
+
+// The dialog's texts follow the automatic choice (here the display
+// language); Cancel ends the run as a cancelled install, with nothing
+// installed. /lang= and /silent ask nothing.
+TEST(Languages, TheLanguageDialogSpeaksTheAutomaticChoiceAndCancelEndsTheRun) {
+  const std::string setup = BuildProduct("askcancel", "[\"en\", \"de\", \"ja\"]", "ask_language = true\n");
+  const std::string marker = ScratchDir("languages-shots-dialog") + "/0";
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  auto run = std::async(std::launch::async, [&] {
+    return RunDriver({"start", WinPath(setup), "wait", "=Polyglot askcancel", kPageMs, "dump", "touch",
+                      WinPath(marker), "sleep", "1200", "click", "2", "exit", kPageMs});
+  });
+  if (WaitForMarker(marker, run, 30000)) {
+    usleep(400000);
+    Screenshot("language-dialog");
+  }
+  ProcessResult r = run.get();
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ControlText(r.output, 4), "Bitte wählen Sie eine Sprache:") << r.output;
+  EXPECT_EQ(ControlText(r.output, 1), "OK");
+  EXPECT_EQ(ControlText(r.output, 2), "Abbrechen");
+  EXPECT_NE(r.output.find("\n  selected 1\n"), std::string::npos) << r.output;
+  EXPECT_EQ(LastExit(r.output), 1) << r.output;
+  EXPECT_FALSE(fs::exists(TopDir() + "/build/e2e/languages-askcancel/app"));
+
+  // A /lang= code: straight to the wizard.
+  r = RunDriver({"start", WinPath(setup) + " /lang=de", "wait", "=Polyglot askcancel Setup: Lizenzvereinbarung", kPageMs,
+                 "dump", "click", "2", "exit", kPageMs});
+  EXPECT_NE(r.output.find("title \"Polyglot askcancel Setup: Lizenzvereinbarung\""), std::string::npos) << r.output;
+  // A silent run: installed, with no window at all.
+  ProcessResult silent = RunWine({WinPath(setup), "/silent"});
+  EXPECT_EQ(silent.exit_code, 0) << silent.output;
+  EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-askcancel/app/readme.txt"));
 }
 
 // Japanese texts are beyond the driver's code page: each character reads as
@@ -265,6 +338,11 @@ TEST(Languages, ArabicPagesAreMirroredAndStillWork) {
   ASSERT_TRUE(std::regex_search(r.output, cancel, std::regex("control id=2 class=Button [^\n]* left=([0-9]+) right=([0-9]+)")));
   // In the template Next is at the right and Cancel at the left edge.
   EXPECT_LT(std::stoi(next[2]), std::stoi(cancel[1])) << r.output;
+  // The folder field keeps its mirrored place, but a path reads left to
+  // right: its own layout is not mirrored, while the other controls' are.
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("control id=1019 class=Edit [^\n]* rtl=0 ")))
+      << r.output;
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("control id=1001 class=Button [^\n]* rtl=1 ")));
   // The install ran to its end.
   // The folder field holds the directory (the driver doubles backslashes).
   EXPECT_NE(r.output.find("id=1019 class=Edit text=\"Z:\\\\"), std::string::npos) << r.output;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "own_texts.h"
 #include "reporting.h"
 #include "switches.h"
 #include "test_support.h"
@@ -52,7 +53,7 @@ class RunLogTest : public ::testing::Test {
 TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
   std::string path = UseLog("run.log");
   ASSERT_TRUE(OpenRunLog());
-  AddDetailLine("Extract: ", L"a.txt");
+  AddDetailLine(kTextExtract, L"a.txt");
   // Readable at once, by another reader, while the run goes on.
   EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\n");
   CommandLineSwitches.silent = true;

@@ -271,7 +271,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   if (HasLanguageTable(m)) {
     // A tagged platform word with the table's flag: the tag with x86 and the
     // user's folders means what no tag means.
-    h.platform = (TaggedPlatform(h.platform) ? h.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE;
+    h.platform = (TaggedPlatform(h.platform) ? h.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE |
+                 (m.wizard.ask_language ? PLATFORM_ASK_LANGUAGE : 0);
     std::vector<std::string> section_names;
     for (const SectionPlan& s : sections) section_names.push_back(s.name);
     languages = InstallLanguages(m, script, section_names, &result.warnings);
