@@ -217,6 +217,39 @@ TEST(Languages, TheLanguageDialogSpeaksTheAutomaticChoiceAndCancelEndsTheRun) {
   EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-askcancel/app/readme.txt"));
 }
 
+// A signed build installs the signed uninstaller it carries over the one
+// the stub wrote; nothing may follow that one's data, so the language the
+// install ran in is recorded beside it (FILE.ini), where the uninstaller
+// reads it, and goes with it.
+TEST(Languages, TheSignedUninstallerSpeaksTheInstallsLanguage) {
+  const std::string dir = ScratchDir("languages-signed");
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem", password = "throwaway-test-password";
+  ProcessResult made =
+      RunProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-subj",
+                  "/CN=Quolvera Test Publisher", "-keyout", key, "-out", cert, "-passout", "pass:" + password});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::ofstream(dir + "/readme.txt") << "readme";
+  std::ofstream(dir + "/setup.toml") << Manifest("Polyglot signed", "[\"en\", \"de\"]", WinPath(dir + "/app"), "");
+  const std::string setup = dir + "/setup.exe";
+  setenv("QUOLVERA_TEST_KEY_PASSWORD", password.c_str(), 1);
+  ProcessResult built = RunProcess({BinDir() + "/quolvera", "build", dir + "/setup.toml", "-q", "-o", setup,
+                                    "--certificate", cert, "--key", key, "--password-env", "QUOLVERA_TEST_KEY_PASSWORD"});
+  unsetenv("QUOLVERA_TEST_KEY_PASSWORD");
+  ASSERT_EQ(built.exit_code, 0) << built.output;
+  ProcessResult installed = RunWine({WinPath(setup), "/lang=de", "/silent"});
+  EXPECT_EQ(installed.exit_code, 0) << installed.output;
+  const std::string uninstaller = dir + "/app/uninstall.exe";
+  ProcessResult checked = RunProcess({"osslsigncode", "verify", "-CAfile", cert, "-in", uninstaller});
+  EXPECT_EQ(checked.exit_code, 0) << "the installed uninstaller is not the signed one: " << checked.output;
+  EXPECT_NE(Slurp(uninstaller + ".ini").find("Id=1031"), std::string::npos) << Slurp(uninstaller + ".ini");
+  ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow", "=Polyglot signed deinstallieren: Bestätigung",
+                               kPageMs, "dump", "click", "1", "wait", "=Polyglot signed deinstallieren: Fertig", kPageMs,
+                               "click", "1", "exit", kPageMs});
+  EXPECT_EQ(ControlText(r.output, 1029), "Deinstallieren aus:") << r.output;
+  EXPECT_EQ(LastExit(r.output), 0) << r.output;
+  EXPECT_FALSE(fs::exists(dir + "/app")) << "the language record stayed";
+}
+
 // Japanese texts are beyond the driver's code page: each character reads as
 // '?', which tells them from the English texts all the same.
 TEST(Languages, JapaneseAndAnUnknownCodeWithItsLogLine) {

@@ -5,6 +5,7 @@
 
 #include "codepage.h"
 #include "own_texts.h"
+#include "step_making.h"
 #include "translations.h"
 
 namespace quolvera::tool {
@@ -96,6 +97,13 @@ void CompletePatches(const writer::InstallScript& script, std::vector<writer::La
 }
 
 }  // namespace
+
+std::string LanguageRecordFile(const std::string& uninstaller_file) { return "$INSTDIR\\" + uninstaller_file + ".ini"; }
+
+script::Step LanguageRecordStep(const std::string& uninstaller_file) {
+  using namespace steps;
+  return Make(OP_WRITE_INI, {Text("Language"), KeptText("Id"), KeptText("$LANGID"), Text(LanguageRecordFile(uninstaller_file))});
+}
 
 bool HasLanguageTable(const Manifest& m) { return m.languages != std::vector<std::string>{"en"}; }
 
