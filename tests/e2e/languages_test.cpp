@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <regex>
 
@@ -52,13 +53,15 @@ std::string BuildProduct(const std::string& test, const std::string& languages, 
 
 std::string Control(const std::string& output, int id) { return ControlText(output, id); }
 
-// The Next button's text of a language, as its translation file has it.
-std::string FindNext(const std::string& code) {
+// A text of a language as its translation file has it (the keys read here
+// hold no escapes).
+std::string FindText(const std::string& code, const std::string& key) {
   std::ifstream in(TopDir() + "/tools/quolvera/languages/" + code + ".toml");
   std::string line;
   std::smatch m;
+  const std::regex pattern(key + " = \\[\"[^\"]*\", \"(.*)\"\\]");
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, std::regex("next = \\[\"Next >\", \"(.*)\"\\]"))) return m[1];
+    if (std::regex_match(line, m, pattern)) return m[1];
   }
   return "";
 }
@@ -250,8 +253,7 @@ TEST(Languages, TheSignedUninstallerSpeaksTheInstallsLanguage) {
   EXPECT_FALSE(fs::exists(dir + "/app")) << "the language record stayed";
 }
 
-// Japanese texts are beyond the driver's code page: each character reads as
-// '?', which tells them from the English texts all the same.
+// Japanese, read back exactly; an unknown code with its log line.
 TEST(Languages, JapaneseAndAnUnknownCodeWithItsLogLine) {
   const std::string setup = BuildProduct("ja", "[\"en\", \"de\", \"ja\"]");
   WizardRun w = RunWizard(WinPath(setup) + " /lang=ja", Shown("Polyglot ja セットアップ"),
@@ -333,17 +335,31 @@ TEST_P(EveryLanguage, ItsPagesAreShownAndShot) {
   }
   ProcessResult r = run.get();
   EXPECT_EQ(LastExit(r.output), 0) << r.output;
-  // The first page's Next (the last one reads Close).
-  const std::string next = ControlText(r.output.substr(0, r.output.find("\ntouched")), 1);
-  if (code == "en") {
-    EXPECT_EQ(next, "Next >");
-  } else {
-    EXPECT_NE(next, "Next >") << r.output;
-    EXPECT_FALSE(next.empty());
-    const std::string expected = Shown(FindNext(code));
-    if (expected.find('?') == std::string::npos) {
-      EXPECT_EQ(next, expected) << r.output;
-    }
+  // The first page exactly, as its language's file has it: the driver reads
+  // texts in UTF-8 whatever the script.
+  const std::string first = r.output.substr(0, r.output.find("\ntouched"));
+  for (const char* key : {"next", "back", "cancel"}) {
+    const int id = std::string(key) == "next" ? 1 : std::string(key) == "back" ? 3 : 2;
+    EXPECT_EQ(ControlText(first, id), FindText(code, key)) << key << "\n" << first;
+  }
+  std::string caption = FindText(code, "default_caption");
+  caption.replace(caption.find("{name}"), 6, "Polyglot all");
+  EXPECT_NE(first.find("title \"" + caption + ": " + FindText(code, "license_title") + "\""), std::string::npos)
+      << first;
+  // And, written out here, a few scripts' texts.
+  const std::map<std::string, std::string> kTitles = {
+      {"en", "Polyglot all Setup: License Agreement"},
+      {"el", "Εγκατάσταση του Polyglot all: Άδεια χρήσης"},
+      {"ru", "Установка Polyglot all: Лицензионное соглашение"},
+      {"ar", "إعداد Polyglot all: اتفاقية الترخيص"},
+      {"he", "התקנת Polyglot all: הסכם רישיון"},
+      {"ja", "Polyglot all セットアップ: 使用許諾契約"},
+      {"ko", "Polyglot all 설치: 사용권 계약"},
+      {"zh-CN", "Polyglot all 安装程序: 许可协议"},
+      {"zh-TW", "Polyglot all 安裝程式: 授權合約"},
+  };
+  if (auto title = kTitles.find(code); title != kTitles.end()) {
+    EXPECT_NE(first.find("title \"" + title->second + "\""), std::string::npos) << first;
   }
   EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-all/app/readme.txt"));
 }
