@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "installer_file.h"
 #include "own_texts.h"
 #include "reporting.h"
 #include "switches.h"
@@ -115,6 +116,34 @@ TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(OpenRunLog());
   CommandLineSwitches.log_path[0] = 0;
   EXPECT_TRUE(OpenRunLog());  // no log asked for
+}
+
+// The type a box was shown with, in place of MessageBoxW.
+UINT ShownType;
+int WINAPI RecordingMessageBox(HWND, LPCWSTR, LPCWSTR, UINT type) {
+  ShownType = type;
+  return IDOK;
+}
+
+// In a right-to-left language a box reads right to left and is
+// right-aligned; in any other it is shown as asked.
+TEST_F(RunLogTest, InARightToLeftLanguageTheBoxReadsRightToLeft) {
+  test::ImportPatch patch("user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&RecordingMessageBox));
+  const struct {
+    int32_t right_to_left;
+    UINT asked, shown;
+  } kCases[] = {
+      {0, MB_OK | MB_ICONERROR, MB_OK | MB_ICONERROR},
+      {1, MB_OK | MB_ICONERROR, MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT},
+      {1, MB_YESNOCANCEL | MB_DEFBUTTON2, MB_YESNOCANCEL | MB_DEFBUTTON2 | MB_RTLREADING | MB_RIGHT},
+  };
+  for (const auto& c : kCases) {
+    RightToLeft = c.right_to_left;
+    ShownType = 0;
+    EXPECT_EQ(ReportMessageBox(L"Text", c.asked), IDOK);
+    EXPECT_EQ(ShownType, c.shown) << c.right_to_left;
+  }
+  RightToLeft = 0;
 }
 
 }  // namespace
