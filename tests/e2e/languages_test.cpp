@@ -220,6 +220,38 @@ TEST(Languages, TheLanguageDialogSpeaksTheAutomaticChoiceAndCancelEndsTheRun) {
   EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-askcancel/app/readme.txt"));
 }
 
+void LinkFonts(bool cjk);
+
+// With Arabic the automatic choice, the dialog is mirrored and speaks
+// Arabic; English chosen there, the wizard reads left to right again.
+TEST(Languages, TheLanguageDialogInArabicAndEnglishChosenThere) {
+  const std::string setup = BuildProduct("askar", "[\"en\", \"de\", \"ar\"]", "ask_language = true\n");
+  const std::string marker = ScratchDir("languages-shots-dialog-ar") + "/0";
+  LinkFonts(false);  // for the shot's Arabic letters
+  setenv("LC_ALL", "ar_EG.UTF-8", 1);
+  auto run = std::async(std::launch::async, [&] {
+    return RunDriver({"start", WinPath(setup), "wait", "=Polyglot askar", kPageMs, "dump", "touch", WinPath(marker),
+                      "sleep", "1200", "select", "1035", "0", "click", "1", "wait",
+                      "=Polyglot askar Setup: License Agreement", kPageMs, "dump", "click", "2", "exit", kPageMs});
+  });
+  if (WaitForMarker(marker, run, 30000)) {
+    usleep(400000);
+    Screenshot("language-dialog-ar");
+  }
+  ProcessResult r = run.get();
+  unsetenv("LC_ALL");
+  LinkFonts(true);
+  const size_t wizard = r.output.find("\nclicked 1");
+  ASSERT_NE(wizard, std::string::npos) << r.output;
+  const std::string dialog = r.output.substr(0, wizard), pages = r.output.substr(wizard);
+  EXPECT_NE(dialog.find("\nlayout rtl"), std::string::npos) << dialog;
+  EXPECT_EQ(ControlText(dialog, 1), "موافق") << dialog;
+  EXPECT_EQ(ControlText(dialog, 2), "إلغاء الأمر");
+  EXPECT_NE(dialog.find("\n  item 0 \"English\"\n  item 1 \"Deutsch\"\n  item 2 \"العربية\"\n  selected 2\n"), std::string::npos) << dialog;
+  EXPECT_EQ(pages.find("\nlayout rtl"), std::string::npos) << pages;
+  EXPECT_EQ(ControlText(pages, 1), "Next >") << pages;
+}
+
 // A signed build installs the signed uninstaller it carries over the one
 // the stub wrote; nothing may follow that one's data, so the language the
 // install ran in is recorded beside it (FILE.ini), where the uninstaller
