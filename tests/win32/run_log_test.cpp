@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "installer_file.h"
 #include "own_texts.h"
@@ -116,6 +117,38 @@ TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(OpenRunLog());
   CommandLineSwitches.log_path[0] = 0;
   EXPECT_TRUE(OpenRunLog());  // no log asked for
+}
+
+// With a language chosen the details list shows its prefix, while the log
+// keeps the English one; a line without a prefix is the text alone.
+TEST_F(RunLogTest, TheDetailsListSpeaksTheLanguageAndTheLogEnglish) {
+  std::string path = UseLog("translated.log");
+  ASSERT_TRUE(OpenRunLog());
+  static const char kStrings[] = "\0Entpacken: \0Ordner wird erstellt: ";
+  StringBlockBase = kStrings;
+  StringBlockLength = sizeof kStrings;
+  TextCodePage = CP_UTF8;
+  StringRef refs[kOwnTextCount];
+  for (StringRef& ref : refs) ref = -1;  // the built-in English
+  refs[kTextExtract] = 1;
+  refs[kTextCreatingDirectory] = 13;
+  OwnTextRefs = refs;
+  OwnTextRefCount = kOwnTextCount;
+  {
+    test::CapturedDetails details;
+    AddDetailLine(kTextExtract, L"a.txt");
+    AddDetailLine(kTextCreatingDirectory, L"C:\\App");
+    AddDetailLine(kTextDeleteFile, L"b.txt");  // no translation: English
+    AddDetailLine(kNoPrefix, L"plain");
+    EXPECT_EQ(details.Lines(), (std::vector<std::string>{"Entpacken: a.txt", "Ordner wird erstellt: C:\\App",
+                                                          "Delete file: b.txt", "plain"}));
+  }
+  OwnTextRefs = nullptr;
+  OwnTextRefCount = 0;
+  StringBlockBase = nullptr;
+  StringBlockLength = 0;
+  TextCodePage = CP_ACP;
+  EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\nCreating directory: C:\\App\r\nDelete file: b.txt\r\nplain\r\n");
 }
 
 // The type a box was shown with, in place of MessageBoxW.
