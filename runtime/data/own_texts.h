@@ -41,7 +41,7 @@
   X(kTextCopyAborted, "copy_aborted", "Aborted by user")                                            \
   X(kTextCopyFailed, "copy_failed", "Unable to copy files.")                                       \
   X(kTextOk, "ok", "OK")                                                                            \
-  X(kTextLanguagePrompt, "language_prompt", "Please select a language:")                             \
+  X(kTextLanguagePrompt, "language_prompt", "Select a language:")                                    \
   /* The details list's prefixes (the run log keeps them in English). */                        \
   X(kTextCreatedUninstaller, "created_uninstaller", "Created uninstaller: ")                         \
   X(kTextErrorCreating, "error_creating", "Error creating: ")                                        \

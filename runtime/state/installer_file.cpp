@@ -134,6 +134,12 @@ void Surround(wchar_t* output, int capacity, const wchar_t* before, const wchar_
 
 namespace quolvera {
 
+const LanguageEntry* LanguageAt(int32_t index) {
+  const uint8_t* at = LanguageEntries;
+  for (; index > 0; --index) at += LanguageEntrySize(*reinterpret_cast<const LanguageEntry*>(at), LanguageTextCount);
+  return reinterpret_cast<const LanguageEntry*>(at);
+}
+
 void TakeLanguage(const LanguageEntry* chosen) {
   ChosenLangId = chosen->lang_id;
   OwnTextRefs = reinterpret_cast<const StringRef*>(chosen + 1);
@@ -161,11 +167,10 @@ bool ChooseLanguage() {
   if (!LanguageCount) return true;
   const wchar_t* asked = CommandLineSwitches.language;
   const int32_t user = GetUserDefaultUILanguage();
-  const LanguageEntry* chosen = reinterpret_cast<const LanguageEntry*>(LanguageEntries);
+  const LanguageEntry* chosen = LanguageAt(0);
   int best = 0;
-  const uint8_t* at = LanguageEntries;
   for (int32_t i = 0; i < LanguageCount; ++i) {
-    const LanguageEntry* entry = reinterpret_cast<const LanguageEntry*>(at);
+    const LanguageEntry* entry = LanguageAt(i);
     const int32_t id = entry->lang_id;
     const int score = asked[0] && lstrcmpiW(asked, TextAt(entry->code)) == 0 ? 4
                       : id == PreferredLangId                                  ? 3
@@ -175,7 +180,6 @@ bool ChooseLanguage() {
       best = score;
       chosen = entry;
     }
-    at += LanguageEntrySize(*entry, LanguageTextCount);
   }
   TakeLanguage(chosen);
   return best == 4 || !asked[0];

@@ -97,6 +97,9 @@ inline int32_t& LanguageTextCount = LoadedScript.own_text_count;
 // place. False when /lang= named none of the table's.
 bool ChooseLanguage();
 
+// The table's language index (0 to LanguageCount - 1).
+const LanguageEntry* LanguageAt(int32_t index);
+
 // Puts a language of the table in place: its own texts, its patches (which
 // the language dialog's table has for every patched slot, so that one
 // language can follow another) and its reading direction.

@@ -6,7 +6,6 @@
 #include "platform.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
-#include "script_header.h"
 #include "switches.h"
 #include "system_libraries.h"
 #include "user_interface.h"
@@ -20,22 +19,16 @@ INT_PTR CALLBACK LanguageDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
     SetWindowTextW(dialog, TextAt(InstallHeaderPtr->name));
     static const BYTE kTexts[][2] = {{IDOK, kTextOk}, {IDCANCEL, kTextCancel}, {IDC_LANGUAGE_PROMPT, kTextLanguagePrompt}};
     for (const BYTE* t : kTexts) SetDlgItemTextW(dialog, t[0], OwnText(t[1]));
-    const uint8_t* at = LanguageEntries;
+    // Not sorted: item i is language i.
     for (int32_t i = 0; i < LanguageCount; ++i) {
-      const LanguageEntry* entry = reinterpret_cast<const LanguageEntry*>(at);
-      // Not sorted: the item is entry i.
+      const LanguageEntry* entry = LanguageAt(i);
       SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(TextAt(entry->own_name)));
-      SendMessageW(list, CB_SETITEMDATA, i, reinterpret_cast<LPARAM>(entry));
       if (entry->lang_id == ChosenLangId) SendMessageW(list, CB_SETCURSEL, i, 0);
-      at += LanguageEntrySize(*entry, LanguageTextCount);
     }
     return TRUE;
   }
   if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-    if (LOWORD(wparam) == IDOK) {
-      const LRESULT item = SendMessageW(list, CB_GETCURSEL, 0, 0);
-      TakeLanguage(reinterpret_cast<const LanguageEntry*>(SendMessageW(list, CB_GETITEMDATA, item, 0)));
-    }
+    if (LOWORD(wparam) == IDOK) TakeLanguage(LanguageAt(static_cast<int32_t>(SendMessageW(list, CB_GETCURSEL, 0, 0))));
     EndDialog(dialog, LOWORD(wparam));
     return TRUE;
   }

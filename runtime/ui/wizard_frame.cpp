@@ -133,7 +133,8 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
 void SetPathText(HWND dialog, int id, const wchar_t* path) {
   HWND edit = GetDlgItem(dialog, id);
   SetWindowTextW(edit, path);
-  if (RightToLeft) SetWindowLongW(edit, GWL_EXSTYLE, GetWindowLongW(edit, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+  // Nothing changes in a left-to-right language.
+  SetWindowLongW(edit, GWL_EXSTYLE, GetWindowLongW(edit, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
 }
 
 HWND EnableItem(HWND dialog, int id, BOOL enable) {

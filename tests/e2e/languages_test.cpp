@@ -165,7 +165,7 @@ TEST(Languages, TheLanguageDialogChoosesTheWizardsLanguage) {
   WizardRun w = RunWizard(WinPath(setup) + " /log=" + WinPath(log), "Polyglot ask Setup", kGermanTitles, "",
                           {"wait", "=Polyglot ask", kPageMs, "dump", "select", "1035", "1", "click", "1"}, &dialog);
   unsetenv("LC_ALL");
-  EXPECT_EQ(ControlText(dialog, 4), "Please select a language:") << dialog;
+  EXPECT_EQ(ControlText(dialog, 4), "Select a language:") << dialog;
   EXPECT_EQ(ControlText(dialog, 1), "OK");
   EXPECT_EQ(ControlText(dialog, 2), "Cancel");
   EXPECT_NE(dialog.find("\n  item 0 \"English\"\n  item 1 \"Deutsch\"\n  item 2 \"日本語\"\n  selected 0\n"),
