@@ -345,7 +345,7 @@ int RunStartup() {
     if (UninstallHeaderPtr && !PreferredLangId && LanguageCount) {
       const int end = lstrlenW(own_path);
       AppendWide(own_path, kTextSize, L".ini");
-      PreferredLangId = static_cast<int32_t>(GetPrivateProfileIntW(L"Language", L"Id", 0, own_path));
+      PreferredLangId = static_cast<int32_t>(GetPrivateProfileIntW(L"Language", L"Language", 0, own_path));
       own_path[end] = 0;
     }
     if (!ChooseLanguage()) WriteLogLine("Unknown language, ignored: /lang=", CommandLineSwitches.language);

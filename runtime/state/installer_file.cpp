@@ -107,7 +107,7 @@ const wchar_t* OwnText(int id) {
   return WidenAscii(output, EnglishText(id));
 }
 
-const char* EnglishText(int id) {
+__attribute__((noinline)) const char* EnglishText(int id) {
   const char* text = kEnglishTexts;
   for (int i = id; i > 0; --i) text += lstrlenA(text) + 1;
   return text;

@@ -165,6 +165,7 @@ TEST(Languages, TheLanguageDialogChoosesTheWizardsLanguage) {
   WizardRun w = RunWizard(WinPath(setup) + " /log=" + WinPath(log), "Polyglot ask Setup", kGermanTitles, "",
                           {"wait", "=Polyglot ask", kPageMs, "dump", "select", "1035", "1", "click", "1"}, &dialog);
   unsetenv("LC_ALL");
+  RunProcess({TopDir() + "/scripts/wine-fonts"});  // after another locale (scripts/wine-fonts)
   EXPECT_EQ(ControlText(dialog, 4), "Select a language:") << dialog;
   EXPECT_EQ(ControlText(dialog, 1), "OK");
   EXPECT_EQ(ControlText(dialog, 2), "Cancel");
@@ -203,6 +204,7 @@ TEST(Languages, TheLanguageDialogSpeaksTheAutomaticChoiceAndCancelEndsTheRun) {
   }
   ProcessResult r = run.get();
   unsetenv("LC_ALL");
+  RunProcess({TopDir() + "/scripts/wine-fonts"});  // after another locale (scripts/wine-fonts)
   EXPECT_EQ(ControlText(r.output, 4), "Bitte wählen Sie eine Sprache:") << r.output;
   EXPECT_EQ(ControlText(r.output, 1), "OK");
   EXPECT_EQ(ControlText(r.output, 2), "Abbrechen");
@@ -220,14 +222,11 @@ TEST(Languages, TheLanguageDialogSpeaksTheAutomaticChoiceAndCancelEndsTheRun) {
   EXPECT_TRUE(fs::exists(TopDir() + "/build/e2e/languages-askcancel/app/readme.txt"));
 }
 
-void LinkFonts(bool cjk);
-
 // With Arabic the automatic choice, the dialog is mirrored and speaks
 // Arabic; English chosen there, the wizard reads left to right again.
 TEST(Languages, TheLanguageDialogInArabicAndEnglishChosenThere) {
   const std::string setup = BuildProduct("askar", "[\"en\", \"de\", \"ar\"]", "ask_language = true\n");
   const std::string marker = ScratchDir("languages-shots-dialog-ar") + "/0";
-  LinkFonts(false);  // for the shot's Arabic letters
   setenv("LC_ALL", "ar_EG.UTF-8", 1);
   auto run = std::async(std::launch::async, [&] {
     return RunDriver({"start", WinPath(setup), "wait", "=Polyglot askar", kPageMs, "dump", "touch", WinPath(marker),
@@ -240,7 +239,7 @@ TEST(Languages, TheLanguageDialogInArabicAndEnglishChosenThere) {
   }
   ProcessResult r = run.get();
   unsetenv("LC_ALL");
-  LinkFonts(true);
+  RunProcess({TopDir() + "/scripts/wine-fonts"});  // after another locale (scripts/wine-fonts)
   const size_t wizard = r.output.find("\nclicked 1");
   ASSERT_NE(wizard, std::string::npos) << r.output;
   const std::string dialog = r.output.substr(0, wizard), pages = r.output.substr(wizard);
@@ -276,7 +275,7 @@ TEST(Languages, TheSignedUninstallerSpeaksTheInstallsLanguage) {
   const std::string uninstaller = dir + "/app/uninstall.exe";
   ProcessResult checked = RunProcess({"osslsigncode", "verify", "-CAfile", cert, "-in", uninstaller});
   EXPECT_EQ(checked.exit_code, 0) << "the installed uninstaller is not the signed one: " << checked.output;
-  EXPECT_NE(Slurp(uninstaller + ".ini").find("Id=1031"), std::string::npos) << Slurp(uninstaller + ".ini");
+  EXPECT_NE(Slurp(uninstaller + ".ini").find("[Language]\r\nLanguage=1031"), std::string::npos) << Slurp(uninstaller + ".ini");
   ProcessResult r = RunDriver({"start", WinPath(uninstaller), "follow", "=Polyglot signed deinstallieren: Bestätigung",
                                kPageMs, "dump", "click", "1", "wait", "=Polyglot signed deinstallieren: Fertig", kPageMs,
                                "click", "1", "exit", kPageMs});

@@ -102,7 +102,7 @@ std::string LanguageRecordFile(const std::string& uninstaller_file) { return "$I
 
 script::Step LanguageRecordStep(const std::string& uninstaller_file) {
   using namespace steps;
-  return Make(OP_WRITE_INI, {Text("Language"), KeptText("Id"), KeptText("$LANGID"), Text(LanguageRecordFile(uninstaller_file))});
+  return Make(OP_WRITE_INI, {Text("Language"), KeptText("Language"), KeptText("$LANGID"), Text(LanguageRecordFile(uninstaller_file))});
 }
 
 bool HasLanguageTable(const Manifest& m) { return m.languages != std::vector<std::string>{"en"}; }
