@@ -241,6 +241,8 @@ constexpr int32_t PLATFORM_LICENSE_ACCEPT = 3 << PLATFORM_LICENSE_SHIFT;  // kLi
 // whose parameter 3 is the check box's text).
 constexpr int32_t PLATFORM_RUN_AFTER = 0x20;
 constexpr int32_t PLATFORM_LANGUAGE_TABLE = 0x40;  // the script header ends with a language table
+// With the table, an installer asks for the language before the wizard.
+constexpr int32_t PLATFORM_ASK_LANGUAGE = 0x80;
 static_assert(offsetof(InstallHeader, platform) == 100, "InstallHeader's platform at word 25");
 static_assert(offsetof(UninstallHeader, platform) == 24, "UninstallHeader's platform at word 6");
 

@@ -39,7 +39,30 @@
   X(kTextDecompressError, "decompress_error", "Error decompressing data! Installer corrupted.")     \
   X(kTextInvalidOpcode, "invalid_opcode", "Install corrupted: invalid opcode")                      \
   X(kTextCopyAborted, "copy_aborted", "Aborted by user")                                            \
-  X(kTextCopyFailed, "copy_failed", "Unable to copy files.")
+  X(kTextCopyFailed, "copy_failed", "Unable to copy files.")                                       \
+  X(kTextOk, "ok", "OK")                                                                            \
+  X(kTextLanguagePrompt, "language_prompt", "Select a language:")                                    \
+  /* The details list's prefixes (the run log keeps them in English). */                        \
+  X(kTextCreatedUninstaller, "created_uninstaller", "Created uninstaller: ")                         \
+  X(kTextErrorCreating, "error_creating", "Error creating: ")                                        \
+  X(kTextDeleteFile, "delete_file", "Delete file: ")                                                 \
+  X(kTextDeleteOnReboot, "delete_on_reboot", "Delete on reboot: ")                                   \
+  X(kTextRebootNotRecorded, "reboot_not_recorded", "Reboot move not recorded: ")                     \
+  X(kTextRename, "rename", "Rename: ")                                                               \
+  X(kTextRenameOnReboot, "rename_on_reboot", "Rename on reboot: ")                                   \
+  X(kTextFindWindowAbort, "find_window_abort", "FindWindow: user abort")                             \
+  X(kTextRemovingDirectory, "removing_directory", "Removing directory: ")                            \
+  X(kTextRefusedToRemove, "refused_to_remove", "Refused to remove: ")                                \
+  X(kTextCopyingFiles, "copying_files", "Copying files: ")                                           \
+  X(kTextExecute, "execute", "Execute: ")                                                            \
+  X(kTextErrorCreatingShortcut, "error_creating_shortcut", "Error creating shortcut: ")              \
+  X(kTextCreatedShortcut, "created_shortcut", "Created shortcut: ")                                  \
+  X(kTextAbortedWrite, "aborted_write", "Aborted when couldn't write file: ")                        \
+  X(kTextOutputDirectory, "output_directory", "Output directory: ")                                  \
+  X(kTextCreatingDirectory, "creating_directory", "Creating directory: ")                            \
+  X(kTextSkipped, "skipped", "Skipped: ")                                                            \
+  X(kTextExtract, "extract", "Extract: ")                                                            \
+  X(kTextReplaceOnReboot, "replace_on_reboot", "Replace on reboot: ")
 
 namespace quolvera {
 
@@ -49,5 +72,9 @@ enum OwnTextId : int {
 #undef QUOLVERA_OWN_TEXT_ID
   kOwnTextCount
 };
+
+// A details line without a prefix: the id past the last text, whose English
+// is empty (the NUL that ends the texts).
+constexpr int kNoPrefix = kOwnTextCount;
 
 }  // namespace quolvera

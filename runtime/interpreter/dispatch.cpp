@@ -78,7 +78,7 @@ wchar_t* VariableSlot(int32_t parameter) {
 
 // Out of line: a call with the prefix alone is shorter than the two
 // arguments it stands for at each of its places.
-__attribute__((noinline)) void AddFirstTextDetail(const char* prefix) { AddDetailLine(prefix, WorkBuffers[0]); }
+__attribute__((noinline)) void AddFirstTextDetail(int prefix) { AddDetailLine(prefix, WorkBuffers[0]); }
 
 int32_t AbortInvalidInstruction() {
   ReportMessageBox(OwnText(kTextInvalidOpcode), MB_ICONERROR | MB_OK);

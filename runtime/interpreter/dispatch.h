@@ -22,7 +22,7 @@ inline wchar_t* WorkBuffer(int index) { return StaticBase(WorkBuffers)[index]; }
 
 // Adds the detail line prefix followed by WorkBuffers[0], the text that most
 // opcodes report.
-void AddFirstTextDetail(const char* prefix);
+void AddFirstTextDetail(int prefix);
 
 // Counts a failure in ErrorCount; the result 0 goes on with the script.
 // Always inlined: a call would cost as many bytes as the count itself.

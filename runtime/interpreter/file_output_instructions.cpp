@@ -100,7 +100,7 @@ int32_t ExtractFile(const int32_t* p) {
       }
       if (held) {
         if (held == IDCANCEL) {
-          AddFirstTextDetail("Aborted when couldn't write file: ");
+          AddFirstTextDetail(kTextAbortedWrite);
           return AbortCode;
         }
         file = OpenPendingFile(path);
@@ -109,7 +109,7 @@ int32_t ExtractFile(const int32_t* p) {
       }
     }
     if (mode != kOverwriteAlways) {
-      AddDetailLine("Skipped: ", name);
+      AddDetailLine(kTextSkipped, name);
       if (mode == kOverwriteTry) ++ErrorCount;
       return 0;
     }
@@ -122,11 +122,11 @@ int32_t ExtractFile(const int32_t* p) {
       ++ErrorCount;
       return 0;
     }
-    AddFirstTextDetail("Aborted when couldn't write file: ");
+    AddFirstTextDetail(kTextAbortedWrite);
     return AbortCode;
   }
 
-  AddDetailLine("Extract: ", name);
+  AddDetailLine(kTextExtract, name);
   int32_t result = ExtractBlockToFile(p[2], file);
   // Both words -1: the instruction stores no time.
   if ((stored.dwHighDateTime & stored.dwLowDateTime) != 0xFFFFFFFFu) SetFileTime(file, &stored, nullptr, &stored);
@@ -137,7 +137,7 @@ int32_t ExtractFile(const int32_t* p) {
     } else {
       ScheduleRebootMove(PendingPath, path);
       RestartDue = true;
-      AddDetailLine("Replace on reboot: ", path);
+      AddDetailLine(kTextReplaceOnReboot, path);
     }
   }
   if (result >= 0) return 0;
@@ -152,7 +152,7 @@ int32_t ExtractFile(const int32_t* p) {
 
 int32_t SetOutputDir(const int32_t*) {
   wchar_t* text = WorkBuffer(0);
-  AddFirstTextDetail("Output directory: ");
+  AddFirstTextDetail(kTextOutputDirectory);
   lstrcpynW(OutputDirectory(), text, kTextSize);
   CreateDirectoryTree(OutputDirectory());
   return 0;
@@ -160,7 +160,7 @@ int32_t SetOutputDir(const int32_t*) {
 
 int32_t CreateDir(const int32_t*) {
   wchar_t* text = WorkBuffer(0);
-  AddFirstTextDetail("Creating directory: ");
+  AddFirstTextDetail(kTextCreatingDirectory);
   CreateDirectoryTree(text);
   return 0;
 }

@@ -16,7 +16,7 @@ namespace op {
 int32_t Jump(const int32_t* p) { return p[0]; }
 
 int32_t DetailLine(const int32_t*) {
-  AddDetailLine("", WorkBuffer(0));
+  AddDetailLine(kNoPrefix, WorkBuffer(0));
   return 0;
 }
 
@@ -26,7 +26,7 @@ int32_t Pause(const int32_t* p) {
 }
 
 int32_t Abort(const int32_t* p) {
-  AddDetailLine("", TextAt(p[0]));
+  AddDetailLine(kNoPrefix, TextAt(p[0]));
   return AbortCode;
 }
 

@@ -123,7 +123,7 @@ namespace op {
 
 int32_t RunProcess(const int32_t* p) {
   wchar_t* command = WorkBuffer(0);
-  AddFirstTextDetail("Execute: ");
+  AddFirstTextDetail(kTextExecute);
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof startup;
   DWORD flags = 0;
@@ -194,9 +194,9 @@ int32_t ShellOpen(const int32_t* p) {
 int32_t CreateShortcut(const int32_t* p) {
   if (MakeShellLink(static_cast<uint32_t>(p[4]))) {
     ++ErrorCount;
-    AddFirstTextDetail("Error creating shortcut: ");
+    AddFirstTextDetail(kTextErrorCreatingShortcut);
   } else {
-    AddFirstTextDetail("Created shortcut: ");
+    AddFirstTextDetail(kTextCreatedShortcut);
   }
   return 0;
 }
@@ -237,7 +237,7 @@ int32_t FindWindows(const int32_t* p) {
     if (mode == kAskWhileFound) {
       int answer = ReportMessageBox(message, MB_ABORTRETRYIGNORE);
       if (answer == IDABORT) {
-        AddDetailLine("FindWindow: user abort", L"");
+        AddDetailLine(kTextFindWindowAbort, L"");
         return AbortCode;
       }
       // Ignore, and a box that could not be shown, go on with the script;

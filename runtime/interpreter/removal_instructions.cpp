@@ -26,7 +26,6 @@ const wchar_t kAllEntries[] = L"\\*.*";
 // After the "... on reboot" line of a request that the system refused and
 // wininit.ini cannot hold (a path the ANSI code page lacks): nothing will
 // happen at the restart.
-const char kRebootNotRecorded[] = "Reboot move not recorded: ";
 
 // One search result at a time is enough for the whole descent of DeleteTree:
 // a level reads an entry's name and attributes before it descends, and its
@@ -91,7 +90,7 @@ __attribute__((noinline)) int32_t DeleteFound(wchar_t* path, int prefix, Removal
       DeleteTree(!(attributes & FILE_ATTRIBUTE_REPARSE_POINT));
     } else if (DeleteInstalledFile(path) || tree) {
       // In a tree, a file that stays is named too; its directory stays then.
-      AddDetailLine("Delete file: ", path);
+      AddDetailLine(kTextDeleteFile, path);
     } else if (removal == Removal::kFilesOrAtReboot) {
       const int choice = GetLastError() == ERROR_SHARING_VIOLATION ? FilesInUseChoice(path) : 0;
       if (choice == IDCANCEL) {
@@ -99,11 +98,11 @@ __attribute__((noinline)) int32_t DeleteFound(wchar_t* path, int prefix, Removal
         break;
       }
       if (choice == IDYES && DeleteInstalledFile(path)) {
-        AddDetailLine("Delete file: ", path);
+        AddDetailLine(kTextDeleteFile, path);
         continue;
       }
-      AddDetailLine("Delete on reboot: ", path);
-      if (!ScheduleRebootMove(path, nullptr)) AddDetailLine(kRebootNotRecorded, path);
+      AddDetailLine(kTextDeleteOnReboot, path);
+      if (!ScheduleRebootMove(path, nullptr)) AddDetailLine(kTextRebootNotRecorded, path);
       RestartDue = true;
     } else {
       ++ErrorCount;
@@ -126,7 +125,7 @@ void DeleteTree(bool recursive) {
     DeleteFound(path, length + 1, Removal::kTree);
     path[length] = 0;
   }
-  AddFirstTextDetail("Removing directory: ");
+  AddFirstTextDetail(kTextRemovingDirectory);
   RemoveDirectoryW(LongPathForm(path, 0));
 }
 
@@ -231,7 +230,7 @@ bool Refused(const int32_t* p, int length) {
   if (!p[2]) return false;
   lstrcpynW(WorkBuffer(2), WorkBuffer(0), length + 1);
   if (!IsProtectedPlace(WorkBuffer(2))) return false;
-  AddFirstTextDetail("Refused to remove: ");
+  AddFirstTextDetail(kTextRefusedToRemove);
   ++ErrorCount;
   return true;
 }
@@ -287,7 +286,7 @@ int32_t CopyFiles(const int32_t*) {
   // Checked before the line is added, which does not alter the texts.
   const bool fits = TerminateList(source) && TerminateList(destination);
   const int result = fits ? SHFileOperationW(&operation) : -1;
-  AddFirstTextDetail("Copying files: ");
+  AddFirstTextDetail(kTextCopyingFiles);
   if (operation.fAnyOperationsAborted) {
     ReportMessageBox(OwnText(kTextCopyAborted), MB_ICONERROR | MB_OK);
     return AbortCode;
@@ -314,12 +313,12 @@ int32_t Rename(const int32_t* p) {
   // MoveFileW itself is this call: a file may move to another volume, as a
   // copy and a delete; the import it would need is saved.
   if (MoveFileExW(LongPathForm(old_path, 0), LongPathForm(new_path, 1), MOVEFILE_COPY_ALLOWED)) {
-    AddDetailLine("Rename: ", line);
+    AddDetailLine(kTextRename, line);
   } else if (p[2] && PatternExists(old_path)) {
     const bool recorded = ScheduleRebootMove(old_path, new_path);
     RestartDue = true;
-    AddDetailLine("Rename on reboot: ", line);
-    if (!recorded) AddDetailLine(kRebootNotRecorded, line);
+    AddDetailLine(kTextRenameOnReboot, line);
+    if (!recorded) AddDetailLine(kTextRebootNotRecorded, line);
   } else {
     ++ErrorCount;
   }

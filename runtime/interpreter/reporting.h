@@ -6,10 +6,12 @@
 
 namespace quolvera {
 
-// Shows prefix (ASCII: the stub's own words) followed by text in the status
-// line and as a new line of the details list. Lines of 4096 characters or more are dropped. Without an
-// install page it does nothing, which is all a silent run needs.
-void AddDetailLine(const char* prefix, const wchar_t* text);
+// Shows the own text prefix (own_texts.h; kNoPrefix: none) in the chosen
+// language followed by text in the status line and as a new line of the
+// details list; the run log gets the line with the English prefix. Lines of
+// 4096 characters or more are dropped. Without an install page it does
+// nothing, which is all a silent run needs.
+void AddDetailLine(int prefix, const wchar_t* text);
 
 // Every message box of the interpreter: text with ParentWindow as owner and
 // Caption as title; the result is the button pressed. The text and the answer

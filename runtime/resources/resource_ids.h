@@ -13,6 +13,7 @@
 #define IDD_INSTFILES 106  // page 3, and page 1 of the uninstall wizard
 #define IDD_UNINSTALL 107  // page 0 of the uninstall wizard
 #define IDD_VERIFY 111     // the verification window
+#define IDD_LANGUAGE 112   // the language dialog
 
 // The frame's controls. Next, Cancel and Back are IDOK, IDCANCEL and 3.
 #define IDC_BACK 3
@@ -40,3 +41,5 @@
 #define IDC_DECLINE 1032  // and "I do not accept"
 #define IDC_RUN_AFTER 1033  // the completed page's "Run ..." check box
 #define IDC_VERIFY_TEXT 1030  // the verification window's percentage text
+#define IDC_LANGUAGE_PROMPT 4     // the language dialog's text (below 256: a byte in its table)
+#define IDC_LANGUAGE_LIST 1035    // and its drop-down list

@@ -338,11 +338,15 @@ int RunStartup() {
   if (!StartupExitCode) TakeProductMachine();
   bool run_interface = !StartupExitCode;
   if (run_interface) {
-    // An uninstaller started by hand speaks the language its installer
-    // ran in, which the installer put behind the data.
-    if (UninstallHeaderPtr && !PreferredLangId && FileSize - DataEnd >= 4) {
-      SetFilePointer(OwnFile, DataEnd, nullptr, FILE_BEGIN);
-      ReadExactly(OwnFile, &PreferredLangId, sizeof PreferredLangId);
+    // An uninstaller started by hand speaks the language its installer ran
+    // in, which the installer wrote into FILE.ini beside it: not into the
+    // uninstaller itself, which may be the signed one the installer
+    // carries, that nothing may change.
+    if (UninstallHeaderPtr && !PreferredLangId && LanguageCount) {
+      const int end = lstrlenW(own_path);
+      AppendWide(own_path, kTextSize, L".ini");
+      PreferredLangId = static_cast<int32_t>(GetPrivateProfileIntW(L"Language", L"Language", 0, own_path));
+      own_path[end] = 0;
     }
     if (!ChooseLanguage()) WriteLogLine("Unknown language, ignored: /lang=", CommandLineSwitches.language);
   }

@@ -104,9 +104,13 @@ const wchar_t* OwnText(int id) {
     TextToWide(output, StringAt(OwnTextRefs[id]), kTextSize);
     return output;
   }
+  return WidenAscii(output, EnglishText(id));
+}
+
+__attribute__((noinline)) const char* EnglishText(int id) {
   const char* text = kEnglishTexts;
   for (int i = id; i > 0; --i) text += lstrlenA(text) + 1;
-  return WidenAscii(output, text);
+  return text;
 }
 
 }  // namespace quolvera
@@ -130,28 +134,13 @@ void Surround(wchar_t* output, int capacity, const wchar_t* before, const wchar_
 
 namespace quolvera {
 
-// One pass over the table: each language scores by its best kind of match,
-// and the first of the highest score wins (the first language without any).
-bool ChooseLanguage() {
-  if (!LanguageCount) return true;
-  const wchar_t* asked = CommandLineSwitches.language;
-  const int32_t user = GetUserDefaultUILanguage();
-  const LanguageEntry* chosen = reinterpret_cast<const LanguageEntry*>(LanguageEntries);
-  int best = 0;
+const LanguageEntry* LanguageAt(int32_t index) {
   const uint8_t* at = LanguageEntries;
-  for (int32_t i = 0; i < LanguageCount; ++i) {
-    const LanguageEntry* entry = reinterpret_cast<const LanguageEntry*>(at);
-    const int32_t id = entry->lang_id;
-    const int score = asked[0] && lstrcmpiW(asked, TextAt(entry->code)) == 0 ? 4
-                      : id == PreferredLangId                                  ? 3
-                      : id == user                                             ? 2
-                                                                               : PRIMARYLANGID(id) == PRIMARYLANGID(user);
-    if (score > best) {
-      best = score;
-      chosen = entry;
-    }
-    at += LanguageEntrySize(*entry, LanguageTextCount);
-  }
+  for (; index > 0; --index) at += LanguageEntrySize(*reinterpret_cast<const LanguageEntry*>(at), LanguageTextCount);
+  return reinterpret_cast<const LanguageEntry*>(at);
+}
+
+void TakeLanguage(const LanguageEntry* chosen) {
   ChosenLangId = chosen->lang_id;
   OwnTextRefs = reinterpret_cast<const StringRef*>(chosen + 1);
   OwnTextRefCount = LanguageTextCount;
@@ -167,7 +156,32 @@ bool ChooseLanguage() {
   // Every window made from here on without an owner reads right to left,
   // the frame included (user_interface.cpp), and with it its pages.
   RightToLeft = chosen->flags & LANGUAGE_RTL;
-  if (RightToLeft) SetProcessDefaultLayout(LAYOUT_RTL);
+  // Also back to left to right, after the language dialog's choice.
+  static_assert(LANGUAGE_RTL == LAYOUT_RTL);
+  SetProcessDefaultLayout(RightToLeft);
+}
+
+// One pass over the table: each language scores by its best kind of match,
+// and the first of the highest score wins (the first language without any).
+bool ChooseLanguage() {
+  if (!LanguageCount) return true;
+  const wchar_t* asked = CommandLineSwitches.language;
+  const int32_t user = GetUserDefaultUILanguage();
+  const LanguageEntry* chosen = LanguageAt(0);
+  int best = 0;
+  for (int32_t i = 0; i < LanguageCount; ++i) {
+    const LanguageEntry* entry = LanguageAt(i);
+    const int32_t id = entry->lang_id;
+    const int score = asked[0] && lstrcmpiW(asked, TextAt(entry->code)) == 0 ? 4
+                      : id == PreferredLangId                                  ? 3
+                      : id == user                                             ? 2
+                                                                               : PRIMARYLANGID(id) == PRIMARYLANGID(user);
+    if (score > best) {
+      best = score;
+      chosen = entry;
+    }
+  }
+  TakeLanguage(chosen);
   return best == 4 || !asked[0];
 }
 

@@ -97,9 +97,20 @@ inline int32_t& LanguageTextCount = LoadedScript.own_text_count;
 // place. False when /lang= named none of the table's.
 bool ChooseLanguage();
 
+// The table's language index (0 to LanguageCount - 1).
+const LanguageEntry* LanguageAt(int32_t index);
+
+// Puts a language of the table in place: its own texts, its patches (which
+// the language dialog's table has for every patched slot, so that one
+// language can follow another) and its reading direction.
+void TakeLanguage(const LanguageEntry* chosen);
+
 // One of the runtime's own texts (own_texts.h) in the chosen language, or
 // the built-in English one, in the next of TextAt's buffers.
 const wchar_t* OwnText(int id);
+
+// An own text's built-in English (kNoPrefix: empty), for the run log.
+const char* EnglishText(int id);
 
 // Appends text to output (capacity characters), cut to what fits.
 void AppendWide(wchar_t* output, int capacity, const wchar_t* text);

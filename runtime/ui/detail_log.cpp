@@ -94,19 +94,20 @@ void FlushDetailLines() {
   ListedEnd = 0;
 }
 
-void AddDetailLine(const char* prefix, const wchar_t* text) {
-  WriteLogLine(prefix, text);
+void AddDetailLine(int prefix, const wchar_t* text) {
+  WriteLogLine(EnglishText(prefix), text);
   // They are set when the install page is created, never while a line is
   // being added.
   if (!DetailsList && !StatusText) return;
-  int prefix_length = lstrlenA(prefix);
+  const wchar_t* shown = OwnText(prefix);
+  int prefix_length = lstrlenW(shown);
   int text_length = lstrlenW(text);
   if (prefix_length + text_length >= kDetailLineSize) return;
   // Without a worker the buffer is empty here: only a worker fills it.
   HWND page = DetailsWorkerPage;
   if (PendingEnd + prefix_length + text_length >= kPendingSize) SendMessageW(page, DetailsFlushMessage, 0, 0);
   wchar_t* line = PendingLines + PendingEnd;
-  WidenAscii(line, prefix);
+  CopyMemory(line, shown, prefix_length * sizeof(wchar_t));
   CopyMemory(line + prefix_length, text, (text_length + 1) * sizeof(wchar_t));
   __atomic_store_n(&NewestLine, PendingEnd, __ATOMIC_RELEASE);
   __atomic_store_n(&PendingEnd, PendingEnd + prefix_length + text_length + 1, __ATOMIC_RELEASE);

@@ -114,7 +114,7 @@ int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
 INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      SetDlgItemTextW(page, IDC_DIR, InstallDirectory());
+      SetPathText(page, IDC_DIR, InstallDirectory());
       SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->directory_text));
       SetDlgItemTextW(page, IDC_BROWSE, OwnText(kTextBrowse));
       wchar_t line[kSelectLineSize];

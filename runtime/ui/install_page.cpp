@@ -71,7 +71,7 @@ void Finish(int failures) {
   AppendWide(Caption, kCaptionSize, L": ");
   AppendWide(Caption, kCaptionSize, OwnText(kTextCompleted));
   SetWindowTextW(frame, Caption);
-  AddDetailLine("", OwnText(kTextCompleted));
+  AddDetailLine(kNoPrefix, OwnText(kTextCompleted));
   SetWindowTextW(next, OwnText(kTextClose));
   SetFocus(next);
 }

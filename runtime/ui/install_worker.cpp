@@ -54,10 +54,7 @@ bool WriteUninstaller(HANDLE file) {
     uint8_t* icon_target = icon_inside ? stub + h.uninstaller_icon_offset : unused_icon;
     if (ReadBlockToMemory(h.uninstaller_icon_block, icon_target, kIconImageSize) >= 0 &&
         WriteExactly(file, stub, static_cast<DWORD>(stub_size))) {
-      // With languages, the one chosen follows the data, where the
-      // uninstaller looks for it (no checksum covers it).
-      ok = ExtractBlockToFile(-1, file) >= 0 &&
-           (!LanguageCount || WriteExactly(file, &ChosenLangId, sizeof ChosenLangId));
+      ok = ExtractBlockToFile(-1, file) >= 0;
     }
   }
   GlobalFree(stub);
@@ -78,7 +75,7 @@ void EmitUninstaller() {
     }
   }
   if (!ok) CompletedExitCode = kExitNoUninstaller;
-  AddDetailLine(ok ? "Created uninstaller: " : "Error creating: ", name);
+  AddDetailLine(ok ? kTextCreatedUninstaller : kTextErrorCreating, name);
 }
 
 // After the failure hook, which may still write into them, the directories

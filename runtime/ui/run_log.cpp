@@ -67,7 +67,8 @@ int ReportMessageBox(const wchar_t* text, unsigned int type) {
     answer = DefaultButtonOf(type);
     how = "Answered without showing it: ";
   } else {
-    answer = MessageBoxW(ParentWindow, text, Caption, type);
+    // Right-aligned, right-to-left text in Arabic and Hebrew.
+    answer = MessageBoxW(ParentWindow, text, Caption, type | (-RightToLeft & (MB_RTLREADING | MB_RIGHT)));
   }
   wchar_t name[16];  // the longest is "Try Again"
   WriteLogLine(how, WidenAscii(name, ButtonName(answer)));

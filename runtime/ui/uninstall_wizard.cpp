@@ -21,7 +21,7 @@ INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARA
   if (message == WM_INITDIALOG) {
     SetDlgItemTextW(page, IDC_UNINSTALL_FROM, OwnText(kTextUninstallingFrom));
     SetDlgItemTextW(page, IDC_HEADING, TextAt(UninstallHeaderPtr->confirm_text));
-    SetDlgItemTextW(page, IDC_EDIT, InstallDirectory());
+    SetPathText(page, IDC_EDIT, InstallDirectory());
   }
   return FALSE;
 }

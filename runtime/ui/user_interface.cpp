@@ -75,6 +75,7 @@ __attribute__((noinline)) int StartUserInterface() {
   const InstallHeader& h = *InstallHeaderPtr;
   // A /dir= path is in $INSTDIR already (start-up took it), and kept here.
   ResolveInstallDirectory();
+  if (!h.silent && !AskLanguage()) return kExitCancelled;
   lstrcpynW(Caption, TextAt(h.caption), kCaptionRoom);
 
   if (h.silent) {

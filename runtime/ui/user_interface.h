@@ -16,4 +16,8 @@ extern const wchar_t FooterText[];
 // loaded header; the result is the process exit code.
 int StartUserInterface();
 
+// The language dialog, when the installer asks for the language and no
+// /lang= chose it: false when the user cancelled.
+bool AskLanguage();
+
 }  // namespace quolvera

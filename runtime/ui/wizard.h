@@ -41,6 +41,11 @@ void ShowUninstallPage(HWND frame);
 // Runs a script hook with no progress bar; false when it aborted.
 bool RunHook(InstructionRange hook);
 
+// Puts a path into the dialog's edit control id. A path reads left to right
+// also on a right-to-left page: there the field keeps its mirrored place but
+// not the mirrored layout inside it.
+void SetPathText(HWND dialog, int id, const wchar_t* path);
+
 // Enables or disables the dialog's control id; returns the control.
 HWND EnableItem(HWND dialog, int id, BOOL enable);
 

@@ -130,6 +130,13 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   if (CurrentPageWindow) ShowWindow(CurrentPageWindow, SW_SHOWNA);
 }
 
+void SetPathText(HWND dialog, int id, const wchar_t* path) {
+  HWND edit = GetDlgItem(dialog, id);
+  SetWindowTextW(edit, path);
+  // Nothing changes in a left-to-right language.
+  SetWindowLongW(edit, GWL_EXSTYLE, GetWindowLongW(edit, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL);
+}
+
 HWND EnableItem(HWND dialog, int id, BOOL enable) {
   HWND item = GetDlgItem(dialog, id);
   EnableWindow(item, enable);

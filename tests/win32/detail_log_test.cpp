@@ -9,6 +9,7 @@
 
 #include "detail_log.h"
 #include "format.h"
+#include "own_texts.h"
 #include "reporting.h"
 #include "test_support.h"
 
@@ -22,25 +23,25 @@ using test::Wide;
 TEST(DetailLog, WithoutAPageNothingHappens) {
   DetailsList = nullptr;
   StatusText = nullptr;
-  AddDetailLine("Extract: ", L"a.txt");  // must not touch anything
+  AddDetailLine(kTextExtract, L"a.txt");  // must not touch anything
   SUCCEED();
 }
 
 TEST(DetailLog, ShowsPrefixAndTextInTheListAndTheStatusLine) {
   test::CapturedDetails details;
-  AddDetailLine("Extract: ", L"a.txt");
-  AddDetailLine("", L"");
-  AddDetailLine("Completed", L"");
+  AddDetailLine(kTextExtract, L"a.txt");
+  AddDetailLine(kNoPrefix, L"");
+  AddDetailLine(kTextCompleted, L"");
   EXPECT_EQ(details.Lines(), (std::vector<std::string>{"Extract: a.txt", "", "Completed"}));
   EXPECT_EQ(details.Status(), "Completed");
 }
 
 TEST(DetailLog, LinesOf4096CharactersOrMoreAreDropped) {
   test::CapturedDetails details;
-  std::string prefix(2000, 'p');
-  AddDetailLine(prefix.c_str(), Wide(std::string(2095, 't')).c_str());  // 4095: kept
-  AddDetailLine(prefix.c_str(), Wide(std::string(2096, 't')).c_str());  // 4096: dropped
-  AddDetailLine(std::string(5000, 'x').c_str(), L"");              // dropped
+  // "Extract: " is 9 characters.
+  AddDetailLine(kTextExtract, Wide(std::string(4086, 't')).c_str());  // 4095: kept
+  AddDetailLine(kTextExtract, Wide(std::string(4087, 't')).c_str());  // 4096: dropped
+  AddDetailLine(kNoPrefix, Wide(std::string(5000, 'x')).c_str());    // dropped
   auto lines = details.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 4095u);
@@ -63,13 +64,13 @@ TEST(DetailLog, TheWidestLineSetsTheHorizontalExtent) {
     return static_cast<int>(size.cx);
   };
   const std::string wide(120, 'W'), narrow = "n";
-  AddDetailLine("", Wide(wide).c_str());
+  AddDetailLine(kNoPrefix, Wide(wide).c_str());
   int extent = static_cast<int>(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0));
   EXPECT_EQ(extent, width_of(wide) + 5);
-  AddDetailLine("", Wide(narrow).c_str());  // a narrower line does not shrink it
+  AddDetailLine(kNoPrefix, Wide(narrow).c_str());  // a narrower line does not shrink it
   EXPECT_EQ(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0), extent);
-  AddDetailLine(wide.c_str(), Wide(wide).c_str());
-  EXPECT_EQ(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0), width_of(wide + wide) + 5);
+  AddDetailLine(kTextExtract, Wide(wide).c_str());
+  EXPECT_EQ(SendMessageA(list, LB_GETHORIZONTALEXTENT, 0, 0), width_of("Extract: " + wide) + 5);
   EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
   DetailsList = nullptr;
   DestroyWindow(list);
@@ -121,7 +122,7 @@ class WorkerRun {
   static DWORD WINAPI Worker(LPVOID self_pointer) {
     auto* self = static_cast<WorkerRun*>(self_pointer);
     for (size_t i = 0; i < self->lines_->size(); ++i) {
-      AddDetailLine("", Wide((*self->lines_)[i]).c_str());
+      AddDetailLine(kNoPrefix, Wide((*self->lines_)[i]).c_str());
       if (self->pause_) self->pause_(i);
     }
     return 0;

@@ -7,7 +7,10 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "installer_file.h"
+#include "own_texts.h"
 #include "reporting.h"
 #include "switches.h"
 #include "test_support.h"
@@ -52,7 +55,7 @@ class RunLogTest : public ::testing::Test {
 TEST_F(RunLogTest, DetailLinesAndMessagesAreWrittenAsTheyHappen) {
   std::string path = UseLog("run.log");
   ASSERT_TRUE(OpenRunLog());
-  AddDetailLine("Extract: ", L"a.txt");
+  AddDetailLine(kTextExtract, L"a.txt");
   // Readable at once, by another reader, while the run goes on.
   EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\n");
   CommandLineSwitches.silent = true;
@@ -114,6 +117,66 @@ TEST_F(RunLogTest, AnOverlongLineIsCutAndALogThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(OpenRunLog());
   CommandLineSwitches.log_path[0] = 0;
   EXPECT_TRUE(OpenRunLog());  // no log asked for
+}
+
+// With a language chosen the details list shows its prefix, while the log
+// keeps the English one; a line without a prefix is the text alone.
+TEST_F(RunLogTest, TheDetailsListSpeaksTheLanguageAndTheLogEnglish) {
+  std::string path = UseLog("translated.log");
+  ASSERT_TRUE(OpenRunLog());
+  static const char kStrings[] = "\0Entpacken: \0Ordner wird erstellt: ";
+  StringBlockBase = kStrings;
+  StringBlockLength = sizeof kStrings;
+  TextCodePage = CP_UTF8;
+  StringRef refs[kOwnTextCount];
+  for (StringRef& ref : refs) ref = -1;  // the built-in English
+  refs[kTextExtract] = 1;
+  refs[kTextCreatingDirectory] = 13;
+  OwnTextRefs = refs;
+  OwnTextRefCount = kOwnTextCount;
+  {
+    test::CapturedDetails details;
+    AddDetailLine(kTextExtract, L"a.txt");
+    AddDetailLine(kTextCreatingDirectory, L"C:\\App");
+    AddDetailLine(kTextDeleteFile, L"b.txt");  // no translation: English
+    AddDetailLine(kNoPrefix, L"plain");
+    EXPECT_EQ(details.Lines(), (std::vector<std::string>{"Entpacken: a.txt", "Ordner wird erstellt: C:\\App",
+                                                          "Delete file: b.txt", "plain"}));
+  }
+  OwnTextRefs = nullptr;
+  OwnTextRefCount = 0;
+  StringBlockBase = nullptr;
+  StringBlockLength = 0;
+  TextCodePage = CP_ACP;
+  EXPECT_EQ(ReadShared(path), "Extract: a.txt\r\nCreating directory: C:\\App\r\nDelete file: b.txt\r\nplain\r\n");
+}
+
+// The type a box was shown with, in place of MessageBoxW.
+UINT ShownType;
+int WINAPI RecordingMessageBox(HWND, LPCWSTR, LPCWSTR, UINT type) {
+  ShownType = type;
+  return IDOK;
+}
+
+// In a right-to-left language a box reads right to left and is
+// right-aligned; in any other it is shown as asked.
+TEST_F(RunLogTest, InARightToLeftLanguageTheBoxReadsRightToLeft) {
+  test::ImportPatch patch("user32.dll", "MessageBoxW", reinterpret_cast<const void*>(&RecordingMessageBox));
+  const struct {
+    int32_t right_to_left;
+    UINT asked, shown;
+  } kCases[] = {
+      {0, MB_OK | MB_ICONERROR, MB_OK | MB_ICONERROR},
+      {1, MB_OK | MB_ICONERROR, MB_OK | MB_ICONERROR | MB_RTLREADING | MB_RIGHT},
+      {1, MB_YESNOCANCEL | MB_DEFBUTTON2, MB_YESNOCANCEL | MB_DEFBUTTON2 | MB_RTLREADING | MB_RIGHT},
+  };
+  for (const auto& c : kCases) {
+    RightToLeft = c.right_to_left;
+    ShownType = 0;
+    EXPECT_EQ(ReportMessageBox(L"Text", c.asked), IDOK);
+    EXPECT_EQ(ShownType, c.shown) << c.right_to_left;
+  }
+  RightToLeft = 0;
 }
 
 }  // namespace

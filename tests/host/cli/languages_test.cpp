@@ -2,6 +2,8 @@
 // languages and [text.CODE] tables, and the table the builder writes.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cli_test_support.h"
 #include "inspect.h"
 #include "installer_image.h"
@@ -183,6 +185,57 @@ TEST_F(Languages, TheTableCarriesEachLanguageAndWarnsOfEachFallback) {
     at += LanguageEntrySize(*entry, view.own_text_count);
   }
   EXPECT_EQ(ids, (std::vector<int32_t>{1033, 1031, 1041}));
+}
+
+// [wizard] ask_language: the flag, shown by inspect; since the dialog puts
+// one language in place after another, every language patches the same
+// slots, the first with the header's own texts. With one language there is
+// nothing to ask: a warning, and no flag.
+TEST_F(Languages, AskLanguageSetsTheFlagAndEveryLanguagePatchesTheSameSlots) {
+  std::string body = kBody;
+  body.replace(body.find("[wizard]\n"), 9, "[wizard]\nask_language = true\n");
+  const BuildResult built = test::BuildIn(dir_, std::string(kProduct) + "languages = [\"en\", \"de\", \"ja\"]\n" + body +
+                                                    "[text.de]\nlicense_text = \"Deutsche Lizenz.\"\n");
+  std::unique_ptr<InstallerImage> image = InstallerImage::Load(built.installer);
+  const ScriptView& view = image->view();
+  EXPECT_NE(view.install->platform & PLATFORM_ASK_LANGUAGE, 0);
+  EXPECT_NE(InspectText(*image, "setup.exe").find("\n  ask language        yes\n"), std::string::npos)
+      << InspectText(*image, "setup.exe");
+  const uint8_t* at = view.language_entries;
+  std::vector<std::map<int32_t, std::string>> patched;
+  for (int32_t i = 0; i < view.language_count; ++i) {
+    const auto* entry = reinterpret_cast<const LanguageEntry*>(at);
+    const auto* patches = reinterpret_cast<const LanguagePatch*>(reinterpret_cast<const StringRef*>(entry + 1) +
+                                                                 view.own_text_count);
+    std::map<int32_t, std::string> slots;
+    for (int32_t p = 0; p < entry->patch_count; ++p) slots[patches[p].slot] = StringAt(view, patches[p].text);
+    patched.push_back(slots);
+    at += LanguageEntrySize(*entry, view.own_text_count);
+  }
+  ASSERT_EQ(patched.size(), 3u);
+  EXPECT_EQ(patched[0].at(5), "English license.");
+  EXPECT_EQ(patched[1].at(5), "Deutsche Lizenz.");
+  EXPECT_EQ(patched[2].at(5), "English license.");  // ja falls back on the first language's
+  EXPECT_EQ(patched[0].at(1), "Polyglot Setup");
+  for (const auto& slots : patched) {
+    std::vector<int32_t> keys, first;
+    for (const auto& [slot, text] : slots) keys.push_back(slot);
+    for (const auto& [slot, text] : patched[1]) first.push_back(slot);
+    EXPECT_EQ(keys, first);
+  }
+
+  // Without it the first language patches nothing.
+  const BuildResult plain = test::BuildIn(dir_, std::string(kProduct) + "languages = [\"en\", \"de\"]\n" + kBody);
+  std::unique_ptr<InstallerImage> plain_image = InstallerImage::Load(plain.installer);
+  EXPECT_EQ(plain_image->view().install->platform & PLATFORM_ASK_LANGUAGE, 0);
+  EXPECT_EQ(reinterpret_cast<const LanguageEntry*>(plain_image->view().language_entries)->patch_count, 0);
+
+  const Manifest one_language = test::ReadManifestIn(dir_, std::string(kProduct) + body);
+  std::vector<std::string> warned;
+  for (const Warning& w : one_language.warnings) warned.push_back(w.message);
+  const BuildResult one = test::BuildIn(dir_, std::string(kProduct) + body);
+  EXPECT_EQ(warned, std::vector<std::string>{"ask_language with one language: there is nothing to ask"});
+  EXPECT_EQ(InstallerImage::Load(one.installer)->view().install->platform & PLATFORM_ASK_LANGUAGE, 0);
 }
 
 // inspect lists them; extract --texts writes each one's texts, the

@@ -240,8 +240,11 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
                                                 : "component \"" + sections[i].name + "\"";
     section_ranges.push_back(assembler.AddRange(what, sections[i].steps));
   }
+  // The language the install ran in, for the uninstaller (language_table.h).
+  script::StepList success_hook = m.success_hook;
+  if (m.uninstaller && HasLanguageTable(m)) success_hook.push_back(LanguageRecordStep(m.uninstaller->file));
   std::pair<const script::StepList*, InstructionRange*> hooks[] = {
-      {&init_hook, &h.init_hook},       {&m.success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
+      {&init_hook, &h.init_hook},       {&success_hook, &h.success_hook},       {&m.failure_hook, &h.failure_hook},
       {&m.cancel_hook, &h.cancel_hook}, {&m.verify_dir_hook, &h.verify_dir_hook},
   };
   const char* hook_names[] = {"hooks.init", "hooks.success", "hooks.failure", "hooks.cancel", "hooks.verify_directory"};
@@ -271,7 +274,8 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   if (HasLanguageTable(m)) {
     // A tagged platform word with the table's flag: the tag with x86 and the
     // user's folders means what no tag means.
-    h.platform = (TaggedPlatform(h.platform) ? h.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE;
+    h.platform = (TaggedPlatform(h.platform) ? h.platform : kPlatformTag) | PLATFORM_LANGUAGE_TABLE |
+                 (m.wizard.ask_language ? PLATFORM_ASK_LANGUAGE : 0);
     std::vector<std::string> section_names;
     for (const SectionPlan& s : sections) section_names.push_back(s.name);
     languages = InstallLanguages(m, script, section_names, &result.warnings);
@@ -283,6 +287,11 @@ BuildResult BuildInstaller(const Manifest& m, const writer::Bytes& plain_stub, c
   if (m.uninstaller) {
     // The uninstaller lives in the install directory, which goes last.
     plan.AddDirectory("$INSTDIR", false, true);
+    // The language record a carried uninstaller reads goes with it (no
+    // file there, nothing happens).
+    if (HasLanguageTable(m)) {
+      plan.AddLeftovers({steps::Make(OP_DELETE_FILES, {steps::Text(LanguageRecordFile(m.uninstaller->file)), steps::Word(0)})});
+    }
     if (registration) {
       plan.AddLeftovers(LeftoverSteps(*registration));
       plan.SkipMissingDirectories();

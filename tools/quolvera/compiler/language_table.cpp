@@ -1,8 +1,11 @@
 // The language tables of an installer and its uninstaller.
 #include "language_table.h"
 
+#include <set>
+
 #include "codepage.h"
 #include "own_texts.h"
+#include "step_making.h"
 #include "translations.h"
 
 namespace quolvera::tool {
@@ -73,7 +76,34 @@ void AddPatch(const Manifest& m, const Translation& t, const LanguageTexts& text
   r.patches.push_back({slot, strings.Add(text)});
 }
 
+// The language dialog puts one language's texts in place after another's:
+// each language then patches every slot that any language patches, the
+// first language with the header's own texts.
+void CompletePatches(const writer::InstallScript& script, std::vector<writer::LanguageRecord>& records) {
+  std::set<int32_t> slots;
+  for (const writer::LanguageRecord& r : records) {
+    for (const LanguagePatch& p : r.patches) slots.insert(p.slot);
+  }
+  const StringRef* header = reinterpret_cast<const StringRef*>(&script.header);
+  for (writer::LanguageRecord& r : records) {
+    std::set<int32_t> own;
+    for (const LanguagePatch& p : r.patches) own.insert(p.slot);
+    for (int32_t slot : slots) {
+      if (own.count(slot)) continue;
+      r.patches.push_back(
+          {slot, slot < kInstallTextSlots ? header[slot] : script.sections[static_cast<size_t>(slot - kInstallTextSlots)].name});
+    }
+  }
+}
+
 }  // namespace
+
+std::string LanguageRecordFile(const std::string& uninstaller_file) { return "$INSTDIR\\" + uninstaller_file + ".ini"; }
+
+script::Step LanguageRecordStep(const std::string& uninstaller_file) {
+  using namespace steps;
+  return Make(OP_WRITE_INI, {Text("Language"), KeptText("Language"), KeptText("$LANGID"), Text(LanguageRecordFile(uninstaller_file))});
+}
 
 bool HasLanguageTable(const Manifest& m) { return m.languages != std::vector<std::string>{"en"}; }
 
@@ -117,6 +147,7 @@ std::vector<writer::LanguageRecord> InstallLanguages(const Manifest& m, writer::
     }
     records.push_back(std::move(r));
   }
+  if (m.wizard.ask_language) CompletePatches(script, records);
   return records;
 }
 

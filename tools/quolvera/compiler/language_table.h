@@ -27,4 +27,12 @@ std::vector<writer::LanguageRecord> InstallLanguages(const Manifest& m, writer::
                                                      std::vector<Warning>* warnings);
 std::vector<writer::LanguageRecord> UninstallLanguages(const Manifest& m, writer::UninstallScript& script);
 
+// The language the install ran in, for the uninstaller: an INI file beside
+// it, $INSTDIR\FILE.ini with [Language] Language=$LANGID, which the success hook
+// writes at its end (after a signed build's carried uninstaller) and the
+// uninstaller reads and deletes. Not in the uninstaller itself: the one a
+// signed build carries cannot change.
+std::string LanguageRecordFile(const std::string& uninstaller_file);
+script::Step LanguageRecordStep(const std::string& uninstaller_file);
+
 }  // namespace quolvera::tool

@@ -142,6 +142,7 @@ struct Wizard {
   bool skip_valid_directory = false;
   int32_t license_accept = kLicenseAcceptNext;  // how the license page takes the license
   std::string run_after, run_after_text;        // the program offered on the completed page; empty: none
+  bool ask_language = false;                    // the language dialog before the wizard (two languages or more)
 };
 
 struct Subroutine {

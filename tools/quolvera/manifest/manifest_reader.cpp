@@ -434,7 +434,7 @@ class Reader {
     TomlTable t(*table, "[wizard]", file_,
                 {"license_heading", "license_file", "license_text", "components_text", "directory_text", "install_dir",
                  "remember_dir", "custom_type", "silent", "auto_close", "details", "skip_valid_directory",
-                 "license_accept", "run_after", "run_after_text"});
+                 "license_accept", "run_after", "run_after_text", "ask_language"});
     t.RejectUnknownKeys();
     w.license_text = LicenseText(t);
     w.license_heading = t.Text("license_heading", w.license_text.empty() ? "" : kDefaultLicenseHeading);
@@ -459,6 +459,11 @@ class Reader {
     w.run_after_text = t.Text("run_after_text", w.run_after.empty() ? "" : "Run " + manifest_.name);
     if (w.run_after.empty() && t.Has("run_after_text")) {
       manifest_.warnings.push_back({t.KeyPos("run_after_text"), "run_after_text without run_after: nothing is offered"});
+    }
+    w.ask_language = t.Bool("ask_language", false);
+    if (w.ask_language && manifest_.languages.size() < 2) {
+      manifest_.warnings.push_back({t.KeyPos("ask_language"), "ask_language with one language: there is nothing to ask"});
+      w.ask_language = false;
     }
     if (std::optional<std::string> accept = t.Choice("license_accept", {"next", "radio", "checkbox"})) {
       w.license_accept = *accept == "radio"      ? kLicenseAcceptRadio

@@ -319,7 +319,8 @@ Json InspectJson(const InstallerImage& image, const std::string& name) {
       .Set("details", DetailsName(h.details_mode))
       .Set("skip_valid_directory", h.skip_valid_dir_page != 0)
       .Set("license_accept", LicenseAcceptName(image.platform()))
-      .Set("run_after", (image.platform() & PLATFORM_RUN_AFTER) != 0);
+      .Set("run_after", (image.platform() & PLATFORM_RUN_AFTER) != 0)
+      .Set("ask_language", (image.platform() & PLATFORM_ASK_LANGUAGE) != 0);
   json.Set("wizard", std::move(wizard));
   Json types = Json::Array();
   int type_count = 0;
@@ -435,6 +436,7 @@ std::string InspectText(const InstallerImage& image, const std::string& name) {
   Line(out, "skip valid dir", Yes(h.skip_valid_dir_page != 0));
   Line(out, "license accept", LicenseAcceptName(image.platform()));
   Line(out, "run after", Yes((image.platform() & PLATFORM_RUN_AFTER) != 0));
+  Line(out, "ask language", Yes((image.platform() & PLATFORM_ASK_LANGUAGE) != 0));
   out += RunFactsText(false);
   out += "install types\n";
   int type_count = 0;
