@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include "directories.h"
 #include "dispatch.h"
 #include "installer_file.h"
 #include "interpreter_state.h"
@@ -91,9 +92,7 @@ __attribute__((noinline)) int MakeShellLink(uint32_t packed) {
 // download, the Downloads folder) or the current folder, where another
 // program could have put a DLL of that name.
 HMODULE LoadModuleForPath(const wchar_t* name) {
-  const bool full_path = (name[0] && name[1] == ':' && (name[2] == '\\' || name[2] == '/')) ||
-                         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
-  if (full_path) return LoadLibraryAtPath(name);
+  if (IsFullPath(name)) return LoadLibraryAtPath(name);
   HMODULE module = LoadSystemLibrary(name);
   if (module) return module;
   wchar_t* path = WorkBuffer(1);

@@ -304,12 +304,9 @@ int32_t Rename(const int32_t* p) {
   wchar_t* line = WorkBuffer(2);
   // Two paths and the arrow may be longer than one buffer; the line is then
   // cut at what it holds.
-  const wchar_t* const parts[] = {old_path, L"->", new_path};
-  wchar_t* end = line;
-  for (const wchar_t* part : parts) {
-    while (*part && end < line + kTextSize - 1) *end++ = *part++;
-  }
-  *end = 0;
+  lstrcpynW(line, old_path, kTextSize);
+  AppendWide(line, kTextSize, L"->");
+  AppendWide(line, kTextSize, new_path);
   // MoveFileW itself is this call: a file may move to another volume, as a
   // copy and a delete; the import it would need is saved.
   if (MoveFileExW(LongPathForm(old_path, 0), LongPathForm(new_path, 1), MOVEFILE_COPY_ALLOWED)) {

@@ -95,6 +95,15 @@ constexpr DWORD kLongestDirectory = MAX_PATH - 12 - 1;
 
 bool IsSeparator(wchar_t c) { return c == '\\' || c == '/'; }
 
+}  // namespace
+
+// Out of line: the /dir= switch and OP_GET_MODULE_PATH ask it.
+__attribute__((noinline)) bool IsFullPath(const wchar_t* path) {
+  return path[0] && (path[1] == ':' ? IsSeparator(path[2]) : IsSeparator(path[0]) && IsSeparator(path[1]));
+}
+
+namespace {
+
 // Both texts here are of kTextSize buffers other than the destination.
 void CopyText(wchar_t* destination, const wchar_t* text) { lstrcpyW(destination, text); }
 
@@ -180,8 +189,7 @@ void RemoveCreatedDirectories() {
 // enough to be created, hold none of the characters a name cannot hold (a
 // second ':' included), and pass the install-path test.
 bool TakeInstallDirSwitch(const wchar_t* path) {
-  const bool absolute =
-      path[0] && (path[1] == ':' ? IsSeparator(path[2]) : IsSeparator(path[0]) && IsSeparator(path[1]));
+  const bool absolute = IsFullPath(path);
   wchar_t* directory = InstallDirectory();
   const DWORD length = GetFullPathNameW(path, kTextSize, directory, nullptr);
   if (!absolute || length == 0 || length > kLongestDirectory) return false;

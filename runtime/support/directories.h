@@ -33,6 +33,10 @@ void RemoveCreatedDirectories();
 // cannot be an install directory.
 bool TakeInstallDirSwitch(const wchar_t* path);
 
+// Whether path is absolute as given: a drive's "D:\" or "\\" (either
+// separator in each place), so that no current directory takes part in it.
+bool IsFullPath(const wchar_t* path);
+
 // Keeps a usable $INSTDIR; otherwise takes the directory remembered in the
 // registry value the InstallHeader names, and failing that its expanded
 // default install directory.

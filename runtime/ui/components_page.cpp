@@ -115,7 +115,6 @@ bool WalkType(HWND list, int entry, TypeWalk walk) {
 
 void Initialize(HWND page) {
   const InstallHeader& h = *InstallHeaderPtr;
-  SetDlgItemTextW(page, IDC_HEADING, TextAt(h.components_text));
   HWND types = TypeList = GetDlgItem(page, IDC_INSTALL_TYPES);
   const int type_count = InstallTypeCount();
   if (!type_count) {

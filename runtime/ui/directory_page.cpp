@@ -115,7 +115,6 @@ INT_PTR CALLBACK DirectoryPageProc(HWND page, UINT message, WPARAM wparam, LPARA
   switch (message) {
     case WM_INITDIALOG: {
       SetPathText(page, IDC_DIR, InstallDirectory());
-      SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->directory_text));
       SetDlgItemTextW(page, IDC_BROWSE, OwnText(kTextBrowse));
       wchar_t line[kSelectLineSize];
       Surround(line, kSelectLineSize, OwnText(kTextSelectFolderBefore), TextAt(InstallHeaderPtr->name),

@@ -28,7 +28,6 @@ INT_PTR CALLBACK LicensePageProc(HWND page, UINT message, WPARAM, LPARAM) {
       SetDlgItemTextW(page, IDC_EDIT, text);
       GlobalFree(text);
     }
-    SetDlgItemTextW(page, IDC_HEADING, TextAt(InstallHeaderPtr->license_text));
     const int accept = ProductPlatform >> PLATFORM_LICENSE_SHIFT & kLicenseAcceptMask;
     if (accept) {
       // The text makes room for the choice below it, which starts unmade:

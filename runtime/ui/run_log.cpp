@@ -23,11 +23,6 @@ wchar_t LogLineBuffer[kDetailLineSize + 2];
 // the UTF-8 form (up to three bytes for a UTF-16 unit).
 char LogLineBytes[3 * (kDetailLineSize + 2)];
 
-template <typename Char>
-void Append(int* length, const Char* text) {
-  while (*text && *length < kDetailLineSize) LogLineBuffer[(*length)++] = *text++;
-}
-
 }  // namespace
 
 bool OpenRunLog() {
@@ -48,9 +43,10 @@ void CloseRunLog() {
 
 void WriteLogLine(const char* prefix, const wchar_t* text) {
   if (RunLog == INVALID_HANDLE_VALUE) return;
-  int length = 0;
-  Append(&length, prefix);
-  Append(&length, text);
+  // The prefix is one of the stub's own words, far shorter than a line.
+  WidenAscii(LogLineBuffer, prefix);
+  AppendWide(LogLineBuffer, kDetailLineSize + 1, text);
+  int length = lstrlenW(LogLineBuffer);
   LogLineBuffer[length++] = '\r';
   LogLineBuffer[length++] = '\n';
   length = WideCharToMultiByte(TextCodePage, 0, LogLineBuffer, length, LogLineBytes, sizeof LogLineBytes, nullptr,

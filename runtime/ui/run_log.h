@@ -18,9 +18,9 @@ extern HANDLE RunLog;
 bool OpenRunLog();
 void CloseRunLog();
 
-// Writes prefix (ASCII), text and a line end, in the installer's text code page;
-// nothing without an open log. Lines that do not fit 4096 characters are cut
-// there.
+// Writes prefix (ASCII, shorter than a line: the stub's own words), text and
+// a line end, in the installer's text code page; nothing without an open log.
+// Lines that do not fit 4096 characters are cut there.
 void WriteLogLine(const char* prefix, const wchar_t* text);
 
 }  // namespace quolvera

@@ -20,16 +20,17 @@ namespace {
 INT_PTR CALLBACK UninstallConfirmPageProc(HWND page, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) {
     SetDlgItemTextW(page, IDC_UNINSTALL_FROM, OwnText(kTextUninstallingFrom));
-    SetDlgItemTextW(page, IDC_HEADING, TextAt(UninstallHeaderPtr->confirm_text));
     SetPathText(page, IDC_EDIT, InstallDirectory());
   }
   return FALSE;
 }
 
+// The confirmation's heading is the UninstallHeader's confirm_text.
 const PageDescriptor kUninstallPages[] = {
-    {IDD_UNINSTALL, UninstallConfirmPageProc, kTextConfirmTitle},
-    {IDD_INSTFILES, InstallPageProc, kTextUninstallingTitle},
+    {IDD_UNINSTALL, kTextConfirmTitle, 1, UninstallConfirmPageProc},
+    {IDD_INSTFILES, kTextUninstallingTitle, 0, InstallPageProc},
 };
+static_assert(offsetof(UninstallHeader, confirm_text) == 1 * sizeof(StringRef));
 constexpr int kLastUninstallPage = 1;
 
 }  // namespace

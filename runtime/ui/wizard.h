@@ -17,9 +17,17 @@ constexpr UINT PageRefreshMessage = WM_APP + 15;
 
 struct PageDescriptor {
   WORD dialog;
+  uint8_t title;  // an own text (own_texts.h)
+  // The page's heading (IDC_HEADING): the word of the loaded header (the
+  // InstallHeader, in an uninstaller the UninstallHeader) that holds its
+  // text; 0, the product's name in both, for a page without one.
+  uint8_t heading;
   DLGPROC procedure;
-  int title;  // an own text (own_texts.h)
 };
+
+// The install wizard's pages, in their order (wizard_frame.cpp).
+constexpr int kInstallPageCount = 4;
+extern const PageDescriptor kInstallPages[kInstallPageCount];
 
 extern int CurrentPageIndex;
 extern HWND CurrentPageWindow;
@@ -27,8 +35,8 @@ extern HWND CurrentPageWindow;
 // between visits. With "Custom" present, Custom is the entry after the types.
 extern int InstallTypeIndex;
 
-// Makes "Caption: title" the frame's title and shows the page over the
-// frame's placeholder control.
+// Makes "Caption: title" the frame's title and shows the page, with its
+// heading, over the frame's placeholder control.
 void ShowPage(HWND frame, const PageDescriptor& page);
 
 // Destroys the page on show; ends the frame's dialog with 0 when

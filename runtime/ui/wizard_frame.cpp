@@ -27,14 +27,23 @@ HWND CurrentPageWindow;
 
 namespace {
 
-constexpr int kLastPage = 3;
+constexpr int kLastPage = kInstallPageCount - 1;
 
-const PageDescriptor kInstallPages[] = {
-    {IDD_LICENSE, LicensePageProc, kTextLicenseTitle},
-    {IDD_COMPONENTS, ComponentsPageProc, kTextOptionsTitle},
-    {IDD_DIRECTORY, DirectoryPageProc, kTextDirectoryTitle},
-    {IDD_INSTFILES, InstallPageProc, kTextInstallingTitle},
+}  // namespace
+
+// The headings are words of the InstallHeader: license_text, components_text
+// and directory_text.
+const PageDescriptor kInstallPages[kInstallPageCount] = {
+    {IDD_LICENSE, kTextLicenseTitle, 4, LicensePageProc},
+    {IDD_COMPONENTS, kTextOptionsTitle, 3, ComponentsPageProc},
+    {IDD_DIRECTORY, kTextDirectoryTitle, 2, DirectoryPageProc},
+    {IDD_INSTFILES, kTextInstallingTitle, 0, InstallPageProc},
 };
+static_assert(offsetof(InstallHeader, license_text) == 4 * sizeof(StringRef) &&
+              offsetof(InstallHeader, components_text) == 3 * sizeof(StringRef) &&
+              offsetof(InstallHeader, directory_text) == 2 * sizeof(StringRef));
+
+namespace {
 
 bool LicensePresent() {
   const InstallHeader& h = *InstallHeaderPtr;
@@ -125,9 +134,17 @@ void ShowPage(HWND frame, const PageDescriptor& page) {
   wchar_t title[kCaptionSize + 72];
   wsprintfW(title, L"%s: %.64s", Caption, OwnText(page.title));
   SetWindowTextW(frame, title);
-  CurrentPageWindow = CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(page.dialog), frame, page.procedure, 0);
+  HWND shown = CurrentPageWindow =
+      CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(page.dialog), frame, page.procedure, 0);
+  if (!shown) return;
+  // One place for every page's heading, set before the page shows.
+  if (page.heading) {
+    const StringRef* words = InstallHeaderPtr ? reinterpret_cast<const StringRef*>(InstallHeaderPtr)
+                                              : reinterpret_cast<const StringRef*>(UninstallHeaderPtr);
+    SetDlgItemTextW(shown, IDC_HEADING, TextAt(words[page.heading]));
+  }
   // The page's template places it over the frame's placeholder.
-  if (CurrentPageWindow) ShowWindow(CurrentPageWindow, SW_SHOWNA);
+  ShowWindow(shown, SW_SHOWNA);
 }
 
 void SetPathText(HWND dialog, int id, const wchar_t* path) {

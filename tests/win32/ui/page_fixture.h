@@ -1,7 +1,8 @@
 // A wizard page built inside the test from the stub's own dialog templates
-// (linked into the test program), placed on a stand-in for the frame that
-// has the real frame's controls, so that a page can reach Next and Back. As
-// the real frame does, the stand-in is ParentWindow while it exists.
+// (linked into the test program) by the frame's ShowPage, placed on a
+// stand-in for the frame that has the real frame's controls, so that a page
+// can reach Next and Back. As the real frame does, the stand-in is
+// ParentWindow while it exists.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "resource_ids.h"
+#include "wizard.h"
 
 namespace quolvera::test {
 
@@ -20,7 +22,11 @@ class PageOnFrame {
     ModuleInstance = GetModuleHandleA(nullptr);
     frame_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_FRAME), nullptr, FrameStandIn, 0);
     ParentWindow = frame_;
-    page_ = CreateDialogParamA(ModuleInstance, MAKEINTRESOURCEA(dialog), frame_, procedure, 0);
+    // Shown as the frame shows the install wizard's page, with its heading.
+    for (const PageDescriptor& d : kInstallPages) {
+      if (d.dialog == dialog && d.procedure == procedure) ShowPage(frame_, d);
+    }
+    page_ = CurrentPageWindow;
   }
   ~PageOnFrame() {
     Close();
@@ -33,7 +39,7 @@ class PageOnFrame {
   // Destroys the page, as the frame does when it is left.
   void Close() {
     if (page_) DestroyWindow(page_);
-    page_ = nullptr;
+    page_ = CurrentPageWindow = nullptr;
   }
   HWND page() const { return page_; }
   HWND frame() const { return frame_; }
