@@ -218,21 +218,22 @@ bool TakeInstallDirSwitch(const wchar_t* path) {
 // directory emptied, so a $INSTDIR inside it expands to nothing; the
 // default's result is not tested again.
 void ResolveInstallDirectory() {
-  wchar_t* directory = InstallDirectory();
+  // Both buffers from registers: their addresses are used several times.
+  wchar_t* const directory = StaticBase(InstallDirectory());
+  wchar_t* const work = StaticBase(InstallDirectoryWork);
   const InstallHeader* header = InstallHeaderPtr;
   if (IsUsableInstallDir(directory) || !header) return;
   const wchar_t* key = TextAt(header->install_dir_key);
   if (key[0]) {
     const HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<uint32_t>(header->install_dir_root)));
-    wchar_t* value = InstallDirectoryWork;
-    if (ReadRegistryString(root, key, TextAt(header->install_dir_value), value) && value[0]) {
-      CopyText(directory, CandidateDirectory(value));
+    if (ReadRegistryString(root, key, TextAt(header->install_dir_value), work) && work[0]) {
+      CopyText(directory, CandidateDirectory(work));
       if (IsUsableInstallDir(directory)) return;
     }
   }
   directory[0] = 0;
-  ExpandStringRef(InstallDirectoryWork, header->default_install_dir);
-  CopyText(directory, InstallDirectoryWork);
+  ExpandStringRef(work, header->default_install_dir);
+  CopyText(directory, work);
 }
 
 }  // namespace quolvera
