@@ -337,9 +337,10 @@ int RunStartup() {
   const DWORD length = GetModuleFileNameW(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
   const wchar_t* arguments = ReadSwitches(own_path);
-  CopyText(EXEDIR, own_path, kTextSize);
-  wchar_t* last_backslash = LastSeparator(EXEDIR);
-  *(last_backslash ? last_backslash : EXEDIR) = 0;  // no directory at all: empty
+  wchar_t* const exe_dir = StaticBase(EXEDIR);
+  CopyText(exe_dir, own_path, kTextSize);
+  wchar_t* last_backslash = LastSeparator(exe_dir);
+  *(last_backslash ? last_backslash : exe_dir) = 0;  // no directory at all: empty
 
   OwnFile = CreateFileW(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   // An uninstaller's copy: its launcher may now let go of the copy's file.
@@ -367,7 +368,7 @@ int RunStartup() {
     if (!ChooseLanguage()) WriteLogLine("Unknown language, ignored: /lang=", CommandLineSwitches.language);
   }
   if (run_interface && UninstallHeaderPtr) {
-    const OwnExecutable own = {own_path, length, EXEDIR};
+    const OwnExecutable own = {own_path, length, exe_dir};
     UninstallerStart start = StartUninstaller(arguments, own, &startup->ExitCode);
     if (start == UninstallerStart::kFailed) Fail(kExitLaunchFailed);
     run_interface = start == UninstallerStart::kRunWizard;
