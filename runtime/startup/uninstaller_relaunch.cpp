@@ -43,12 +43,15 @@ constexpr DWORD kCopyReadyTimeoutMs = 30000;
 
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
 // not fit a directory buffer is not taken: a cut path would name another
-// directory than the one to uninstall.
-void ReadCommandLine(const wchar_t* p) {
-  wchar_t* dir = InstallDirectory();
+// directory than the one to uninstall. Returns $OUTDIR. Each slot's address comes
+// from a register, not written at each use.
+const wchar_t* ReadCommandLine(const wchar_t* p) {
+  wchar_t* const dir = StaticBase(InstallDirectory());
+  wchar_t* const output = StaticBase(OutputDirectory());
   dir[0] = 0;
   if (p[0] == 'f' && p[1] == '=' && lstrlenW(p + 2) < kTextSize) lstrcpyW(dir, p + 2);
-  lstrcpyW(OutputDirectory(), dir);
+  lstrcpyW(output, dir);
+  return output;
 }
 
 // Starts the copy with its command line: the copy's path in double quotes,
@@ -92,8 +95,7 @@ bool StartCopy(Relaunch* relaunch, const wchar_t* own_file, const wchar_t* own_d
 }  // namespace
 
 UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable& own, int* exit_code) {
-  ReadCommandLine(arguments);
-  if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
+  if (ReadCommandLine(arguments)[0]) return UninstallerStart::kRunWizard;
 
   Relaunch* const relaunch = StaticBase(&RelaunchStorage);
   const wchar_t* const temp_dir = relaunch->temp_dir;
