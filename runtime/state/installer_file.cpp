@@ -3,6 +3,7 @@
 
 #include "file_io.h"
 #include "script_header.h"
+#include "static_base.h"
 #include "switches.h"
 
 namespace quolvera {
@@ -66,10 +67,17 @@ wchar_t* WidenAscii(wchar_t* output, const char* ascii) {
 }
 
 namespace {
+// The four buffers and whose turn it is, in one object reached from one
+// register (StaticBase) instead of three absolute addresses.
+struct TextBuffers {
+  unsigned turn;
+  wchar_t buffers[4][kDetailLineSize];
+};
+TextBuffers TextTurns;
+
 wchar_t* NextTextBuffer() {
-  static wchar_t buffers[4][kDetailLineSize];
-  static unsigned turn;
-  return buffers[++turn % 4];
+  TextBuffers* const texts = StaticBase(&TextTurns);
+  return texts->buffers[++texts->turn % 4];
 }
 }  // namespace
 
