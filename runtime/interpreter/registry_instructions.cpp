@@ -113,7 +113,9 @@ int32_t ChangeEnvironment(const int32_t* p) {
   HKEY root = RootKey(p[0]);
   HKEY key;
   if (!root || RegCreateKeyW(root, WorkBuffers[0], &key) != ERROR_SUCCESS) return CountFailure();
-  wchar_t* value = EnvironmentValue;
+  // The buffers' addresses from registers: each is used several times.
+  wchar_t* const value = StaticBase(EnvironmentValue);
+  wchar_t* const edited = StaticBase(EnvironmentEdited);
   DWORD type = REG_EXPAND_SZ;
   DWORD size = kEnvironmentValueSize * sizeof(wchar_t);
   const LONG read = RegQueryValueExW(key, WorkBuffers[1], nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
@@ -138,7 +140,7 @@ int32_t ChangeEnvironment(const int32_t* p) {
     if (lstrcmpiW(start, part) == 0) found = start;
     *end = separator;
   }
-  wchar_t* out = EnvironmentEdited;
+  wchar_t* out = edited;
   const int32_t action = p[4];
   if (action == kEnvironmentRemove) {
     if (!found) goto done;
@@ -157,7 +159,7 @@ int32_t ChangeEnvironment(const int32_t* p) {
   } else {
     if (action == kEnvironmentAppend) {
       out = Append(out, value);
-      if (out > EnvironmentEdited && out[-1] != ';') *out++ = ';';
+      if (out > edited && out[-1] != ';') *out++ = ';';
     }
     out = Append(out, part);
     if (action == kEnvironmentPrepend && *value) {
@@ -166,10 +168,10 @@ int32_t ChangeEnvironment(const int32_t* p) {
     }
   }
   *out = 0;
-  if (out == EnvironmentEdited) {
+  if (out == edited) {
     RegDeleteValueW(key, WorkBuffers[1]);
-  } else if (RegSetValueExW(key, WorkBuffers[1], 0, type, reinterpret_cast<const BYTE*>(EnvironmentEdited),
-                            static_cast<DWORD>(out - EnvironmentEdited + 1) * sizeof(wchar_t)) != ERROR_SUCCESS) {
+  } else if (RegSetValueExW(key, WorkBuffers[1], 0, type, reinterpret_cast<const BYTE*>(edited),
+                            static_cast<DWORD>(out - edited + 1) * sizeof(wchar_t)) != ERROR_SUCCESS) {
     ++ErrorCount;
   }
   // Programs that keep an environment of their own (the desktop shell) read

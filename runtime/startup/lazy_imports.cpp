@@ -6,6 +6,8 @@
 // folder too (kernel32 is in every process from its start).
 #include <windows.h>
 
+#include "static_base.h"
+
 extern "C" {
 extern void* LazyImportSlots[];
 // For each DLL in the order of the names, the index after its last slot:
@@ -80,8 +82,11 @@ void* __cdecl BindLazyImport(int index) {
     out = name + shared;
   }
   *out = 0;
-  if (!modules[dll]) modules[dll] = LoadLibraryA(NthName(LazyDllNames, dll));
-  void* function = modules[dll] ? reinterpret_cast<void*>(GetProcAddress(modules[dll], name)) : nullptr;
+  // The DLL's entry from a register (StaticBase), not its absolute address
+  // at each of three uses.
+  HMODULE& module = quolvera::StaticBase(modules)[dll];
+  if (!module) module = LoadLibraryA(NthName(LazyDllNames, dll));
+  void* function = module ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
   if (!function) ExitProcess(kMissingImportExit);
   LazyImportSlots[index] = function;
   SetLastError(error);

@@ -65,28 +65,38 @@ constexpr DWORD kPumpIntervalMs = 10;      // how often the scan serves the wind
 constexpr int32_t kScanChunk = 64 * 1024;  // bytes per read of the scan; whole units
 static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 
-int32_t FileSize;
-int32_t DataEnd;  // file offset just past the installer data
-int32_t ReadPosition;  // file offset of the next unit the scan reads
-bool ChecksumPresent;
-bool SilentSeen;
-HWND VerificationWindow;
-SigningFields OwnSigningFields;  // where signing writes into the own header
-int StartupExitCode;             // 0 until a start-up failure
-int ExitCode;
+// Start-up's own state in one object, which the functions that touch several
+// of its members reach from one register (StaticBase): each absolute address
+// in the code costs the stub a base relocation. The scan's buffer comes last,
+// so that the other members are a byte's displacement away.
+struct StartupState {
+  int32_t FileSize;
+  int32_t DataEnd;       // file offset just past the installer data
+  int32_t ReadPosition;  // file offset of the next unit the scan reads
+  bool ChecksumPresent;
+  bool SilentSeen;
+  HWND VerificationWindow;
+  SigningFields OwnSigningFields;  // where signing writes into the own header
+  int StartupExitCode;             // 0 until a start-up failure
+  int ExitCode;
+  uint8_t chunk[kScanChunk];  // the scan's reads
+};
+StartupState Startup;
 
 // Sets the start-up failure once: the first one found is the one reported.
 void Fail(int exit_code) {
-  if (!StartupExitCode) StartupExitCode = exit_code;
+  StartupState* const startup = StaticBase(&Startup);
+  if (!startup->StartupExitCode) startup->StartupExitCode = exit_code;
 }
 
 void CopyText(wchar_t* to, const wchar_t* from, int capacity) { lstrcpynW(to, from, capacity); }
 
 INT_PTR CALLBACK VerificationDialogProc(HWND window, UINT message, WPARAM, LPARAM) {
+  StartupState* const startup = StaticBase(&Startup);
   if (message == WM_INITDIALOG) SetTimer(window, kVerificationTimer, kVerificationPeriodMs, nullptr);
   if (message == WM_INITDIALOG || message == WM_TIMER) {
-    int32_t hundredth = FileSize / 100;
-    int percent = hundredth > 0 ? ReadPosition / hundredth : 100;
+    int32_t hundredth = startup->FileSize / 100;
+    int percent = hundredth > 0 ? startup->ReadPosition / hundredth : 100;
     wchar_t text[64];
     wsprintfW(text, Widened("verifying installer: %d%%"), percent);
     SetWindowTextW(window, text);
@@ -96,9 +106,10 @@ INT_PTR CALLBACK VerificationDialogProc(HWND window, UINT message, WPARAM, LPARA
 }
 
 void DestroyVerificationWindow() {
-  if (VerificationWindow) {
-    DestroyWindow(VerificationWindow);
-    VerificationWindow = nullptr;
+  StartupState* const startup = StaticBase(&Startup);
+  if (startup->VerificationWindow) {
+    DestroyWindow(startup->VerificationWindow);
+    startup->VerificationWindow = nullptr;
   }
 }
 
@@ -158,6 +169,7 @@ USHORT NativeMachine() {
 // in the system's own registry view and file system; refused before
 // anything is written.
 void TakeProductMachine() {
+  StartupState* const startup = StaticBase(&Startup);
   const int32_t machine = ProductPlatform & PLATFORM_MACHINE;
   if (machine == PLATFORM_X86) return;
   const USHORT native = NativeMachine();
@@ -172,7 +184,7 @@ void TakeProductMachine() {
   Fail(kExitWrongMachine);
   // A silent installer's refusal is as quiet as its run would have been:
   // the log has it, no box waits for an answer.
-  if (SilentSeen || (InstallHeaderPtr && InstallHeaderPtr->silent)) CommandLineSwitches.silent = true;
+  if (startup->SilentSeen || (InstallHeaderPtr && InstallHeaderPtr->silent)) CommandLineSwitches.silent = true;
 }
 
 // The checksum sees the own header's CheckSum field and certificate-table entry
@@ -181,13 +193,15 @@ void TakeProductMachine() {
 // first page is always mapped.
 constexpr int32_t kMappedHeaderSize = 4096;
 void FindOwnSigningFields() {
-  OwnSigningFields = FindSigningFields(reinterpret_cast<const uint8_t*>(ModuleInstance), kMappedHeaderSize);
+  StartupState* const startup = StaticBase(&Startup);
+  startup->OwnSigningFields = FindSigningFields(reinterpret_cast<const uint8_t*>(ModuleInstance), kMappedHeaderSize);
 }
 
 // Zeroes the two signing fields in a buffer that holds the file's bytes from
 // file_offset on, before the buffer goes into the checksum.
 void MaskSigningFields(uint8_t* buffer, DWORD length, int32_t file_offset) {
-  ZeroSigningFields(buffer, static_cast<int32_t>(length), file_offset, OwnSigningFields);
+  StartupState* const startup = StaticBase(&Startup);
+  ZeroSigningFields(buffer, static_cast<int32_t>(length), file_offset, startup->OwnSigningFields);
 }
 
 // Reads up to `size` bytes at the current position, going on after short
@@ -206,17 +220,18 @@ int32_t ReadUpTo(uint8_t* buffer, int32_t size) {
 // message per unit read, and in practice only every kPumpIntervalMs, so that
 // serving the window costs the scan nothing measurable.
 void ServeVerificationWindow(DWORD start_tick, DWORD* last_served, int32_t units) {
+  StartupState* const startup = StaticBase(&Startup);
   const DWORD now = GetTickCount();
   if (now - *last_served < kPumpIntervalMs) return;
   *last_served = now;
-  if (VerificationWindow) {
+  if (startup->VerificationWindow) {
     MSG message;
     for (int32_t i = 0; i < units && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
       DispatchMessageW(&message);
     }
   } else if (now - start_tick > kVerificationDelayMs) {
     LoadUserInterfaceLibraries();
-    VerificationWindow =
+    startup->VerificationWindow =
         CreateDialogParamW(ModuleInstance, MAKEINTRESOURCEW(IDD_VERIFY), nullptr, VerificationDialogProc, 0);
   }
 }
@@ -227,46 +242,46 @@ void ServeVerificationWindow(DWORD start_tick, DWORD* last_served, int32_t units
 // DataHeader, or with DH_CHECKSUM exactly before the checksum word (and never
 // before the end of that unit), which is then checked.
 void ScanOwnFile(DWORD start_tick) {
-  static uint8_t chunk[kScanChunk];
-  int32_t scan_end = FileSize;
+  StartupState* const startup = StaticBase(&Startup);
+  int32_t scan_end = startup->FileSize;
   bool found = false;
   DWORD last_served = start_tick;
   uint32_t checksum = 0;
-  while (ReadPosition < scan_end) {
-    const int32_t want = scan_end - ReadPosition < kScanChunk ? scan_end - ReadPosition : kScanChunk;
+  while (startup->ReadPosition < scan_end) {
+    const int32_t want = scan_end - startup->ReadPosition < kScanChunk ? scan_end - startup->ReadPosition : kScanChunk;
     // A read that yields nothing before the end would never finish the scan.
-    if (ReadUpTo(chunk, want) != want) {
+    if (ReadUpTo(startup->chunk, want) != want) {
       Fail(kExitReadError);
       DestroyVerificationWindow();
       return;
     }
     for (int32_t unit = found ? want : 0; unit < want; unit += kUnitSize) {
       const int32_t total_length =
-          want - unit >= static_cast<int32_t>(sizeof(DataHeader)) ? CheckDataHeader(chunk + unit) : 0;
+          want - unit >= static_cast<int32_t>(sizeof(DataHeader)) ? CheckDataHeader(startup->chunk + unit) : 0;
       if (!total_length) continue;
       found = true;
-      DataHeaderOffset = ReadPosition + unit;
-      DataEnd = DataHeaderOffset + total_length;
-      const int32_t remaining = FileSize - DataHeaderOffset;
+      DataHeaderOffset = startup->ReadPosition + unit;
+      startup->DataEnd = DataHeaderOffset + total_length;
+      const int32_t remaining = startup->FileSize - DataHeaderOffset;
       if (remaining < total_length) {
         Fail(kExitTooSmall);
         return;
       }
-      const int32_t flags = reinterpret_cast<const DataHeader*>(chunk + unit)->flags;
-      if (flags & DH_SILENT) SilentSeen = true;
+      const int32_t flags = reinterpret_cast<const DataHeader*>(startup->chunk + unit)->flags;
+      if (flags & DH_SILENT) startup->SilentSeen = true;
       // The unit holding the DataHeader is always read whole.
       scan_end = DataHeaderOffset + (remaining < kUnitSize ? remaining : kUnitSize);
       if (flags & DH_CHECKSUM) {
-        ChecksumPresent = true;
+        startup->ChecksumPresent = true;
         if (DataHeaderOffset + total_length - 4 > scan_end) scan_end = DataHeaderOffset + total_length - 4;
       }
       break;
     }
-    const int32_t used = scan_end - ReadPosition < want ? scan_end - ReadPosition : want;
-    MaskSigningFields(chunk, static_cast<DWORD>(used), ReadPosition);
-    checksum = adler32(checksum, chunk, static_cast<uInt>(used));
-    ReadPosition += used;
-    if (ChecksumPresent && !SilentSeen && !CommandLineSwitches.silent) {
+    const int32_t used = scan_end - startup->ReadPosition < want ? scan_end - startup->ReadPosition : want;
+    MaskSigningFields(startup->chunk, static_cast<DWORD>(used), startup->ReadPosition);
+    checksum = adler32(checksum, startup->chunk, static_cast<uInt>(used));
+    startup->ReadPosition += used;
+    if (startup->ChecksumPresent && !startup->SilentSeen && !CommandLineSwitches.silent) {
       // used is positive: the scan's end lies past the read position.
       ServeVerificationWindow(start_tick, &last_served,
                               static_cast<int32_t>(static_cast<uint32_t>(used) / kUnitSize) + 1);
@@ -280,7 +295,7 @@ void ScanOwnFile(DWORD start_tick) {
     Fail(kExitNoData);
     return;
   }
-  if (ChecksumPresent) {
+  if (startup->ChecksumPresent) {
     uint32_t stored;
     SetFilePointer(OwnFile, scan_end, nullptr, FILE_BEGIN);
     if (!ReadExactly(OwnFile, &stored, sizeof stored) || stored != checksum) {
@@ -311,6 +326,7 @@ const wchar_t* ReadSwitches(const wchar_t* own_path) {
 }
 
 int RunStartup() {
+  StartupState* const startup = StaticBase(&Startup);
   const DWORD start_tick = GetTickCount();
   CopyText(Caption, FooterText, kCaptionSize);
   lstrcatW(Caption, L" ERROR");
@@ -321,9 +337,10 @@ int RunStartup() {
   const DWORD length = GetModuleFileNameW(nullptr, own_path, kTextSize);
   own_path[length < kTextSize ? length : kTextSize - 1] = 0;
   const wchar_t* arguments = ReadSwitches(own_path);
-  CopyText(EXEDIR, own_path, kTextSize);
-  wchar_t* last_backslash = LastSeparator(EXEDIR);
-  *(last_backslash ? last_backslash : EXEDIR) = 0;  // no directory at all: empty
+  wchar_t* const exe_dir = StaticBase(EXEDIR);
+  CopyText(exe_dir, own_path, kTextSize);
+  wchar_t* last_backslash = LastSeparator(exe_dir);
+  *(last_backslash ? last_backslash : exe_dir) = 0;  // no directory at all: empty
 
   OwnFile = CreateFileW(own_path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   // An uninstaller's copy: its launcher may now let go of the copy's file.
@@ -331,12 +348,12 @@ int RunStartup() {
   if (OwnFile == INVALID_HANDLE_VALUE) {
     Fail(kExitCantOpenSelf);
   } else {
-    FileSize = static_cast<int32_t>(GetFileSize(OwnFile, nullptr));
+    startup->FileSize = static_cast<int32_t>(GetFileSize(OwnFile, nullptr));
     ScanOwnFile(start_tick);
   }
 
-  if (!StartupExitCode) TakeProductMachine();
-  bool run_interface = !StartupExitCode;
+  if (!startup->StartupExitCode) TakeProductMachine();
+  bool run_interface = !startup->StartupExitCode;
   if (run_interface) {
     // An uninstaller started by hand speaks the language its installer ran
     // in, which the installer wrote into FILE.ini beside it: not into the
@@ -351,13 +368,13 @@ int RunStartup() {
     if (!ChooseLanguage()) WriteLogLine("Unknown language, ignored: /lang=", CommandLineSwitches.language);
   }
   if (run_interface && UninstallHeaderPtr) {
-    const OwnExecutable own = {own_path, length, EXEDIR};
-    UninstallerStart start = StartUninstaller(arguments, own, &ExitCode);
+    const OwnExecutable own = {own_path, length, exe_dir};
+    UninstallerStart start = StartUninstaller(arguments, own, &startup->ExitCode);
     if (start == UninstallerStart::kFailed) Fail(kExitLaunchFailed);
     run_interface = start == UninstallerStart::kRunWizard;
   }
   if (run_interface) {
-    if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && (SilentSeen || CommandLineSwitches.silent)) {
+    if (InstallHeaderPtr && InstallHeaderPtr->silent == 0 && (startup->SilentSeen || CommandLineSwitches.silent)) {
       InstallHeaderPtr->silent = 1;
     }
     // A /dir= path that cannot be an install directory ends the run before
@@ -365,19 +382,20 @@ int RunStartup() {
     if (InstallHeaderPtr && CommandLineSwitches.dir_given && !TakeInstallDirSwitch(CommandLineSwitches.install_dir)) {
       Fail(kExitBadInstallDir);
     } else {
-      ExitCode = StartUserInterface();
+      startup->ExitCode = StartUserInterface();
     }
     FinishFilesInUse();
   }
   ReleaseHeader();
 
   if (OwnFile != INVALID_HANDLE_VALUE) CloseHandle(OwnFile);
-  if (StartupExitCode) {
-    ExitCode = StartupExitCode;
+  if (startup->StartupExitCode) {
+    startup->ExitCode = startup->StartupExitCode;
     // ASCII, widened here: half the bytes of UTF-16 literals.
     wchar_t text[64];
-    int text_index = StartupExitCode - kExitCantOpenSelf;
-    if (StartupExitCode == kExitWrongMachine && (ProductPlatform & PLATFORM_MACHINE) != PLATFORM_X64) --text_index;
+    int text_index = startup->StartupExitCode - kExitCantOpenSelf;
+    if (startup->StartupExitCode == kExitWrongMachine && (ProductPlatform & PLATFORM_MACHINE) != PLATFORM_X64)
+      --text_index;
     WidenAscii(text, kFailureTexts + kFailureTextAt[text_index]);
     WriteLogLine("Error: ", text);
     if (!CommandLineSwitches.silent) {
@@ -386,11 +404,11 @@ int RunStartup() {
     }
   }
   wchar_t code[16];
-  wsprintfW(code, L"%d", ExitCode);
+  wsprintfW(code, L"%d", startup->ExitCode);
   WriteLogLine("Exit code: ", code);
   CloseRunLog();
-  FinishHandOver(ExitCode);
-  return ExitCode;
+  FinishHandOver(startup->ExitCode);
+  return startup->ExitCode;
 }
 
 }  // namespace

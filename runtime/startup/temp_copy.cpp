@@ -132,12 +132,13 @@ HANDLE CreateFolder(const wchar_t* folder, PSECURITY_DESCRIPTOR security, NTSTAT
 bool CopyOrCompare(HANDLE file, bool write) {
   static uint8_t own[kCopyChunk];
   static uint8_t other[kCopyChunk];
-  DWORD remaining = GetFileSize(OwnFile, nullptr);
-  if (remaining == INVALID_FILE_SIZE || SetFilePointer(OwnFile, 0, nullptr, FILE_BEGIN) != 0) return false;
+  HANDLE const own_file = OwnFile;
+  DWORD remaining = GetFileSize(own_file, nullptr);
+  if (remaining == INVALID_FILE_SIZE || SetFilePointer(own_file, 0, nullptr, FILE_BEGIN) != 0) return false;
   if (!write && GetFileSize(file, nullptr) != remaining) return false;
   while (remaining > 0) {
     const DWORD chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    if (!ReadExactly(OwnFile, own, chunk)) return false;
+    if (!ReadExactly(own_file, own, chunk)) return false;
     if (write) {
       if (!WriteExactly(file, own, chunk)) return false;
     } else {

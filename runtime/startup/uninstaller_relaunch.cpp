@@ -27,18 +27,31 @@ namespace {
 // between them.
 constexpr int kArgumentSize = 2 * kTextSize + 8;
 static_assert(kArgumentSize >= 2 * (kTextSize - 1) + 5 + 1, "the copy's command line always fits");
-wchar_t ArgumentText[kArgumentSize];
+
+// What the relaunch writes, in one object that it reaches from one register
+// (StaticBase) instead of an absolute address, and a base relocation, at
+// every use. Runs once, on the main thread; out of the start-up frame, which
+// is kept under a page (the stub has no stack probes).
+struct Relaunch {
+  wchar_t temp_dir[kTextSize];
+  TempCopy copy;
+  wchar_t arguments[kArgumentSize];  // the copy's command line
+};
+Relaunch RelaunchStorage;
 
 constexpr DWORD kCopyReadyTimeoutMs = 30000;
 
 // Takes the directory after "f=" into $INSTDIR and $OUTDIR. A value that does
 // not fit a directory buffer is not taken: a cut path would name another
-// directory than the one to uninstall.
-void ReadCommandLine(const wchar_t* p) {
-  wchar_t* dir = InstallDirectory();
+// directory than the one to uninstall. Returns $OUTDIR. Each slot's address comes
+// from a register, not written at each use.
+const wchar_t* ReadCommandLine(const wchar_t* p) {
+  wchar_t* const dir = StaticBase(InstallDirectory());
+  wchar_t* const output = StaticBase(OutputDirectory());
   dir[0] = 0;
   if (p[0] == 'f' && p[1] == '=' && lstrlenW(p + 2) < kTextSize) lstrcpyW(dir, p + 2);
-  lstrcpyW(OutputDirectory(), dir);
+  lstrcpyW(output, dir);
+  return output;
 }
 
 // Starts the copy with its command line: the copy's path in double quotes,
@@ -49,11 +62,12 @@ void ReadCommandLine(const wchar_t* p) {
 // then no other program can put a file of its own under the copy's name. The
 // copy says so through the hand-over; without one, readiness for input stands
 // for it, with a bounded wait for a copy that never takes input.
-bool StartCopy(TempCopy* copy, const wchar_t* temp_dir, const wchar_t* own_file, const wchar_t* own_dir, HANDLE* process) {
-  ArgumentText[0] = '"';
-  lstrcpyW(ArgumentText + 1, copy->path);
-  lstrcatW(ArgumentText, L"\" f=");
-  lstrcatW(ArgumentText, own_dir);
+bool StartCopy(Relaunch* relaunch, const wchar_t* own_file, const wchar_t* own_dir, HANDLE* process) {
+  wchar_t* const arguments = relaunch->arguments;
+  arguments[0] = '"';
+  lstrcpyW(arguments + 1, relaunch->copy.path);
+  lstrcatW(arguments, L"\" f=");
+  lstrcatW(arguments, own_dir);
   // The own file is no longer read, and its open handle (without delete
   // sharing) would keep the copy from moving it out of the install directory.
   CloseHandle(OwnFile);
@@ -63,7 +77,8 @@ bool StartCopy(TempCopy* copy, const wchar_t* temp_dir, const wchar_t* own_file,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
   // Only the hand-over's handles are inheritable; the rest of the launch is as before.
-  if (!CreateProcessW(nullptr, ArgumentText, nullptr, nullptr, handed_over, 0, nullptr, temp_dir, &startup, &info)) {
+  if (!CreateProcessW(nullptr, arguments, nullptr, nullptr, handed_over, 0, nullptr, relaunch->temp_dir, &startup,
+                      &info)) {
     HandOverAbandoned();
     return false;
   }
@@ -80,13 +95,11 @@ bool StartCopy(TempCopy* copy, const wchar_t* temp_dir, const wchar_t* own_file,
 }  // namespace
 
 UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable& own, int* exit_code) {
-  ReadCommandLine(arguments);
-  if (OutputDirectory()[0]) return UninstallerStart::kRunWizard;
+  if (ReadCommandLine(arguments)[0]) return UninstallerStart::kRunWizard;
 
-  // Runs once, on the main thread; the path stays out of the start-up frame,
-  // which is kept under a page (the stub has no stack probes).
-  static wchar_t temp_dir[kTextSize];
-  DWORD temp_length = GetTempPathW(kTextSize, temp_dir);
+  Relaunch* const relaunch = StaticBase(&RelaunchStorage);
+  const wchar_t* const temp_dir = relaunch->temp_dir;
+  DWORD temp_length = GetTempPathW(kTextSize, relaunch->temp_dir);
   if (temp_length == 0 || temp_length >= static_cast<DWORD>(kTextSize)) return UninstallerStart::kFailed;
   // Copies of earlier uninstalls are removed first, also by a copy that was
   // started without a directory.
@@ -97,13 +110,12 @@ UninstallerStart StartUninstaller(const wchar_t* arguments, const OwnExecutable&
   if (EndsWithCopyName(own.path)) return UninstallerStart::kFailed;
   if (!IsUsableInstallDir(own.directory)) return UninstallerStart::kFailed;
 
-  static TempCopy copy_storage;
-  TempCopy* copy = StaticBase(&copy_storage);
+  TempCopy* const copy = &relaunch->copy;
   if (CreateTempCopy(temp_dir, copy) != 0) return UninstallerStart::kFailed;
   ScheduleRebootMove(copy->path, nullptr);
   ScheduleRebootMove(copy->folder, nullptr);  // after its copy: removed only when empty
   HANDLE copy_process = nullptr;
-  const bool started = StartCopy(copy, temp_dir, own.path, own.directory, &copy_process);
+  const bool started = StartCopy(relaunch, own.path, own.directory, &copy_process);
   ReleaseTempCopy(copy);
   if (!started) return UninstallerStart::kFailed;
   // Whoever waits for this process gets the copy's result, once it is there.

@@ -3,6 +3,7 @@
 
 #include "file_io.h"
 #include "script_header.h"
+#include "static_base.h"
 #include "switches.h"
 
 namespace quolvera {
@@ -66,11 +67,21 @@ wchar_t* WidenAscii(wchar_t* output, const char* ascii) {
 }
 
 namespace {
-wchar_t* NextTextBuffer() {
-  static wchar_t buffers[4][kDetailLineSize];
-  static unsigned turn;
-  return buffers[++turn % 4];
-}
+// Four buffers taken in turn and whose turn it is, in one object: the next
+// buffer is reached from one register (StaticBase) instead of three
+// absolute addresses.
+template <int kSize>
+struct TurnBuffers {
+  unsigned turn;
+  wchar_t buffers[4][kSize];
+  wchar_t* Next() {
+    TurnBuffers* const self = StaticBase(this);
+    return self->buffers[++self->turn % 4];
+  }
+};
+TurnBuffers<kDetailLineSize> TextBuffers;
+
+wchar_t* NextTextBuffer() { return TextBuffers.Next(); }
 }  // namespace
 
 const wchar_t* TextAt(StringRef ref) {
@@ -97,9 +108,8 @@ constexpr const char* kEnglishTexts = QUOLVERA_OWN_TEXTS(QUOLVERA_OWN_TEXT_ENGLI
 // Buffers of their own, so that a text of TextAt's stays while own texts
 // are put around it; an own text is cut at 1023 characters.
 const wchar_t* OwnText(int id) {
-  static wchar_t buffers[4][kTextSize];
-  static unsigned turn;
-  wchar_t* output = buffers[++turn % 4];
+  static TurnBuffers<kTextSize> buffers;
+  wchar_t* output = buffers.Next();
   if (id < OwnTextRefCount && OwnTextRefs[id] >= 0) {
     TextToWide(output, StringAt(OwnTextRefs[id]), kTextSize);
     return output;

@@ -6,6 +6,7 @@
 
 #include "installer_file.h"
 #include "interpreter_state.h"
+#include "static_base.h"
 #include "text_expansion.h"
 #include "text_helpers.h"
 
@@ -74,19 +75,26 @@ wchar_t* CandidateDirectory(wchar_t* value) {
 
 // The directories CreateDirectoryTree created, each with its NUL, in the
 // order of their creation, so that a child always follows its parent. What
-// does not fit is not recorded (and stays after a failed installation).
+// does not fit is not recorded (and stays after a failed installation). One
+// object with its two positions, which each function reaches from one
+// register (StaticBase) instead of an absolute address, and a base
+// relocation, at every use.
 constexpr int32_t kCreatedRecordSize = 64 * 1024;
-wchar_t CreatedDirectories[kCreatedRecordSize];
-int32_t CreatedEnd;
-int32_t CreatedTaken;  // where the next TakeCreatedDirectory starts
+struct CreatedRecord {
+  int32_t CreatedEnd;
+  int32_t CreatedTaken;  // where the next TakeCreatedDirectory starts
+  wchar_t CreatedDirectories[kCreatedRecordSize];
+};
+CreatedRecord Created;
 
 // CreateDirectoryW, recording a directory it created.
 void CreateLevel(const wchar_t* path) {
+  CreatedRecord* const created = StaticBase(&Created);
   if (!CreateDirectoryW(LongPathForm(path, 0), nullptr)) return;
   const int32_t length = lstrlenW(path) + 1;
-  if (length > kCreatedRecordSize - CreatedEnd) return;
-  lstrcpyW(CreatedDirectories + CreatedEnd, path);
-  CreatedEnd += length;
+  if (length > kCreatedRecordSize - created->CreatedEnd) return;
+  lstrcpyW(created->CreatedDirectories + created->CreatedEnd, path);
+  created->CreatedEnd += length;
 }
 
 // The longest directory path CreateDirectoryW creates: MAX_PATH less room
@@ -163,23 +171,25 @@ void CreateDirectoryTree(const wchar_t* path) {
 
 // The record of the installed product notes them all, each once.
 void TakeCreatedDirectory(wchar_t* text) {
+  CreatedRecord* const created = StaticBase(&Created);
   text[0] = 0;
-  if (CreatedTaken >= CreatedEnd) return;
-  lstrcpyW(text, CreatedDirectories + CreatedTaken);
-  CreatedTaken += lstrlenW(text) + 1;
+  if (created->CreatedTaken >= created->CreatedEnd) return;
+  lstrcpyW(text, created->CreatedDirectories + created->CreatedTaken);
+  created->CreatedTaken += lstrlenW(text) + 1;
 }
 
 // RemoveDirectoryW removes only an empty directory; one that holds anything
 // (a file, or a directory that stayed) is passed over.
 void RemoveCreatedDirectories() {
-  int32_t end = CreatedEnd;
+  CreatedRecord* const created = StaticBase(&Created);
+  int32_t end = created->CreatedEnd;
   while (end > 0) {
     int32_t start = end - 1;  // at the NUL of the last entry
-    while (start > 0 && CreatedDirectories[start - 1]) --start;
-    RemoveDirectoryW(LongPathForm(CreatedDirectories + start, 0));
+    while (start > 0 && created->CreatedDirectories[start - 1]) --start;
+    RemoveDirectoryW(LongPathForm(created->CreatedDirectories + start, 0));
     end = start;
   }
-  CreatedEnd = CreatedTaken = 0;
+  created->CreatedEnd = created->CreatedTaken = 0;
 }
 
 // The path must be absolute as given (D:\ or \\, either separator), or
@@ -208,21 +218,22 @@ bool TakeInstallDirSwitch(const wchar_t* path) {
 // directory emptied, so a $INSTDIR inside it expands to nothing; the
 // default's result is not tested again.
 void ResolveInstallDirectory() {
-  wchar_t* directory = InstallDirectory();
+  // Both buffers from registers: their addresses are used several times.
+  wchar_t* const directory = StaticBase(InstallDirectory());
+  wchar_t* const work = StaticBase(InstallDirectoryWork);
   const InstallHeader* header = InstallHeaderPtr;
   if (IsUsableInstallDir(directory) || !header) return;
   const wchar_t* key = TextAt(header->install_dir_key);
   if (key[0]) {
     const HKEY root = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<uint32_t>(header->install_dir_root)));
-    wchar_t* value = InstallDirectoryWork;
-    if (ReadRegistryString(root, key, TextAt(header->install_dir_value), value) && value[0]) {
-      CopyText(directory, CandidateDirectory(value));
+    if (ReadRegistryString(root, key, TextAt(header->install_dir_value), work) && work[0]) {
+      CopyText(directory, CandidateDirectory(work));
       if (IsUsableInstallDir(directory)) return;
     }
   }
   directory[0] = 0;
-  ExpandStringRef(InstallDirectoryWork, header->default_install_dir);
-  CopyText(directory, InstallDirectoryWork);
+  ExpandStringRef(work, header->default_install_dir);
+  CopyText(directory, work);
 }
 
 }  // namespace quolvera

@@ -6,6 +6,7 @@
 
 #include "format.h"
 #include "installer_file.h"
+#include "static_base.h"
 #include "wininit_image.h"
 
 namespace quolvera {
@@ -53,13 +54,15 @@ __attribute__((noinline)) bool AnsiShortPath(const wchar_t* path, wchar_t* buffe
 bool ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
   if (MoveFileExW(source, target, MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) return true;
 
+  // The entry's address from a register: it is used several times.
+  char* const entry_line = StaticBase(RebootEntryLine);
   const char* target_text = kDeleteTarget;
   if (target) {
     if (!AnsiShortPath(target, RebootTargetPath, RebootAnsiTarget)) return false;
     target_text = RebootAnsiTarget;
   }
   if (!AnsiShortPath(source, RebootSourcePath, RebootAnsiSource)) return false;
-  const int32_t entry_length = FormatRenameEntry(RebootEntryLine, target_text, RebootAnsiSource);
+  const int32_t entry_length = FormatRenameEntry(entry_line, target_text, RebootAnsiSource);
   if (entry_length < 0) return true;
 
   wchar_t* ini_path = RebootSourcePath;
@@ -83,7 +86,7 @@ bool ScheduleRebootMove(const wchar_t* source, const wchar_t* target) {
     if (mapping) {
       char* image = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
       if (image) {
-        length = InsertRenameEntry(image, length, RebootEntryLine, entry_length);
+        length = InsertRenameEntry(image, length, entry_line, entry_length);
         UnmapViewOfFile(image);
       }
       CloseHandle(mapping);

@@ -6,6 +6,7 @@
 #include "installer_file.h"
 #include "interpreter_state.h"
 #include "platform.h"
+#include "static_base.h"
 #include "text_helpers.h"
 
 namespace quolvera {
@@ -91,18 +92,19 @@ const wchar_t* AvailableShellFolder(const char* value_name, wchar_t* buffer, boo
                                                                                                            : nullptr;
 }
 
-// Whether the quick launch folder under AppData exists; it is then the text
-// in ExpansionScratch.
-bool FindQuickLaunchDirectory() {
-  wchar_t* folder = ExpansionScratch;
-  if (!AvailableShellFolder(kAppDataFolder, folder)) return false;
+// The quick launch folder under AppData, in ExpansionScratch; null when it
+// does not exist. The buffer's address comes from a register: it is used
+// several times.
+const wchar_t* QuickLaunchDirectory() {
+  wchar_t* const folder = StaticBase(ExpansionScratch);
+  if (!AvailableShellFolder(kAppDataFolder, folder)) return nullptr;
   const int32_t length = lstrlenW(folder);
   // An AppData path too long to take the tail cannot name an existing
   // directory that fits our buffers; it counts as no directory.
-  if (length + kQuickLaunchTailSize > kTextSize) return false;
+  if (length + kQuickLaunchTailSize > kTextSize) return nullptr;
   WidenAscii(folder + length, kQuickLaunchTail);
   const DWORD attributes = GetFileAttributesW(folder);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? folder : nullptr;
 }
 
 // The replacement of the name at *cursor, moving the cursor past it; null
@@ -169,7 +171,7 @@ const wchar_t* NameReplacement(const wchar_t** cursor, wchar_t* local) {
     case kSysDir:
       return SystemText((name == kWinDir ? GetWindowsDirectoryW : GetSystemDirectoryW)(local, kTextSize), local);
     case kQuickLaunch:
-      if (FindQuickLaunchDirectory()) return ExpansionScratch;
+      if (const wchar_t* folder = QuickLaunchDirectory()) return folder;
       // Without one, the temporary directory stands for it.
       [[fallthrough]];
     case kTemp:

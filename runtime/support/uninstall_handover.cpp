@@ -46,9 +46,11 @@ struct HandOver {
   bool moved;             // copy: the launcher's file is now at `aside`
   wchar_t home[kTextSize];   // the launcher's file in the install directory
   wchar_t aside[kTextSize];  // beside the copy: "...\A~KOVAu_.old"
+  // The hand-over's text in the environment, reached from the same register
+  // as the rest.
+  wchar_t text[kHandOverSize];
 };
 HandOver Current;
-wchar_t HandOverText[kHandOverSize];
 
 // Reads hex digits up to '|'; moves *p past the '|'. False when there is none.
 bool ReadHex(const wchar_t** p, ULONG_PTR* value) {
@@ -104,11 +106,11 @@ bool PrepareHandOver(const wchar_t* own_path, HANDLE log) {
     return false;
   }
   SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);  // nothing for none
-  wsprintfW(HandOverText, Widened("%lx|%lx|%lx|%x|"), reinterpret_cast<ULONG_PTR>(h.pipe_write),
+  wsprintfW(h.text, Widened("%lx|%lx|%lx|%x|"), reinterpret_cast<ULONG_PTR>(h.pipe_write),
             reinterpret_cast<ULONG_PTR>(h.launcher), reinterpret_cast<ULONG_PTR>(log),
             CommandLineSwitches.silent | CommandLineSwitches.close_apps << 1 | ChosenLangId << 2);
-  lstrcatW(HandOverText, own_path);
-  SetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText);
+  lstrcatW(h.text, own_path);
+  SetEnvironmentVariableW(Widened(kHandOverVariable), h.text);
   h.present = true;
   return true;
 }
@@ -151,12 +153,12 @@ int WaitForCopyResult(HANDLE copy_process) {
 }
 
 HANDLE ReadHandOver(const wchar_t* own_path) {
-  DWORD length = GetEnvironmentVariableW(Widened(kHandOverVariable), HandOverText, kHandOverSize);
+  HandOver& h = *StaticBase(&Current);
+  DWORD length = GetEnvironmentVariableW(Widened(kHandOverVariable), h.text, kHandOverSize);
   // Nothing the copy starts inherits it.
   ClearHandOverVariable();
   if (length == 0 || length >= static_cast<DWORD>(kHandOverSize)) return INVALID_HANDLE_VALUE;
-  HandOver& h = *StaticBase(&Current);
-  const wchar_t* p = HandOverText;
+  const wchar_t* p = h.text;
   // In the order of the text: the pipe, the launcher, the log, the flags;
   // then the launcher's path, which runs to the end.
   ULONG_PTR values[kHandOverValues];
