@@ -2,16 +2,14 @@
 #include "block_pool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "errors.h"
 #include "progress.h"
+#include "run_tasks.h"
 
 namespace quolvera::tool {
 namespace {
@@ -59,35 +57,15 @@ void BlockPool::Build(const Options& options, const std::vector<size_t>* only) {
     total += blocks_[i].content.size();
   }
   const int all_jobs = std::max(1, options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency()));
-  int jobs = all_jobs;
-  if (static_cast<size_t>(jobs) > todo.size()) jobs = static_cast<int>(todo.size());
 
   ProgressBar bar("compressing (" + std::string(writer::CompressionName(options.compress.method)) + ")", total,
                   options.progress);
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (;;) {
-      size_t at = next++;
-      if (at >= todo.size()) return;
-      Entry& e = blocks_[todo[at]];
-      try {
-        e.built = writer::MakeSmallestBlock(e.content, options.compress);
-        e.done = true;
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = todo.size();
-      }
-      bar.Add(e.content.size());
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  writer::RunTasks(all_jobs, todo.size(), [&](size_t at) {
+    Entry& e = blocks_[todo[at]];
+    e.built = writer::MakeSmallestBlock(e.content, options.compress);
+    e.done = true;
+    bar.Add(e.content.size());
+  });
   writer::CompressOptions chunked = options.compress;
   chunked.jobs = all_jobs;
   for (size_t i : large) {

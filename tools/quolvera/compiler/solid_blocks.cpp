@@ -2,15 +2,12 @@
 #include "solid_blocks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "lzma_compress.h"
+#include "run_tasks.h"
 
 namespace quolvera::tool {
 namespace {
@@ -22,33 +19,6 @@ struct PlannedBlock {
 
 void PutWord(writer::Bytes& out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
-}
-
-// Runs task(0) .. task(count - 1) on up to jobs threads (0: one per
-// processor); the first failure is thrown once all threads have stopped.
-template <typename Task>
-void RunTasks(int jobs, size_t count, const Task& task) {
-  jobs = jobs > 0 ? jobs : static_cast<int>(std::thread::hardware_concurrency());
-  jobs = std::max(1, std::min<int>(jobs, static_cast<int>(count)));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (size_t k; (k = next++) < count;) {
-      try {
-        task(k);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < jobs; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 // The literal and position bits for a block: no position bits (measured
@@ -137,7 +107,7 @@ SolidLayout BuildSolidBlocks(const std::vector<std::vector<SolidFile>>& groups, 
     } while (at < content.size());
   }
   streams.resize(chunks.size());
-  RunTasks(options.jobs, chunks.size(), [&](size_t k) {
+  writer::RunTasks(options.jobs, chunks.size(), [&](size_t k) {
     const Chunk& c = chunks[k];
     streams[k] = writer::CompressLzmaChunk(contents[c.block], c.begin, c.end, options.dictionary, settings[c.block]);
   });

@@ -10,20 +10,19 @@
 #include "compress.h"
 
 #include "lzma_compress.h"
+#include "run_tasks.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zopfli/zopfli.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace quolvera::writer {
@@ -136,29 +135,12 @@ Bytes RawChunk(std::span<const uint8_t> chunk, std::span<const uint8_t> window, 
 Bytes ChunkedPayload(std::span<const uint8_t> content, const CompressOptions& options) {
   const size_t count = (content.size() + kParallelChunk - 1) / kParallelChunk;
   std::vector<Bytes> chunks(count);
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    for (size_t i; (i = next++) < count;) {
-      try {
-        const size_t at = i * kParallelChunk;
-        const size_t window = at < kWindow ? at : kWindow;
-        chunks[i] = RawChunk(content.subspan(at, std::min(kParallelChunk, content.size() - at)),
-                             content.subspan(at - window, window), options.method);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex);
-        if (!failure) failure = std::current_exception();
-        next = count;
-      }
-    }
-  };
-  const int jobs = std::max(1, std::min(options.jobs, static_cast<int>(count)));
-  std::vector<std::thread> threads;
-  for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  RunTasks(std::max(1, options.jobs), count, [&](size_t i) {
+    const size_t at = i * kParallelChunk;
+    const size_t window = at < kWindow ? at : kWindow;
+    chunks[i] = RawChunk(content.subspan(at, std::min(kParallelChunk, content.size() - at)),
+                         content.subspan(at - window, window), options.method);
+  });
   Bytes out(std::begin(kZlibHeader), std::end(kZlibHeader));
   for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
   return out;
