@@ -71,7 +71,6 @@ static_assert(kScanChunk % kUnitSize == 0, "the scan reads whole units");
 // so that the other members are a byte's displacement away.
 struct StartupState {
   int32_t FileSize;
-  int32_t DataEnd;       // file offset just past the installer data
   int32_t ReadPosition;  // file offset of the next unit the scan reads
   bool ChecksumPresent;
   bool SilentSeen;
@@ -261,7 +260,6 @@ void ScanOwnFile(DWORD start_tick) {
       if (!total_length) continue;
       found = true;
       DataHeaderOffset = startup->ReadPosition + unit;
-      startup->DataEnd = DataHeaderOffset + total_length;
       const int32_t remaining = startup->FileSize - DataHeaderOffset;
       if (remaining < total_length) {
         Fail(kExitTooSmall);
